@@ -1,0 +1,2 @@
+#include "p4.h"
+int main() { return 0; }

@@ -1,0 +1,389 @@
+// p4.h: run `p4 -G` and decode its marshal output into records.
+//
+// The library starts the version-control client `p4` with the global option
+// "-G", under which `p4` writes every result record to standard output as a
+// marshal-serialised dictionary, captures both output streams, and decodes
+// the captured stream into `Dict` records.
+//
+//     p4::P4 client = p4::NewP4({.port = "ssl:perforce:1666", .user = "ana"});
+//     auto [records, err] = client.Run({"fstat", "//depot/main/..."});
+//     if (err) std::cerr << err.text() << '\n';
+//     if (records)
+//       for (const p4::Dict& record : *records)
+//         for (const p4::Dict::Entry& e : record)
+//           use(e.key.asString(), e.value);
+//
+// Errors are values returned beside results; nothing in this library throws
+// except std::bad_alloc when memory runs out. Sentinel errors (EndOfStream,
+// UnexpectedEnd, ErrParse, ErrUnknownCode) are single shared values: compare
+// them with ==, which compares identity.
+//
+// Threads: the library keeps no state of its own. Distinct objects may be used
+// from distinct threads freely; const member functions (Run among them) may be
+// called on one object from several threads at once. Concurrent calls of Run,
+// on one P4 or on several, are independent of each other.
+#ifndef DEPOTDUMP_P4_H
+#define DEPOTDUMP_P4_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace p4 {
+
+// ---------------------------------------------------------------------------
+// Errors
+
+namespace detail {
+struct ErrorRep {
+  // -1 marks a constant, never counted or freed.
+  mutable std::atomic<long> refs;
+  std::size_t length;
+  const char* text;
+};
+}  // namespace detail
+
+// An error value: either "no error" (the default; false in a boolean test) or
+// a shared, immutable message text. Copies share the same identity.
+class Error {
+ public:
+  constexpr Error() noexcept = default;
+  Error(const Error& other) noexcept;
+  Error(Error&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
+  Error& operator=(Error other) noexcept;
+  ~Error();
+
+  // A new error, distinct from every other, with the given message text.
+  static Error WithText(std::string_view text);
+
+  explicit operator bool() const noexcept { return rep_ != nullptr; }
+  // The message text; empty when there is no error.
+  std::string_view text() const noexcept;
+
+  // Identity: true when both are "no error" or both stem from one creation.
+  friend bool operator==(const Error& a, const Error& b) noexcept {
+    return a.rep_ == b.rep_;
+  }
+
+  // For the library's constant errors only.
+  constexpr explicit Error(const detail::ErrorRep* constant) noexcept
+      : rep_(constant) {}
+
+ private:
+  const detail::ErrorRep* rep_ = nullptr;
+};
+
+// A read found no byte at all. Text "EOF".
+extern const Error EndOfStream;
+// A fixed-size read found some, but not all, of the bytes it needs.
+// Text "unexpected EOF".
+extern const Error UnexpectedEnd;
+// The stream holds data the decoder cannot accept. Text "invalid data".
+extern const Error ErrParse;
+// The stream holds a type code the decoder does not know. Text "unknown code".
+extern const Error ErrUnknownCode;
+
+// ---------------------------------------------------------------------------
+// Values
+
+enum class Kind : std::uint8_t { None, Int32, Float64, String, List, Dict };
+
+class Value;
+struct DictEntry;
+
+namespace detail {
+struct Block;
+struct BufferAccess;
+struct ValueAccess;
+}  // namespace detail
+
+// An ordered sequence of Values. Empty Lists allocate nothing.
+class List {
+ public:
+  List() noexcept = default;
+  List(std::initializer_list<Value> elements);
+  List(const List& other);
+  List(List&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  List& operator=(const List& other);
+  List& operator=(List&& other) noexcept;
+  ~List();
+
+  std::size_t size() const noexcept;
+  bool empty() const noexcept { return size() == 0; }
+  // Precondition: i < size().
+  const Value& operator[](std::size_t i) const noexcept;
+  Value& operator[](std::size_t i) noexcept;
+  const Value* begin() const noexcept;
+  const Value* end() const noexcept;
+
+  void push_back(Value element);
+  void reserve(std::size_t capacity);
+
+ private:
+  friend struct detail::ValueAccess;
+  detail::Block* block_ = nullptr;
+};
+
+// An association from keys to Values. Keys are unique under key equality:
+//  - keys of different kinds are never equal (int32 1 and float64 1.0 are two
+//    keys); none equals none; strings are equal when their bytes are;
+//  - float64 keys compare numerically: 0.0 and -0.0 are one key, and a NaN
+//    key equals no key, so every NaN key stored adds an entry;
+//  - a List or Dict key equals no key either.
+// Iteration yields the entries in the order their keys were first stored;
+// callers must not rely on any particular order. Lookup and insertion take
+// expected constant time, also for records with hundreds of thousands of keys.
+class Dict {
+ public:
+  using Entry = DictEntry;
+
+  Dict() noexcept = default;
+  Dict(const Dict& other);
+  Dict(Dict&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  Dict& operator=(const Dict& other);
+  Dict& operator=(Dict&& other) noexcept;
+  ~Dict();
+
+  std::size_t size() const noexcept;
+  bool empty() const noexcept { return size() == 0; }
+  const Entry* begin() const noexcept;
+  const Entry* end() const noexcept;
+
+  // Stores the pair. When an equal key is present, both the stored key and
+  // its value are replaced (the later key wins) and false is returned.
+  bool insert(Value key, Value value);
+  // The value stored under a key equal to `key`, or nullptr.
+  const Value* find(const Value& key) const noexcept;
+  Value* find(const Value& key) noexcept;
+  // Shorthand for find(Value(key)) with a string key.
+  const Value* find(std::string_view key) const noexcept;
+
+ private:
+  friend struct detail::ValueAccess;
+  detail::Block* block_ = nullptr;
+};
+
+// One decoded value: none, int32, float64, byte string, List or Dict.
+// The kind is part of the value: int32 1 and float64 1.0 are different.
+// Strings hold arbitrary bytes (zero bytes included), never validated.
+// A Value is 16 bytes; strings of up to 14 bytes are held inline.
+class Value {
+ public:
+  Value() noexcept { clear(); }  // none
+  Value(std::nullptr_t) noexcept { clear(); }
+  Value(std::int32_t i) noexcept;
+  Value(double d) noexcept;
+  Value(std::string_view bytes);
+  Value(const char* bytes) : Value(std::string_view(bytes)) {}
+  Value(const std::string& bytes) : Value(std::string_view(bytes)) {}
+  Value(List list) noexcept;
+  Value(Dict dict) noexcept;
+  Value(bool) = delete;
+
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  Kind kind() const noexcept;
+  bool isNone() const noexcept { return kind() == Kind::None; }
+  bool isInt32() const noexcept { return kind() == Kind::Int32; }
+  bool isFloat64() const noexcept { return kind() == Kind::Float64; }
+  bool isString() const noexcept { return kind() == Kind::String; }
+  bool isList() const noexcept { return kind() == Kind::List; }
+  bool isDict() const noexcept { return kind() == Kind::Dict; }
+
+  // Scalar and container access. Precondition: the value is of that kind.
+  std::int32_t asInt32() const noexcept;
+  double asFloat64() const noexcept;
+  // A view of the string's bytes, valid while this Value lives unchanged.
+  std::string_view asString() const noexcept;
+  const List& asList() const noexcept;
+  List& asList() noexcept;
+  const Dict& asDict() const noexcept;
+  Dict& asDict() noexcept;
+
+  // Structural equality: same kind and contents; floats by bit pattern;
+  // Lists element by element; Dicts when every entry of one has an entry
+  // with an equal key and an equal value in the other (entries under NaN,
+  // List or Dict keys are matched in iteration order).
+  friend bool operator==(const Value& a, const Value& b) noexcept;
+
+ private:
+  friend struct detail::ValueAccess;
+  void clear() noexcept;
+
+  // Layout: byte 15 is the tag. An inline string fills bytes 0..13 with its
+  // length in byte 14; a longer one keeps a pointer in bytes 0..7 and its
+  // length in bytes 8..14. Other kinds keep their payload in bytes 0..7.
+  alignas(8) unsigned char raw_[16];
+};
+
+static_assert(sizeof(Value) == 16, "Value must stay compact");
+
+struct DictEntry {
+  Value key;
+  Value value;
+};
+
+bool operator==(const List& a, const List& b) noexcept;
+bool operator==(const Dict& a, const Dict& b) noexcept;
+
+// The records of one run, one Dict per record, in stream order.
+using Results = std::vector<Dict>;
+
+// ---------------------------------------------------------------------------
+// InputBuffer: bytes with a read cursor, from which the decoder reads.
+
+class InputBuffer {
+ public:
+  InputBuffer() noexcept = default;
+  explicit InputBuffer(std::string_view bytes) { append(bytes); }
+  InputBuffer(InputBuffer&& other) noexcept;
+  InputBuffer& operator=(InputBuffer&& other) noexcept;
+  InputBuffer(const InputBuffer&) = delete;
+  InputBuffer& operator=(const InputBuffer&) = delete;
+  ~InputBuffer();
+
+  struct [[nodiscard]] ByteResult {
+    std::uint8_t byte;
+    Error err;
+  };
+  struct [[nodiscard]] ReadResult {
+    std::size_t count;
+    Error err;
+  };
+  struct [[nodiscard]] FullResult {
+    std::string bytes;
+    Error err;
+  };
+
+  // Adds bytes at the end; the unread bytes and their order stay as they are.
+  void append(std::string_view bytes);
+  // For writing straight into the storage: returns at least `minimum` bytes
+  // of writable space after the stored bytes (growing geometrically), of
+  // which commitAppend(n) then appends the first n.
+  std::span<char> prepareAppend(std::size_t minimum);
+  void commitAppend(std::size_t n) noexcept;
+
+  std::size_t size() const noexcept { return size_; }
+  std::size_t cursor() const noexcept { return cursor_; }
+  std::size_t unreadLength() const noexcept { return size_ - cursor_; }
+
+  // The next byte; on an exhausted buffer: empties it, returns 0, EndOfStream.
+  ByteResult readByte() noexcept;
+  // Copies min(n, unreadLength()) bytes into destination. On an exhausted
+  // buffer: empties it and returns 0, with EndOfStream when n > 0.
+  ReadResult read(char* destination, std::size_t n) noexcept;
+  // Reads until n bytes are obtained: all n, success; none, EndOfStream;
+  // some, UnexpectedEnd. Bytes obtained before a failure stay consumed.
+  FullResult readFull(std::size_t n);
+  // The unread bytes, a view valid until the buffer next changes.
+  std::string_view unreadView() const noexcept {
+    return {data_ + cursor_, size_ - cursor_};
+  }
+  std::string unreadText() const { return std::string(unreadView()); }
+
+ private:
+  friend struct detail::BufferAccess;
+  void emptyIfExhausted() noexcept;
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t cursor_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Decoder
+
+// Marshal type codes.
+inline constexpr char codeEnd = 0x00;
+inline constexpr char codeNone = 'N';
+inline constexpr char codeInt = 'i';
+inline constexpr char codeInt2 = 'c';
+inline constexpr char codeFloat = 'g';
+inline constexpr char codeString = 's';
+inline constexpr char codeTString = 't';
+inline constexpr char codeUnicode = 'u';
+inline constexpr char codeTuple = '(';
+inline constexpr char codeList = '[';
+inline constexpr char codeDict = '{';
+inline constexpr char codeStop = '0';
+
+// Containers nested deeper than this fail with ErrParse.
+inline constexpr int maxNestingDepth = 2000;
+
+struct [[nodiscard]] UnmarshalResult {
+  Value ret;
+  Error retErr;
+};
+struct [[nodiscard]] Unmarshal2Result {
+  Value ret;
+  // The buffer's unread bytes after the call: a view into its storage.
+  std::string_view remainder;
+  Error retErr;
+};
+
+// Decodes the next top-level value. An exhausted buffer yields none with no
+// error. On failure the cursor stays where the failure happened and the value
+// holds what had been decoded (see the README for the exact outcomes).
+UnmarshalResult Unmarshal(InputBuffer& buffer);
+// Unmarshal, also returning the unread remainder of the buffer.
+Unmarshal2Result Unmarshal2(InputBuffer& buffer);
+
+// ---------------------------------------------------------------------------
+// Runner
+
+// Connection settings. An empty string means "not set".
+struct Settings {
+  std::string port;    // passed as "-p" PORT
+  std::string user;    // passed as "-u" USER
+  std::string client;  // passed as "-c" CLIENT
+};
+
+struct [[nodiscard]] RunResult {
+  // Absent when `p4` wrote anything on standard error (then `err` holds
+  // exactly those bytes); otherwise the records decoded, possibly none.
+  std::optional<Results> results;
+  Error err;
+};
+
+// A `p4` client with fixed connection settings. Immutable once made.
+class P4 {
+ public:
+  const std::string& port() const noexcept { return settings_.port; }
+  const std::string& user() const noexcept { return settings_.user; }
+  const std::string& client() const noexcept { return settings_.client; }
+
+  // Runs `p4 -G [-p PORT] [-u USER] [-c CLIENT] ARGS...`, found on "PATH",
+  // with standard input from /dev/null; waits until it has ended and both of
+  // its output streams are closed. The error is, by precedence: the text
+  // `p4` wrote on standard error; else a failure to start or wait for `p4`,
+  // or its exit status or signal ("exit status 1", "signal: killed"); else
+  // the first decode error; else none. Safe to call from several threads.
+  RunResult Run(std::span<const std::string> args) const;
+  RunResult Run(std::initializer_list<std::string_view> args) const;
+
+ private:
+  friend P4 NewP4();
+  friend P4 NewP4(Settings settings);
+  explicit P4(Settings settings) : settings_(std::move(settings)) {}
+  Settings settings_;
+};
+
+// A P4 with no settings: `p4` uses its own defaults.
+P4 NewP4();
+// A P4 with the given settings, e.g. NewP4({.port = "perforce:1666"}).
+P4 NewP4(Settings settings);
+
+}  // namespace p4
+
+#endif  // DEPOTDUMP_P4_H

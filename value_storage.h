@@ -1,0 +1,154 @@
+// Internal representation of Values, shared by values.cpp and decoder.cpp.
+//
+// A Value is 16 bytes with its tag in the last byte. Strings of up to 14
+// bytes live inline. Longer strings are either owned (their own allocation)
+// or borrowed: their bytes sit in the pool of the List or Dict block that
+// holds the Value, so a decoded record costs one allocation instead of one
+// per long string. A borrowed string only ever exists inside a block; copying
+// or moving it out of the block makes an owned string.
+//
+// A List or Dict is one Block: a header, `cap` slots (Values, or DictEntries
+// for a Dict), then the pool bytes. Dicts above kLinearLookupMax entries also
+// keep a hash index of entry positions.
+#ifndef DEPOTDUMP_VALUE_STORAGE_H
+#define DEPOTDUMP_VALUE_STORAGE_H
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "p4.h"
+
+namespace p4::detail {
+
+static_assert(std::endian::native == std::endian::little,
+              "the Value layout assumes a little-endian target");
+
+enum Tag : std::uint8_t {
+  kTagNone = 0,
+  kTagInt32,
+  kTagFloat64,
+  kTagInlineString,
+  kTagOwnedString,
+  kTagBorrowedString,
+  kTagList,
+  kTagDict,
+};
+
+inline constexpr std::size_t kInlineMax = 14;
+inline constexpr std::size_t kLinearLookupMax = 16;
+inline constexpr std::uint64_t kLength56 = (std::uint64_t{1} << 56) - 1;
+
+struct Block {
+  std::uint32_t size;
+  std::uint32_t cap;
+  std::uint64_t poolSize;
+  // Dicts: the hash index, or nullptr. While a tree of blocks is destroyed
+  // it links the blocks still to be freed instead.
+  std::uint32_t* index;
+};
+static_assert(sizeof(Block) == 24);
+
+template <class Slot>
+inline Slot* slots(Block* b) noexcept {
+  return std::launder(reinterpret_cast<Slot*>(reinterpret_cast<char*>(b) + sizeof(Block)));
+}
+template <class Slot>
+inline const Slot* slots(const Block* b) noexcept {
+  return slots<Slot>(const_cast<Block*>(b));
+}
+template <class Slot>
+inline char* pool(Block* b) noexcept {
+  return reinterpret_cast<char*>(b) + sizeof(Block) + std::size_t{b->cap} * sizeof(Slot);
+}
+
+// Allocates a block with room for `cap` slots and `poolSize` pool bytes;
+// size starts at 0 and index at nullptr.
+Block* allocateBlock(std::size_t slotSize, std::size_t cap, std::size_t poolSize);
+
+// Frees a List (isDict false) or Dict block and everything it holds, without
+// recursion, so that deeply nested values cannot overflow the stack.
+void destroyTree(Block* root, bool isDict) noexcept;
+
+// Raw access to a Value's bytes for the decoder and the containers.
+struct ValueAccess {
+  static std::uint8_t tag(const Value& v) noexcept { return v.raw_[15]; }
+  static unsigned char* raw(Value& v) noexcept { return v.raw_; }
+  static const unsigned char* raw(const Value& v) noexcept { return v.raw_; }
+  static Block* block(const Value& v) noexcept {
+    Block* b;
+    std::memcpy(&b, v.raw_, sizeof b);
+    return b;
+  }
+  static Block*& block(List& l) noexcept { return l.block_; }
+  static Block*& block(Dict& d) noexcept { return d.block_; }
+  static Block* block(const List& l) noexcept { return l.block_; }
+  static Block* block(const Dict& d) noexcept { return d.block_; }
+  static const char* heapPointer(const Value& v) noexcept {
+    const char* p;
+    std::memcpy(&p, v.raw_, sizeof p);
+    return p;
+  }
+  static std::size_t heapLength(const Value& v) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, v.raw_ + 8, sizeof word);
+    return word & kLength56;
+  }
+  // Stores a pointer-and-length string with the given tag.
+  static void setHeapString(Value& v, const char* p, std::size_t n, std::uint8_t tag) noexcept {
+    std::memcpy(v.raw_, &p, sizeof p);
+    std::uint64_t word = (std::uint64_t{n} & kLength56) | (std::uint64_t{tag} << 56);
+    std::memcpy(v.raw_ + 8, &word, sizeof word);
+  }
+  static void setInlineString(Value& v, const char* p, std::size_t n) noexcept {
+    std::memset(v.raw_, 0, 16);
+    std::memcpy(v.raw_, p, n);
+    v.raw_[14] = static_cast<unsigned char>(n);
+    v.raw_[15] = kTagInlineString;
+  }
+  static void setBlock(Value& v, Block* b, std::uint8_t tag) noexcept {
+    std::memset(v.raw_, 0, 16);
+    std::memcpy(v.raw_, &b, sizeof b);
+    v.raw_[15] = tag;
+  }
+  // Hands a block to a Value without touching reference counts or copies.
+  static Value fromBlock(Block* b, bool isDict) noexcept {
+    Value v;
+    if (b != nullptr) setBlock(v, b, isDict ? kTagDict : kTagList);
+    else v.raw_[15] = isDict ? kTagDict : kTagList;
+    return v;
+  }
+  static List adoptList(Block* b) noexcept {
+    List l;
+    l.block_ = b;
+    return l;
+  }
+  static Dict adoptDict(Block* b) noexcept {
+    Dict d;
+    d.block_ = b;
+    return d;
+  }
+};
+
+// Key equality and hashing, as Dict defines them.
+bool keysEqual(const Value& a, const Value& b) noexcept;
+// Keys that equal no key (NaN, List, Dict) are never looked up.
+bool isFindableKey(const Value& key) noexcept;
+std::uint64_t hashKey(const Value& key) noexcept;
+
+// The hash index of a Dict: index[0] holds the mask, index[1 + i] slot i,
+// each slot an entry position + 1, or 0 when empty.
+inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+std::uint32_t* buildIndex(const DictEntry* entries, std::size_t n);
+std::size_t findInIndex(const std::uint32_t* index, const DictEntry* entries, const Value& key,
+                        std::uint64_t hash) noexcept;
+// Adds entry `pos` (the last of pos + 1 entries); grows the index as needed.
+void addToIndex(std::uint32_t*& index, const DictEntry* entries, std::size_t pos);
+// Linear search over the first n entries.
+std::size_t findLinear(const DictEntry* entries, std::size_t n, const Value& key) noexcept;
+
+}  // namespace p4::detail
+
+#endif  // DEPOTDUMP_VALUE_STORAGE_H
