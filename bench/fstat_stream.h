@@ -1,0 +1,20 @@
+// Generates marshal streams shaped like `p4 -G fstat` output, for benchmarks.
+#ifndef DEPOTDUMP_BENCH_FSTAT_STREAM_H
+#define DEPOTDUMP_BENCH_FSTAT_STREAM_H
+
+#include <cstddef>
+#include <string>
+
+namespace bench {
+
+// Concatenated fstat-like records (keys code, depotFile, clientFile,
+// isMapped, headAction, headType, headTime, headRev, headChange, headModTime,
+// haveRev with realistic value lengths), at least `targetBytes` long.
+std::string makeFstatStream(std::size_t targetBytes);
+
+// One record of `keys` distinct string keys, each with a short string value.
+std::string makeWideDictStream(std::size_t keys);
+
+}  // namespace bench
+
+#endif
