@@ -1,9 +1,459 @@
+// The marshal stream decoder.
+//
+// Decoding is one forward pass without recursion. Open containers are frames
+// on an explicit stack; the values decoded so far for every open container
+// sit on one scratch stack, where long strings still point into the input
+// buffer. When a container closes, its values are moved into one exactly
+// sized block and the string bytes they need are copied into that block's
+// pool, so a record costs one allocation and no value refers to the buffer.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 #include "p4.h"
+#include "value_storage.h"
+
 namespace p4 {
-namespace { constinit const detail::ErrorRep parseRep{-1, 12, "invalid data"};
-constinit const detail::ErrorRep unknownRep{-1, 12, "unknown code"}; }
+
+namespace {
+constinit const detail::ErrorRep parseRep{-1, 12, "invalid data"};
+constinit const detail::ErrorRep unknownCodeRep{-1, 12, "unknown code"};
+}  // namespace
+
 constinit const Error ErrParse{&parseRep};
-constinit const Error ErrUnknownCode{&unknownRep};
-UnmarshalResult Unmarshal(InputBuffer&) { return {}; }
-Unmarshal2Result Unmarshal2(InputBuffer&) { return {}; }
+constinit const Error ErrUnknownCode{&unknownCodeRep};
+
+namespace detail {
+
+struct BufferAccess {
+  static const char* data(const InputBuffer& b) noexcept { return b.data_; }
+  static std::size_t& size(InputBuffer& b) noexcept { return b.size_; }
+  static std::size_t& cursor(InputBuffer& b) noexcept { return b.cursor_; }
+};
+
+namespace {
+
+using VA = ValueAccess;
+
+// Reads fields straight from the buffer's storage with the outcomes of the
+// buffer's own operations: a read that finds the buffer exhausted empties it
+// (size and cursor become 0; the bytes stay in storage, so strings decoded
+// earlier in this call still point at valid bytes).
+class Reader {
+ public:
+  explicit Reader(InputBuffer& buffer)
+      : buffer_(buffer),
+        data_(BufferAccess::data(buffer)),
+        size_(BufferAccess::size(buffer)),
+        pos_(BufferAccess::cursor(buffer)) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() {
+    BufferAccess::size(buffer_) = size_;
+    BufferAccess::cursor(buffer_) = pos_;
+  }
+
+  // The next type code, or -1 when the buffer is exhausted.
+  int readCode() noexcept {
+    if (pos_ == size_) {
+      empty();
+      return -1;
+    }
+    return static_cast<unsigned char>(data_[pos_++]);
+  }
+
+  Error readInt32(std::int32_t& out) noexcept {
+    if (size_ - pos_ >= 4) {
+      std::memcpy(&out, data_ + pos_, 4);
+      pos_ += 4;
+      return Error();
+    }
+    // A full read of 4 takes what is there, then finds the buffer exhausted.
+    bool none = pos_ == size_;
+    empty();
+    return none ? EndOfStream : UnexpectedEnd;
+  }
+
+  Error readFloat64(double& out) noexcept {
+    if (size_ - pos_ >= 8) {
+      std::memcpy(&out, data_ + pos_, 8);
+      pos_ += 8;
+      return Error();
+    }
+    consumeRest();
+    return ErrParse;
+  }
+
+  // A string of `n` bytes; long ones are left borrowed from the buffer.
+  Error readStringBody(std::int32_t n, Value& out) noexcept {
+    if (n < 0) return ErrParse;
+    if (n == 0) {
+      if (pos_ == size_) empty();
+      VA::setInlineString(out, nullptr, 0);
+      return Error();
+    }
+    std::size_t length = static_cast<std::size_t>(n);
+    if (size_ - pos_ < length) {
+      consumeRest();
+      return ErrParse;
+    }
+    const char* bytes = data_ + pos_;
+    pos_ += length;
+    if (length <= kInlineMax) VA::setInlineString(out, bytes, length);
+    else VA::setHeapString(out, bytes, length, kTagBorrowedString);
+    return Error();
+  }
+
+ private:
+  void empty() noexcept { size_ = pos_ = 0; }
+  // One read of what is left: an exhausted buffer empties itself instead.
+  void consumeRest() noexcept {
+    if (pos_ == size_) empty();
+    else pos_ = size_;
+  }
+
+  InputBuffer& buffer_;
+  const char* data_;
+  std::size_t size_;
+  std::size_t pos_;
+};
+
+bool isContainerCode(int code) noexcept {
+  return code == codeTuple || code == codeList || code == codeDict;
 }
+
+// Decodes a value whose code is not a container's into `out`. On failure
+// `out` holds the zero of the kind being read.
+Error readScalar(Reader& r, int code, Value& out) noexcept {
+  switch (code) {
+    case codeEnd:
+    case codeNone:
+      return Error();
+    case codeInt:
+    case codeInt2: {
+      std::int32_t i = 0;
+      Error err = r.readInt32(i);
+      out = Value(err ? 0 : i);
+      return err;
+    }
+    case codeFloat: {
+      double d = 0;
+      Error err = r.readFloat64(d);
+      out = Value(err ? 0.0 : d);
+      return err;
+    }
+    case codeString:
+    case codeTString:
+    case codeUnicode: {
+      VA::setInlineString(out, nullptr, 0);
+      std::int32_t n = 0;
+      if (Error err = r.readInt32(n)) return err;
+      Error err = r.readStringBody(n, out);
+      if (err) VA::setInlineString(out, nullptr, 0);
+      return err;
+    }
+    default:
+      return ErrUnknownCode;
+  }
+}
+
+// A growable stack of values relocated with memcpy. Values are trivially
+// relocatable here: borrowed strings point into the input buffer, not into
+// the stack. The first kInline values need no allocation.
+class ValueStack {
+ public:
+  ValueStack() = default;
+  ValueStack(const ValueStack&) = delete;
+  ValueStack& operator=(const ValueStack&) = delete;
+  ~ValueStack() {
+    destroyFrom(0);
+    if (data_ != inlineValues()) std::free(data_);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  Value* at(std::size_t i) noexcept { return data_ + i; }
+
+  // Pushes a none value and returns it for filling in.
+  Value& push() {
+    if (size_ == cap_) grow();
+    return *new (&data_[size_++]) Value();
+  }
+  // Forgets the values from `from` on, which have been moved elsewhere.
+  void forgetFrom(std::size_t from) noexcept { size_ = from; }
+  void destroyFrom(std::size_t from) noexcept {
+    for (std::size_t i = from; i < size_; ++i) data_[i].~Value();
+    size_ = from;
+  }
+
+ private:
+  void grow() {
+    std::size_t cap = cap_ * 2;
+    void* memory = std::malloc(cap * sizeof(Value));
+    if (memory == nullptr) throw std::bad_alloc();
+    std::memcpy(memory, static_cast<void*>(data_), size_ * sizeof(Value));
+    if (data_ != inlineValues()) std::free(data_);
+    data_ = static_cast<Value*>(memory);
+    cap_ = cap;
+  }
+
+  static constexpr std::size_t kInline = 64;
+  Value* inlineValues() noexcept { return reinterpret_cast<Value*>(inline_); }
+  alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
+  Value* data_ = inlineValues();
+  std::size_t size_ = 0;
+  std::size_t cap_ = kInline;
+};
+
+struct Frame {
+  bool isDict;
+  std::uint32_t remaining;  // Lists: elements still to read
+  std::size_t base;         // where this container's values start on the stack
+  std::uint32_t* index;     // Dicts above kLinearLookupMax entries
+};
+
+class FrameStack {
+ public:
+  FrameStack() = default;
+  FrameStack(const FrameStack&) = delete;
+  FrameStack& operator=(const FrameStack&) = delete;
+  ~FrameStack() {
+    for (std::size_t i = 0; i < size_; ++i) std::free(data_[i].index);
+    if (data_ != inline_) std::free(data_);
+  }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  Frame& back() noexcept { return data_[size_ - 1]; }
+  Frame& operator[](std::size_t i) noexcept { return data_[i]; }
+  void push(const Frame& f) {
+    if (size_ == cap_) grow();
+    data_[size_++] = f;
+  }
+  // Drops the top frame; its index, if any, has been handed on or freed.
+  void pop() noexcept { --size_; }
+
+ private:
+  void grow() {
+    std::size_t cap = cap_ * 2;
+    void* memory = std::malloc(cap * sizeof(Frame));
+    if (memory == nullptr) throw std::bad_alloc();
+    std::memcpy(memory, data_, size_ * sizeof(Frame));
+    if (data_ != inline_) std::free(data_);
+    data_ = static_cast<Frame*>(memory);
+    cap_ = cap;
+  }
+
+  static constexpr std::size_t kInline = 16;
+  Frame inline_[kInline];
+  Frame* data_ = inline_;
+  std::size_t size_ = 0;
+  std::size_t cap_ = kInline;
+};
+
+class Decoder {
+ public:
+  explicit Decoder(Reader& reader) : r_(reader) {}
+
+  // Decodes the container whose code has just been read into `out`.
+  Error decodeContainer(int code, Value& out) {
+    if (Error err = open(code)) {
+      out = VA::fromBlock(nullptr, code == codeDict);
+      return err;
+    }
+    for (;;) {
+      Error err = step();
+      if (err) return fail(err, out);
+      if (done_) {
+        out = std::move(result_);
+        return Error();
+      }
+    }
+  }
+
+ private:
+  // Starts a container: reads a List's count, checks the nesting bound.
+  Error open(int code) {
+    if (frames_.size() >= static_cast<std::size_t>(maxNestingDepth)) return ErrParse;
+    Frame f{code == codeDict, 0, values_.size(), nullptr};
+    if (!f.isDict) {
+      std::int32_t count = 0;
+      if (Error err = r_.readInt32(count)) return err;
+      if (count < 0) return ErrParse;
+      f.remaining = static_cast<std::uint32_t>(count);
+    }
+    frames_.push(f);
+    return Error();
+  }
+
+  // Reads one key, value or element of the innermost open container.
+  Error step() {
+    Frame& f = frames_.back();
+    if (!f.isDict) {
+      if (f.remaining == 0) return close();
+      int code = r_.readCode();
+      if (code < 0) return close();
+      --f.remaining;
+      if (isContainerCode(code)) return open(code);
+      Error err = readScalar(r_, code, values_.push());
+      if (err) values_.destroyFrom(values_.size() - 1);
+      return err;
+    }
+    bool expectingKey = (values_.size() - f.base) % 2 == 0;
+    int code = r_.readCode();
+    if (expectingKey) {
+      if (code < 0 || code == codeStop) return close();
+      // Only scalars serve as keys.
+      if (isContainerCode(code)) return ErrParse;
+      Error err = readScalar(r_, code, values_.push());
+      if (err) values_.destroyFrom(values_.size() - 1);
+      return err;
+    }
+    if (code < 0) {
+      values_.destroyFrom(values_.size() - 1);  // a key without its value
+      return close();
+    }
+    if (isContainerCode(code)) return open(code);
+    Error err = readScalar(r_, code, values_.push());
+    if (err) {
+      values_.destroyFrom(values_.size() - 1);
+      return err;
+    }
+    storePair(f);
+    return Error();
+  }
+
+  // The newest key and value of a Dict frame are on top of the stack: keep
+  // them as a new entry, or move them over an entry with an equal key.
+  void storePair(Frame& f) {
+    DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
+    std::size_t pos = (values_.size() - f.base) / 2 - 1;
+    const Value& key = entries[pos].key;
+    if (!isFindableKey(key)) return;
+    std::size_t at;
+    if (f.index != nullptr) {
+      at = findInIndex(f.index, entries, key, hashKey(key));
+      if (at == kNotFound) {
+        addToIndex(f.index, entries, pos);
+        return;
+      }
+    } else {
+      at = findLinear(entries, pos, key);
+      if (at == kNotFound) {
+        if (pos + 1 > kLinearLookupMax) f.index = buildIndex(entries, pos + 1);
+        return;
+      }
+    }
+    entries[at].key.~Value();
+    entries[at].value.~Value();
+    std::memcpy(static_cast<void*>(&entries[at]), &entries[pos], sizeof(DictEntry));
+    values_.forgetFrom(values_.size() - 2);
+  }
+
+  // Closes the innermost container and hands it to its parent, or makes it
+  // the result when it is the outermost.
+  Error close() {
+    Frame f = frames_.back();
+    frames_.pop();
+    Value container = seal(f);
+    if (frames_.empty()) {
+      result_ = std::move(container);
+      done_ = true;
+      return Error();
+    }
+    std::memcpy(static_cast<void*>(&values_.push()), &container, sizeof(Value));
+    VA::raw(container)[15] = kTagNone;  // ownership moved onto the stack
+    Frame& parent = frames_.back();
+    if (parent.isDict) storePair(parent);
+    return Error();
+  }
+
+  // Moves a frame's values into one exactly sized block and copies the
+  // bytes of its long strings into the block's pool.
+  Value seal(const Frame& f) {
+    std::size_t n = values_.size() - f.base;
+    std::size_t count = f.isDict ? n / 2 : n;
+    if (count == 0) {
+      std::free(f.index);
+      return VA::fromBlock(nullptr, f.isDict);
+    }
+    Value* src = values_.at(f.base);
+    std::size_t poolSize = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (VA::tag(src[i]) == kTagBorrowedString) poolSize += VA::heapLength(src[i]);
+    std::size_t slotSize = f.isDict ? sizeof(DictEntry) : sizeof(Value);
+    Block* b;
+    try {
+      b = allocateBlock(slotSize, count, poolSize);
+    } catch (...) {
+      std::free(f.index);
+      throw;
+    }
+    b->size = static_cast<std::uint32_t>(count);
+    b->index = f.index;
+    Value* dst = reinterpret_cast<Value*>(reinterpret_cast<char*>(b) + sizeof(Block));
+    char* poolAt = reinterpret_cast<char*>(dst + n);
+    std::memcpy(static_cast<void*>(dst), src, n * sizeof(Value));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (VA::tag(dst[i]) != kTagBorrowedString) continue;
+      std::size_t length = VA::heapLength(dst[i]);
+      std::memcpy(poolAt, VA::heapPointer(dst[i]), length);
+      VA::setHeapString(dst[i], poolAt, length, kTagBorrowedString);
+      poolAt += length;
+    }
+    values_.forgetFrom(f.base);
+    return VA::fromBlock(b, f.isDict);
+  }
+
+  // After a failure only the outermost container is kept, with the values
+  // it had completed before the failing one.
+  Error fail(const Error& err, Value& out) {
+    Frame& outer = frames_[0];
+    std::size_t end = frames_.size() > 1 ? frames_[1].base : values_.size();
+    if (outer.isDict && (end - outer.base) % 2 != 0) --end;  // drop a key without its value
+    for (std::size_t i = frames_.size(); i-- > 1;) {
+      std::free(frames_[i].index);
+      frames_.pop();
+    }
+    values_.destroyFrom(end);
+    Frame f = frames_.back();
+    frames_.pop();
+    out = seal(f);
+    return err;
+  }
+
+  Reader& r_;
+  ValueStack values_;
+  FrameStack frames_;
+  Value result_;
+  bool done_ = false;
+};
+
+}  // namespace
+}  // namespace detail
+
+Unmarshal2Result Unmarshal2(InputBuffer& buffer) {
+  Unmarshal2Result result;
+  {
+    detail::Reader reader(buffer);
+    int code = reader.readCode();
+    if (code >= 0) {
+      if (detail::isContainerCode(code)) {
+        detail::Decoder decoder(reader);
+        result.retErr = decoder.decodeContainer(code, result.ret);
+      } else {
+        result.retErr = detail::readScalar(reader, code, result.ret);
+        // A long string read at top level must not point into the buffer.
+        if (detail::ValueAccess::tag(result.ret) == detail::kTagBorrowedString)
+          result.ret = Value(result.ret.asString());
+      }
+    }
+  }
+  result.remainder = buffer.unreadView();
+  return result;
+}
+
+UnmarshalResult Unmarshal(InputBuffer& buffer) {
+  Unmarshal2Result r = Unmarshal2(buffer);
+  return {std::move(r.ret), std::move(r.retErr)};
+}
+
+}  // namespace p4

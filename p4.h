@@ -161,8 +161,6 @@ class Dict {
   // The value stored under a key equal to `key`, or nullptr.
   const Value* find(const Value& key) const noexcept;
   Value* find(const Value& key) noexcept;
-  // Shorthand for find(Value(key)) with a string key.
-  const Value* find(std::string_view key) const noexcept;
 
  private:
   friend struct detail::ValueAccess;

@@ -624,7 +624,6 @@ Value* Dict::find(const Value& key) noexcept {
   return at == detail::kNotFound ? nullptr : &entries[at].value;
 }
 
-const Value* Dict::find(std::string_view key) const noexcept { return find(Value(key)); }
 
 bool Dict::insert(Value key, Value value) {
   if (Value* present = find(key)) {

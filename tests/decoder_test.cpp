@@ -1,1 +1,181 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "marshal_bytes.h"
+#include "p4.h"
+
+namespace {
+
+using namespace fixture;
+using p4::Dict;
+using p4::Error;
+using p4::List;
+using p4::Value;
+
+Value dictOf(std::initializer_list<std::pair<Value, Value>> pairs) {
+  Dict d;
+  for (const auto& [k, v] : pairs) d.insert(k, v);
+  return d;
+}
+
+const std::string kCodeStat = dict(str("code") + str("stat"));
+const std::string kLongPath = "//depot/main/src/component12/file_00042.cpp";
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  Value expected;
+  Error err;
+  std::string remainder;
+};
+
+TEST(Decoder, OutcomesTable) {
+  const Case cases[] = {
+      {"empty buffer", "", Value(), Error(), ""},
+      {"one record", kCodeStat, dictOf({{"code", "stat"}}), Error(), ""},
+      {"none then more", "Nrest", Value(), Error(), "rest"},
+      {"end code then more", std::string("\0x", 2), Value(), Error(), "x"},
+      {"stop at top level", "0", Value(), p4::ErrUnknownCode, ""},
+      {"unknown code", "\x78N", Value(), p4::ErrUnknownCode, "N"},
+      {"high unknown code", "\xff", Value(), p4::ErrUnknownCode, ""},
+      {"empty dict", "{0", Dict(), Error(), ""},
+      {"dict at the end", "{", Dict(), Error(), ""},
+      {"repeated key keeps the later", dict(str("k") + str("1") + str("k") + str("2")),
+       dictOf({{"k", "2"}}), Error(), ""},
+      {"zero byte key is none", dict(std::string("\0", 1) + str("v")), dictOf({{Value(), "v"}}),
+       Error(), ""},
+      {"list", list(2, i32(7) + "N"), List{std::int32_t{7}, Value()}, Error(), ""},
+      {"tuple", list(2, i32(7) + "N", '('), List{std::int32_t{7}, Value()}, Error(), ""},
+      {"list cut short", list(3, i32(1) + i32(2)), List{std::int32_t{1}, std::int32_t{2}},
+       Error(), ""},
+      {"int", i32(-5) + "N", Value(std::int32_t{-5}), Error(), "N"},
+      {"int2", i32(-5, 'c'), Value(std::int32_t{-5}), Error(), ""},
+      {"int with 2 bytes", "i\x01\x02", Value(std::int32_t{0}), p4::UnexpectedEnd, ""},
+      {"int at the end", "i", Value(std::int32_t{0}), p4::EndOfStream, ""},
+      {"float", f64(1.5), Value(1.5), Error(), ""},
+      {"float with 5 bytes", f64(1.5).substr(0, 6), Value(0.0), p4::ErrParse, ""},
+      {"string", str("abc") + "N", Value("abc"), Error(), "N"},
+      {"long string", str(kLongPath), Value(kLongPath), Error(), ""},
+      {"tstring", str("abc", 't'), Value("abc"), Error(), ""},
+      {"unicode passes bytes", str("\xff\xfe", 'u'), Value("\xff\xfe"), Error(), ""},
+      {"string shorter than its length", "s" + le32(5) + "abc", Value(""), p4::ErrParse, ""},
+      {"empty string at the end", str(""), Value(""), Error(), ""},
+      {"string length cut", "s\x01", Value(""), p4::UnexpectedEnd, ""},
+      {"negative length", "s" + le32(-1) + "N", Value(""), p4::ErrParse, "N"},
+      {"negative count", list(-1, "N"), List(), p4::ErrParse, "N"},
+      {"count far beyond the data", list(std::numeric_limits<std::int32_t>::max(), i32(1) + "N"),
+       List{std::int32_t{1}, Value()}, Error(), ""},
+      {"nested list cut short", list(2, list(2, i32(1))), List{List{std::int32_t{1}}}, Error(),
+       ""},
+      {"value code due at the end", "{" + str("a") + str("1") + str("k"), dictOf({{"a", "1"}}),
+       Error(), ""},
+      {"stop in value position", "{" + str("a") + str("1") + str("k") + "0",
+       dictOf({{"a", "1"}}), p4::ErrUnknownCode, ""},
+      {"unknown code nested", "{" + str("a") + str("1") + str("b") + list(1, "xrest"),
+       dictOf({{"a", "1"}}), p4::ErrUnknownCode, "rest"},
+      {"length field cut nested", "{" + str("a") + str("1") + "s\x01\x02", dictOf({{"a", "1"}}),
+       p4::UnexpectedEnd, ""},
+      {"length field missing nested", "{" + str("a") + str("1") + "s", dictOf({{"a", "1"}}),
+       p4::EndOfStream, ""},
+      {"list key", "{" + str("a") + str("1") + list(0, "") + str("v") + "0",
+       dictOf({{"a", "1"}}), p4::ErrParse, le32(0) + str("v") + "0"},
+      {"dict key", "{" + str("a") + str("1") + "{0" + str("v") + "0", dictOf({{"a", "1"}}),
+       p4::ErrParse, "0" + str("v") + "0"},
+      {"failing element inside a nested container",
+       list(2, i32(1) + list(2, i32(2) + "i\x01")), List{std::int32_t{1}}, p4::UnexpectedEnd, ""},
+      {"long strings in nested containers",
+       dict(str("k") + list(2, str(kLongPath) + dict(str(kLongPath) + str(kLongPath)))),
+       dictOf({{"k", List{kLongPath, dictOf({{kLongPath, kLongPath}})}}}), Error(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p4::InputBuffer buffer(c.bytes);
+    auto [value, remainder, err] = p4::Unmarshal2(buffer);
+    EXPECT_EQ(err, c.err) << err.text();
+    EXPECT_EQ(value.kind(), c.expected.kind());
+    EXPECT_TRUE(value == c.expected);
+    EXPECT_EQ(remainder, c.remainder);
+    EXPECT_EQ(buffer.unreadView(), c.remainder);
+  }
+}
+
+TEST(Decoder, RecordsBackToBackThenNone) {
+  p4::InputBuffer buffer(kCodeStat + dict(str("code") + str("info")));
+  EXPECT_TRUE(p4::Unmarshal(buffer).ret == dictOf({{"code", "stat"}}));
+  EXPECT_TRUE(p4::Unmarshal(buffer).ret == dictOf({{"code", "info"}}));
+  for (int i = 0; i < 2; ++i) {
+    auto [value, err] = p4::Unmarshal(buffer);
+    EXPECT_TRUE(value.isNone());
+    EXPECT_FALSE(err);
+  }
+}
+
+TEST(Decoder, ValuesOutliveTheBuffer) {
+  Value record, text;
+  {
+    p4::InputBuffer buffer(dict(str("depotFile") + str(kLongPath)) + str(kLongPath + "!"));
+    record = p4::Unmarshal(buffer).ret;
+    text = p4::Unmarshal(buffer).ret;
+  }
+  EXPECT_EQ(record.asDict().find("depotFile")->asString(), kLongPath);
+  EXPECT_EQ(text.asString(), kLongPath + "!");
+}
+
+TEST(Decoder, FloatKeysCompareNumerically) {
+  p4::InputBuffer buffer(dict(f64(0.0) + str("first") + f64(-0.0) + str("second") +
+                              f64(NAN) + str("n1") + f64(NAN) + str("n2") + i32(1) + str("i") +
+                              f64(1.0) + str("f")));
+  Dict d = p4::Unmarshal(buffer).ret.asDict();
+  ASSERT_EQ(d.size(), 5u);
+  const p4::DictEntry& zero = *d.begin();
+  EXPECT_TRUE(std::signbit(zero.key.asFloat64()));
+  EXPECT_EQ(zero.value.asString(), "second");
+  EXPECT_EQ(d.find(Value(std::int32_t{1}))->asString(), "i");
+  EXPECT_EQ(d.find(Value(1.0))->asString(), "f");
+}
+
+TEST(Decoder, WideRecordReplacesThroughItsIndex) {
+  const int keys = 5000;
+  std::string body;
+  for (int k = 0; k < keys; ++k) body += str("key" + std::to_string(k)) + i32(k);
+  body += str("key42") + str("replaced") + str(kLongPath + "-long-key") + str(kLongPath);
+  p4::InputBuffer buffer(dict(body));
+  auto [value, err] = p4::Unmarshal(buffer);
+  ASSERT_FALSE(err);
+  const Dict& d = value.asDict();
+  ASSERT_EQ(d.size(), keys + 1u);
+  EXPECT_EQ(d.find("key42")->asString(), "replaced");
+  EXPECT_EQ(d.find("key4999")->asInt32(), 4999);
+  EXPECT_EQ(d.find(kLongPath + "-long-key")->asString(), kLongPath);
+  EXPECT_EQ(d.find("missing"), nullptr);
+}
+
+std::string nestedLists(int depth) {
+  std::string bytes;
+  for (int i = 0; i < depth; ++i) bytes += list(1, "");
+  return bytes + "N";
+}
+
+TEST(Decoder, NestingIsBounded) {
+  {
+    p4::InputBuffer buffer(nestedLists(p4::maxNestingDepth));
+    auto [value, err] = p4::Unmarshal(buffer);
+    EXPECT_FALSE(err);
+    const Value* v = &value;
+    int depth = 0;
+    while (v->isList()) {
+      ++depth;
+      v = &v->asList()[0];
+    }
+    EXPECT_EQ(depth, p4::maxNestingDepth);
+  }
+  p4::InputBuffer buffer(nestedLists(p4::maxNestingDepth + 1) + std::string(1 << 20, '{'));
+  auto [value, err] = p4::Unmarshal(buffer);
+  EXPECT_EQ(err, p4::ErrParse);
+  EXPECT_TRUE(value == List());  // the outermost List, holding nothing completed
+}
+
+}  // namespace
