@@ -1,1 +1,122 @@
+// Decode throughput and the heap that decoded records hold.
+//
+// Each iteration copies the stream into a fresh InputBuffer, decodes it with
+// an Unmarshal loop into Results as Run does, and destroys the Results. Only
+// the decode loop is timed (manual timing), so copying the stream in and
+// freeing the records count in neither the time nor the throughput.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "fstat_stream.h"
+#include "p4.h"
+
+namespace {
+
+// Bytes handed out by malloc, both from the arena and as mmap'd blocks (large
+// strings, big Dict tables and the Results array go there). operator new
+// allocates through malloc, so this covers every allocation of the library.
+std::size_t heapInUse() {
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#else
+  return 0;
+#endif
+}
+
+struct Decoded {
+  p4::Results records;
+  std::size_t pairs = 0;
+  p4::Error err;
+};
+
+// The loop Run uses: records until the buffer is exhausted or an error.
+Decoded decodeAll(p4::InputBuffer& buffer) {
+  Decoded out;
+  for (;;) {
+    auto [value, err] = p4::Unmarshal(buffer);
+    if (err) {
+      out.err = err;
+      return out;
+    }
+    if (!value.isDict()) return out;
+    out.pairs += value.asDict().size();
+    out.records.push_back(std::move(value.asDict()));
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+void runDecode(benchmark::State& state, const std::string& stream) {
+  std::size_t heapHeld = 0;
+  std::size_t records = 0;
+  std::size_t pairs = 0;
+  for (auto _ : state) {
+    p4::InputBuffer buffer(stream);
+    std::size_t heapBefore = heapInUse();
+    Clock::time_point start = Clock::now();
+    Decoded decoded = decodeAll(buffer);
+    benchmark::DoNotOptimize(decoded.records.data());
+    Clock::time_point stop = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    if (decoded.err) {
+      state.SkipWithError(("decode failed: " + std::string(decoded.err.text()))
+                              .c_str());
+      break;
+    }
+    heapHeld = heapInUse() - heapBefore;
+    records = decoded.records.size();
+    pairs = decoded.pairs;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(stream.size()));
+  state.counters["stream_bytes"] = static_cast<double>(stream.size());
+  state.counters["records"] = static_cast<double>(records);
+  state.counters["pairs"] = static_cast<double>(pairs);
+  state.counters["heap_bytes_per_stream_byte"] =
+      static_cast<double>(heapHeld) / static_cast<double>(stream.size());
+}
+
+// Generating a large stream takes a while; keep the last one of each shape
+// across the repeated calls Google Benchmark makes.
+const std::string& cachedStream(std::string& cache, std::size_t& cachedArg,
+                                std::size_t arg,
+                                std::string (*make)(std::size_t)) {
+  if (cache.empty() || cachedArg != arg) {
+    cache = make(arg);
+    cachedArg = arg;
+  }
+  return cache;
+}
+
+void BM_DecodeFstat(benchmark::State& state) {
+  static std::string cache;
+  static std::size_t cachedArg = 0;
+  runDecode(state, cachedStream(cache, cachedArg,
+                                static_cast<std::size_t>(state.range(0)),
+                                bench::makeFstatStream));
+}
+BENCHMARK(BM_DecodeFstat)
+    ->Arg(16 << 20)
+    ->Arg(128 << 20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_DecodeWideDict(benchmark::State& state) {
+  static std::string cache;
+  static std::size_t cachedArg = 0;
+  runDecode(state, cachedStream(cache, cachedArg,
+                                static_cast<std::size_t>(state.range(0)),
+                                bench::makeWideDictStream));
+}
+BENCHMARK(BM_DecodeWideDict)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

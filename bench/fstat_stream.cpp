@@ -1,6 +1,156 @@
 #include "fstat_stream.h"
 
+#include <array>
+#include <cstdint>
+#include <string_view>
+
 namespace bench {
-std::string makeFstatStream(std::size_t) { return {}; }
-std::string makeWideDictStream(std::size_t) { return {}; }
+namespace {
+
+// splitmix64: tiny, fast and fully specified, so a stream is the same bytes
+// on every platform and standard library.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  // In [0, bound); the modulo bias is irrelevant here.
+  std::uint32_t below(std::uint32_t bound) {
+    return static_cast<std::uint32_t>(next() % bound);
+  }
+  std::uint64_t between(std::uint64_t low, std::uint64_t high) {
+    return low + next() % (high - low + 1);
+  }
+  template <typename T, std::size_t N>
+  const T& pick(const std::array<T, N>& choices) {
+    return choices[below(N)];
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+constexpr std::uint64_t fstatSeed = 0x64657065'7464756dULL;
+constexpr std::uint64_t wideSeed = 0x77696465'64696374ULL;
+
+void appendInt32(std::string& out, std::uint32_t n) {
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<char>((n >> shift) & 0xff));
+}
+
+void appendString(std::string& out, std::string_view bytes) {
+  out.push_back('s');
+  appendInt32(out, static_cast<std::uint32_t>(bytes.size()));
+  out.append(bytes);
+}
+
+void appendPair(std::string& out, std::string_view key, std::string_view value) {
+  appendString(out, key);
+  appendString(out, value);
+}
+
+std::string zeroPadded(std::uint64_t n, std::size_t width) {
+  std::string digits = std::to_string(n);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
+constexpr std::array<std::string_view, 6> branches{
+    "main", "main", "main", "release-2.4", "release-3.0", "dev/ana-search"};
+constexpr std::array<std::string_view, 5> areas{"src", "src", "src", "test",
+                                                 "docs"};
+constexpr std::array<std::string_view, 7> extensions{
+    ".cpp", ".cpp", ".h", ".py", ".txt", ".png", ".java"};
+constexpr std::array<std::string_view, 6> actions{"edit",   "edit", "edit",
+                                                   "add",    "delete",
+                                                   "integrate"};
+
+std::string_view typeFor(std::string_view extension, Random& random) {
+  if (extension == ".png") return "binary";
+  if (extension == ".py") return random.below(2) ? "text+x" : "text";
+  if (extension == ".txt" && random.below(4) == 0) return "utf8";
+  return "text";
+}
+
+// The path of one file below a branch root, e.g.
+// src/component12/module3/file_00042.cpp.
+struct FilePath {
+  std::string branch;
+  std::string relative;
+  std::string_view extension;
+};
+
+FilePath randomFile(Random& random) {
+  FilePath file;
+  file.branch = random.pick(branches);
+  file.extension = random.pick(extensions);
+  file.relative = std::string(random.pick(areas)) + "/component" +
+                  std::to_string(random.below(40)) + "/module" +
+                  std::to_string(random.below(12)) + "/";
+  if (random.below(3) == 0)
+    file.relative += "detail/";
+  file.relative += "file_" + zeroPadded(random.below(100000), 5);
+  file.relative += file.extension;
+  return file;
+}
+
+void appendFstatRecord(std::string& out, Random& random) {
+  FilePath file = randomFile(random);
+  std::string_view action = random.pick(actions);
+  std::uint64_t headTime = random.between(1'300'000'000, 1'720'000'000);
+  std::uint64_t headRev = random.below(8) == 0 ? random.between(10, 240)
+                                               : random.between(1, 9);
+  bool deleted = action == "delete";
+
+  out.push_back('{');
+  appendPair(out, "code", "stat");
+  appendPair(out, "depotFile", "//depot/" + file.branch + "/" + file.relative);
+  appendPair(out, "clientFile",
+             "/home/builder/workspaces/" + file.branch + "/" + file.relative);
+  // Files outside the client view come without isMapped.
+  if (random.below(10) != 0) appendPair(out, "isMapped", "");
+  appendPair(out, "headAction", action);
+  appendPair(out, "headType", typeFor(file.extension, random));
+  appendPair(out, "headTime", std::to_string(headTime));
+  appendPair(out, "headRev", std::to_string(headRev));
+  appendPair(out, "headChange", std::to_string(random.between(10000, 2999999)));
+  appendPair(out, "headModTime",
+             std::to_string(headTime - random.between(0, 86400 * 30)));
+  // A deleted head revision is not in the workspace; others mostly are.
+  if (!deleted && random.below(20) != 0)
+    appendPair(out, "haveRev", std::to_string(headRev - random.below(
+                                   static_cast<std::uint32_t>(headRev))));
+  out.push_back('0');
+}
+
+}  // namespace
+
+std::string makeFstatStream(std::size_t targetBytes) {
+  Random random(fstatSeed);
+  std::string stream;
+  stream.reserve(targetBytes + 512);
+  while (stream.size() < targetBytes) appendFstatRecord(stream, random);
+  return stream;
+}
+
+std::string makeWideDictStream(std::size_t keys) {
+  // Keys of the form a `p4 describe` record uses: a field name and a number.
+  static constexpr std::array<std::string_view, 6> fields{
+      "depotFile", "action", "type", "rev", "fileSize", "digest"};
+  Random random(wideSeed);
+  std::string stream;
+  stream.push_back('{');
+  for (std::size_t i = 0; i < keys; ++i) {
+    std::string key = std::string(fields[i % fields.size()]) +
+                      std::to_string(i / fields.size());
+    appendPair(stream, key, std::to_string(random.below(100000)));
+  }
+  stream.push_back('0');
+  return stream;
+}
+
 }  // namespace bench
