@@ -104,7 +104,7 @@ struct ValueAccess {
   }
   static void setInlineString(Value& v, const char* p, std::size_t n) noexcept {
     std::memset(v.raw_, 0, 16);
-    std::memcpy(v.raw_, p, n);
+    if (n != 0) std::memcpy(v.raw_, p, n);
     v.raw_[14] = static_cast<unsigned char>(n);
     v.raw_[15] = kTagInlineString;
   }

@@ -68,7 +68,7 @@ TEST(Decoder, OutcomesTable) {
       {"negative count", list(-1, "N"), List(), p4::ErrParse, "N"},
       {"count far beyond the data", list(std::numeric_limits<std::int32_t>::max(), i32(1) + "N"),
        List{std::int32_t{1}, Value()}, Error(), ""},
-      {"nested list cut short", list(2, list(2, i32(1))), List{List{std::int32_t{1}}}, Error(),
+      {"nested list cut short", list(2, list(2, i32(1))), List{Value(List{std::int32_t{1}})}, Error(),
        ""},
       {"value code due at the end", "{" + str("a") + str("1") + str("k"), dictOf({{"a", "1"}}),
        Error(), ""},

@@ -1,1 +1,105 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "marshal_bytes.h"
+#include "p4.h"
+
+namespace {
+
+using p4::Dict;
+using p4::Kind;
+using p4::List;
+using p4::Value;
+
+const std::string kLong = "//depot/main/a/rather/long/path/name.cpp";
+
+TEST(Value, KindsAndScalars) {
+  EXPECT_EQ(Value().kind(), Kind::None);
+  EXPECT_EQ(Value(std::int32_t{-7}).asInt32(), -7);
+  EXPECT_EQ(Value(2.5).asFloat64(), 2.5);
+  EXPECT_EQ(Value(std::string("a\0b", 3)).asString(), std::string("a\0b", 3));
+  EXPECT_EQ(Value(kLong).asString(), kLong);
+  EXPECT_EQ(Value(List{}).kind(), Kind::List);
+  EXPECT_EQ(Value(Dict()).kind(), Kind::Dict);
+  EXPECT_FALSE(Value(std::int32_t{1}) == Value(1.0));  // the kind is part of the value
+}
+
+TEST(Dict, KeyEqualityAndReplacement) {
+  struct Insert {
+    Value key;
+    const char* value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Insert> inserts;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"same string twice", {{"k", "1"}, {"k", "2"}}, 1},
+      {"int and float one", {{std::int32_t{1}, "i"}, {1.0, "f"}}, 2},
+      {"zero and negative zero", {{0.0, "1"}, {-0.0, "2"}}, 1},
+      {"NaN keys", {{NAN, "1"}, {NAN, "2"}}, 2},
+      {"none twice", {{Value(), "1"}, {Value(), "2"}}, 1},
+      {"string and int", {{"1", "s"}, {std::int32_t{1}, "i"}}, 2},
+      {"long strings", {{kLong, "1"}, {kLong + "x", "2"}, {kLong, "3"}}, 2},
+      {"list keys", {{List{}, "1"}, {List{}, "2"}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dict d;
+    for (const Insert& in : c.inserts) d.insert(in.key, in.value);
+    EXPECT_EQ(d.size(), c.size);
+  }
+  Dict d;
+  EXPECT_TRUE(d.insert(0.0, "first"));
+  EXPECT_FALSE(d.insert(-0.0, "second"));
+  EXPECT_TRUE(std::signbit(d.begin()->key.asFloat64()));  // the later key is stored
+  EXPECT_EQ(d.find(0.0)->asString(), "second");
+}
+
+TEST(Dict, ManyKeysStayFindable) {
+  Dict d;
+  for (int i = 0; i < 3000; ++i) d.insert("key" + std::to_string(i), std::int32_t{i});
+  for (int i = 0; i < 3000; i += 7) d.insert("key" + std::to_string(i), std::int32_t{-i});
+  ASSERT_EQ(d.size(), 3000u);
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_EQ(d.find("key" + std::to_string(i))->asInt32(), i % 7 == 0 ? -i : i);
+  Dict copy = d;
+  EXPECT_TRUE(copy == d);
+  EXPECT_EQ(copy.find("key2999")->asInt32(), 2999);
+}
+
+// Decoded containers keep long strings in their own pool; growing, copying
+// and moving values out of them must keep every string intact.
+TEST(Value, DecodedContainersCanBeChangedAndCopied) {
+  using namespace fixture;
+  p4::InputBuffer buffer(dict(str(kLong) + list(2, str(kLong + "1") + str(kLong + "2"))));
+  Value decoded = p4::Unmarshal(buffer).ret;
+  Dict& d = decoded.asDict();
+  List& l = d.find(kLong)->asList();
+  for (int i = 0; i < 20; ++i) l.push_back(kLong + "more");
+  Value moved = std::move(l[0]);
+  for (int i = 0; i < 40; ++i) d.insert(kLong + std::to_string(i), kLong);  // moves `l`
+  Value copy = decoded;
+  decoded = Value();
+  EXPECT_EQ(moved.asString(), kLong + "1");
+  const List& cl = copy.asDict().find(kLong)->asList();
+  EXPECT_EQ(cl[1].asString(), kLong + "2");
+  EXPECT_EQ(cl[21].asString(), kLong + "more");
+  EXPECT_EQ(copy.asDict().find(kLong + "39")->asString(), kLong);
+}
+
+TEST(Value, DeepNestingIsDestroyedWithoutRecursion) {
+  Value v;
+  for (int i = 0; i < 1000000; ++i) {
+    List l;
+    l.push_back(std::move(v));
+    v = Value(std::move(l));
+  }
+  v = Value();  // would overflow the stack if destruction recursed
+  EXPECT_TRUE(v.isNone());
+}
+
+}  // namespace
