@@ -1,1 +1,529 @@
-int main() { return 0; }
+// A demo stand-in for the `p4` client, for trying depotdump without a server.
+//
+// It is NOT a p4 client: it answers a handful of commands from a tiny depot
+// compiled into it, writing the same kind of records a real client does. With
+// the global option -G it writes them as marshal-serialised dictionaries (what
+// depotdump reads); without -G it prints them as plain "... key value" lines.
+// Records of code "error" make the exit status 1.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view helpText =
+    "This is the demo stand-in for p4, built with depotdump. It is not a real\n"
+    "p4 client and talks to no server: it answers from a tiny fixed depot.\n"
+    "\n"
+    "Usage: p4 [-G] [-p port] [-u user] [-c client] command [args...]\n"
+    "\n"
+    "Commands:\n"
+    "    info                     the (pretend) client and server\n"
+    "    files [file...]          the head revision of each file\n"
+    "    changes [-m max] [file...]  submitted changes, newest first\n"
+    "    describe [-s] change...  a change and the files it touched\n"
+    "    fstat file...            the state of each file\n"
+    "    where file...            where each file maps in the workspace\n"
+    "    help                     this text\n"
+    "\n"
+    "Files are named in depot syntax (//depot/main/README), client syntax\n"
+    "(//CLIENT/main/README) or as local paths under the client root; \"...\"\n"
+    "matches anything, \"*\" anything within one path component, and #REV or\n"
+    "@CHANGE pick an older revision. Try: p4 -G fstat //depot/...\n";
+
+// ---------------------------------------------------------------------------
+// The depot
+
+struct Revision {
+  std::string_view depotFile;
+  int rev;
+  int change;
+  std::string_view action;
+  std::string_view type;
+  int size;
+};
+
+struct Change {
+  int number;
+  std::string_view user;
+  std::string_view client;
+  std::string_view time;
+  std::string_view desc;
+};
+
+constexpr Revision revisions[] = {
+    {"//depot/main/README", 1, 10, "add", "text", 120},
+    {"//depot/main/src/main.c", 1, 10, "add", "text", 310},
+    {"//depot/main/src/util.h", 1, 10, "add", "text", 95},
+    {"//depot/main/docs/notes.txt", 1, 10, "add", "text", 42},
+    {"//depot/main/README", 2, 11, "edit", "text", 164},
+    {"//depot/main/src/main.c", 2, 11, "edit", "text", 322},
+    {"//depot/main/README", 3, 12, "edit", "text", 201},
+    {"//depot/main/docs/notes.txt", 2, 12, "delete", "text", 0},
+    {"//depot/rel/1.0/README", 1, 13, "branch", "text", 201},
+};
+
+// Newest first, as `changes` lists them.
+constexpr Change changes[] = {
+    {13, "bo", "bo-ws", "1700300000", "Branch main for the 1.0 release.\n"},
+    {12, "ana", "ana-ws", "1700200000", "Update the README; retire the notes.\n"},
+    {11, "bo", "bo-ws", "1700100000", "Fix the greeting in main.c.\n"},
+    {10, "ana", "ana-ws", "1700000000", "Initial import.\n"},
+};
+
+const Change* findChange(int number) {
+  for (const Change& c : changes)
+    if (c.number == number) return &c;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Records and their two output forms
+
+using Field = std::variant<std::string, std::int32_t>;
+
+struct Record {
+  std::vector<std::pair<std::string, Field>> pairs;
+
+  Record& add(std::string key, Field value) {
+    pairs.emplace_back(std::move(key), std::move(value));
+    return *this;
+  }
+  std::string_view code() const { return std::get<std::string>(pairs.front().second); }
+};
+
+Record stat() { return Record{}.add("code", "stat"); }
+
+// `generic` 17 and `severity` 2 are what a client sends for "no such file".
+Record errorRecord(std::string data, std::int32_t severity = 2, std::int32_t generic = 17) {
+  return Record{}.add("code", "error").add("data", std::move(data)).add("severity", severity).add("generic", generic);
+}
+
+Record infoLine(std::string_view line) {
+  return Record{}.add("code", "info").add("level", std::int32_t{0}).add("data", std::string(line));
+}
+
+void appendInt32(std::string& out, std::int32_t n) {
+  auto u = static_cast<std::uint32_t>(n);
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((u >> shift) & 0xFF);
+}
+
+void appendString(std::string& out, std::string_view s) {
+  out += 's';
+  appendInt32(out, static_cast<std::int32_t>(s.size()));
+  out += s;
+}
+
+// A marshal dictionary: '{', key/value pairs, '0'.
+void appendMarshal(std::string& out, const Record& record) {
+  out += '{';
+  for (const auto& [key, value] : record.pairs) {
+    appendString(out, key);
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      appendString(out, *text);
+    } else {
+      out += 'i';
+      appendInt32(out, std::get<std::int32_t>(value));
+    }
+  }
+  out += '0';
+}
+
+std::string fieldText(const Field& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  return std::to_string(std::get<std::int32_t>(value));
+}
+
+// Without -G: info lines as they are, errors on standard error, other records
+// as "... key value" lines followed by an empty line.
+void appendPlain(std::string& out, std::string& err, const Record& record) {
+  if (record.code() == "info") {
+    out += std::get<std::string>(record.pairs.back().second);
+    out += '\n';
+    return;
+  }
+  if (record.code() == "error") {
+    err += std::get<std::string>(record.pairs[1].second);
+    return;
+  }
+  for (std::size_t i = 1; i < record.pairs.size(); ++i) {
+    out += "... " + record.pairs[i].first + ' ' + fieldText(record.pairs[i].second) + '\n';
+  }
+  out += '\n';
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The session: global options, then one command
+
+struct Session {
+  bool marshal = false;
+  std::string port = "demo:1666";
+  std::string user = "demo";
+  std::string client = "demo-ws";
+
+  std::string clientRoot() const { return "/home/" + user + "/" + client; }
+};
+
+// A file argument: a path pattern in depot syntax and an optional limit.
+struct FileSpec {
+  std::string given;
+  std::string pattern;
+  int maxRev = 0;     // #N: revisions up to N
+  int maxChange = 0;  // @N: revisions submitted at or before change N
+  bool valid = true;
+};
+
+bool parseNumber(std::string_view text, int& number) {
+  if (text.empty() || text.size() > 9) return false;
+  number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + (c - '0');
+  }
+  return true;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Client syntax and local paths map onto the depot through the one view line
+// //depot/... //CLIENT/... with the client root standing for //CLIENT.
+std::string toDepotSyntax(const Session& session, std::string_view path) {
+  const std::string clientPrefix = "//" + session.client + "/";
+  const std::string rootPrefix = session.clientRoot() + "/";
+  if (startsWith(path, clientPrefix)) return "//depot/" + std::string(path.substr(clientPrefix.size()));
+  if (startsWith(path, rootPrefix)) return "//depot/" + std::string(path.substr(rootPrefix.size()));
+  return std::string(path);
+}
+
+FileSpec parseFileSpec(const Session& session, std::string_view given) {
+  FileSpec spec{std::string(given), {}, 0, 0, true};
+  std::string_view path = given;
+  std::size_t mark = path.find_first_of("#@");
+  if (mark != std::string_view::npos) {
+    std::string_view limit = path.substr(mark + 1);
+    if (limit == "head") {
+    } else if (path[mark] == '#') {
+      spec.valid = parseNumber(limit, spec.maxRev) && spec.maxRev > 0;
+    } else {
+      spec.valid = parseNumber(limit, spec.maxChange);
+    }
+    path = path.substr(0, mark);
+  }
+  spec.pattern = toDepotSyntax(session, path);
+  return spec;
+}
+
+// "..." matches any run of characters, "*" any run without "/".
+bool matches(std::string_view pattern, std::string_view path) {
+  if (pattern.empty()) return path.empty();
+  if (startsWith(pattern, "...")) {
+    for (std::size_t i = 0; i <= path.size(); ++i)
+      if (matches(pattern.substr(3), path.substr(i))) return true;
+    return false;
+  }
+  if (pattern.front() == '*') {
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+      if (matches(pattern.substr(1), path.substr(i))) return true;
+      if (i < path.size() && path[i] == '/') break;
+    }
+    return false;
+  }
+  return !path.empty() && pattern.front() == path.front() && matches(pattern.substr(1), path.substr(1));
+}
+
+// The newest revision of each matching file within the spec's limits, in
+// depot path order.
+std::vector<const Revision*> headRevisions(const FileSpec& spec) {
+  std::vector<const Revision*> heads;
+  for (const Revision& r : revisions) {
+    if (!matches(spec.pattern, r.depotFile)) continue;
+    if (spec.maxRev && r.rev > spec.maxRev) continue;
+    if (spec.maxChange && r.change > spec.maxChange) continue;
+    bool replaced = false;
+    for (const Revision*& head : heads) {
+      if (head->depotFile == r.depotFile) {
+        if (r.rev > head->rev) head = &r;
+        replaced = true;
+      }
+    }
+    if (!replaced) heads.push_back(&r);
+  }
+  std::sort(heads.begin(), heads.end(),
+            [](const Revision* a, const Revision* b) { return a->depotFile < b->depotFile; });
+  return heads;
+}
+
+std::string noSuchFile(const FileSpec& spec) { return spec.given + " - no such file(s).\n"; }
+
+using Records = std::vector<Record>;
+
+std::string num(int n) { return std::to_string(n); }
+
+std::string timeOf(int change) { return std::string(findChange(change)->time); }
+
+Records runInfo(const Session& s) {
+  char cwd[4096];
+  const char* here = getcwd(cwd, sizeof cwd) ? cwd : "/";
+  return {stat()
+              .add("userName", s.user)
+              .add("clientName", s.client)
+              .add("clientRoot", s.clientRoot())
+              .add("clientCwd", here)
+              .add("clientHost", "demo-host")
+              .add("serverAddress", s.port)
+              .add("serverRoot", "/demo/depot")
+              .add("serverDate", "2023/11/18 12:00:00 +0000 UTC")
+              .add("serverVersion", "DEMO-STANDIN/1.0 (a stand-in built with depotdump; no real server)")
+              .add("serverLicense", "none")
+              .add("caseHandling", "sensitive")};
+}
+
+using PerFile = Record (*)(const Session&, const Revision&);
+
+// Runs `perFile` on the head revision of every file that each argument names;
+// an argument that names none yields an error record. No argument means //...
+Records forEachFile(const Session& s, std::vector<std::string_view> args, PerFile perFile) {
+  if (args.empty()) args.push_back("//...");
+  Records out;
+  for (std::string_view arg : args) {
+    FileSpec spec = parseFileSpec(s, arg);
+    std::vector<const Revision*> heads;
+    if (spec.valid) heads = headRevisions(spec);
+    if (heads.empty()) out.push_back(errorRecord(noSuchFile(spec)));
+    for (const Revision* r : heads) out.push_back(perFile(s, *r));
+  }
+  return out;
+}
+
+Record filesRecord(const Session&, const Revision& r) {
+  return stat()
+      .add("depotFile", std::string(r.depotFile))
+      .add("rev", num(r.rev))
+      .add("change", num(r.change))
+      .add("action", std::string(r.action))
+      .add("type", std::string(r.type))
+      .add("time", timeOf(r.change));
+}
+
+std::string localPath(const Session& s, std::string_view depotFile) {
+  return s.clientRoot() + "/" + std::string(depotFile.substr(std::strlen("//depot/")));
+}
+
+Record fstatRecord(const Session& s, const Revision& r) {
+  Record record = stat()
+                      .add("depotFile", std::string(r.depotFile))
+                      .add("clientFile", localPath(s, r.depotFile))
+                      .add("isMapped", "")
+                      .add("headAction", std::string(r.action))
+                      .add("headType", std::string(r.type))
+                      .add("headTime", timeOf(r.change))
+                      .add("headRev", num(r.rev))
+                      .add("headChange", num(r.change))
+                      .add("headModTime", timeOf(r.change));
+  if (r.action != "delete") record.add("haveRev", num(r.rev)).add("fileSize", num(r.size));
+  return record;
+}
+
+// Mapping needs no file: any path under //depot/ is in the view.
+Records runWhere(const Session& s, const std::vector<std::string_view>& args) {
+  if (args.empty()) return {errorRecord("Usage: where file...\nMissing/wrong number of arguments.\n", 3, 1)};
+  Records out;
+  for (std::string_view arg : args) {
+    std::string depotFile = toDepotSyntax(s, arg);
+    if (!startsWith(depotFile, "//depot/")) {
+      out.push_back(errorRecord(std::string(arg) + " - file(s) not in client view.\n"));
+      continue;
+    }
+    std::string rest = depotFile.substr(std::strlen("//depot/"));
+    out.push_back(stat()
+                      .add("depotFile", depotFile)
+                      .add("clientFile", "//" + s.client + "/" + rest)
+                      .add("path", s.clientRoot() + "/" + rest));
+  }
+  return out;
+}
+
+bool changeTouches(const Change& c, const std::vector<FileSpec>& specs) {
+  if (specs.empty()) return true;
+  for (const Revision& r : revisions) {
+    if (r.change != c.number) continue;
+    for (const FileSpec& spec : specs)
+      if (spec.valid && matches(spec.pattern, r.depotFile)) return true;
+  }
+  return false;
+}
+
+// The narrowest "//dir/..." holding every file of the change.
+std::string changePath(const Change& c) {
+  std::string common;
+  bool first = true;
+  for (const Revision& r : revisions) {
+    if (r.change != c.number) continue;
+    std::string_view dir = r.depotFile.substr(0, r.depotFile.rfind('/') + 1);
+    if (first) {
+      common = dir;
+      first = false;
+    }
+    while (!startsWith(dir, common)) common.erase(common.rfind('/', common.size() - 2) + 1);
+  }
+  return common + "...";
+}
+
+Record changeRecord(const Change& c) {
+  return stat()
+      .add("change", num(c.number))
+      .add("time", std::string(c.time))
+      .add("user", std::string(c.user))
+      .add("client", std::string(c.client))
+      .add("status", "submitted")
+      .add("changeType", "public")
+      .add("path", changePath(c))
+      .add("desc", std::string(c.desc));
+}
+
+Records runChanges(const Session& s, const std::vector<std::string_view>& args) {
+  int max = 0;
+  std::vector<FileSpec> specs;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-m") {
+      if (i + 1 == args.size() || !parseNumber(args[i + 1], max))
+        return {errorRecord("Usage: changes [-m max] [file...]\nInvalid -m value.\n", 3, 1)};
+      ++i;
+    } else {
+      specs.push_back(parseFileSpec(s, args[i]));
+    }
+  }
+  Records out;
+  for (const Change& c : changes) {
+    if (max && static_cast<int>(out.size()) == max) break;
+    if (changeTouches(c, specs)) out.push_back(changeRecord(c));
+  }
+  return out;
+}
+
+Records runDescribe(const std::vector<std::string_view>& args) {
+  Records out;
+  for (std::string_view arg : args) {
+    if (arg == "-s") continue;
+    int number = 0;
+    const Change* c = parseNumber(arg, number) ? findChange(number) : nullptr;
+    if (!c) {
+      out.push_back(errorRecord(std::string(arg) + " - no such changelist.\n"));
+      continue;
+    }
+    Record record = changeRecord(*c);
+    int index = 0;
+    for (const Revision& r : revisions) {
+      if (r.change != c->number) continue;
+      std::string n = num(index++);
+      record.add("depotFile" + n, std::string(r.depotFile))
+          .add("action" + n, std::string(r.action))
+          .add("type" + n, std::string(r.type))
+          .add("rev" + n, num(r.rev));
+    }
+    out.push_back(std::move(record));
+  }
+  if (out.empty()) out.push_back(errorRecord("Usage: describe [-s] changelist#...\nMissing/wrong number of arguments.\n", 3, 1));
+  return out;
+}
+
+Records helpRecords() {
+  Records out;
+  std::string_view text = helpText;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    out.push_back(infoLine(text.substr(0, end)));
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+// Records for a known command, or nothing for an unknown one.
+std::optional<Records> runCommand(const Session& s, std::string_view command, const std::vector<std::string_view>& args) {
+  if (command == "help") return helpRecords();
+  if (command == "info") return runInfo(s);
+  if (command == "files") return forEachFile(s, args, filesRecord);
+  if (command == "fstat") {
+    if (args.empty()) return Records{errorRecord("Usage: fstat file...\nMissing/wrong number of arguments.\n", 3, 1)};
+    return forEachFile(s, args, fstatRecord);
+  }
+  if (command == "where") return runWhere(s, args);
+  if (command == "changes") return runChanges(s, args);
+  if (command == "describe") return runDescribe(args);
+  return std::nullopt;
+}
+
+int fail(std::string_view message) {
+  writeAll(2, message);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Session session;
+  int i = 1;
+  bool help = false;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    std::string_view option = argv[i];
+    if (option == "-G") {
+      session.marshal = true;
+      continue;
+    }
+    if (option == "-h" || option == "--help") {
+      help = true;
+      continue;
+    }
+    std::string* setting = option.size() >= 2 && option[1] == 'p'   ? &session.port
+                           : option.size() >= 2 && option[1] == 'u' ? &session.user
+                           : option.size() >= 2 && option[1] == 'c' ? &session.client
+                                                                    : nullptr;
+    if (!setting) return fail("p4 (demo stand-in): unknown global option '" + std::string(option) + "'; try 'p4 help'.\n");
+    if (option.size() > 2) {
+      *setting = option.substr(2);
+    } else if (i + 1 < argc) {
+      *setting = argv[++i];
+    } else {
+      return fail("p4 (demo stand-in): option " + std::string(option) + " needs a value.\n");
+    }
+  }
+
+  std::string_view command = help || i == argc ? "help" : argv[i++];
+  std::vector<std::string_view> args(argv + i, argv + argc);
+  std::optional<Records> records = runCommand(session, command, args);
+  if (!records) {
+    return fail("Unknown command '" + std::string(command) +
+                "'. This demo stand-in for p4 knows only: info, files, changes, describe, fstat, where, help.\n");
+  }
+
+  std::string out, err;
+  bool failed = false;
+  for (const Record& record : *records) {
+    if (record.code() == "error") failed = true;
+    if (session.marshal) {
+      appendMarshal(out, record);
+    } else {
+      appendPlain(out, err, record);
+    }
+  }
+  bool written = writeAll(1, out) && writeAll(2, err);
+  return failed || !written ? 1 : 0;
+}

@@ -1,2 +1,83 @@
+// depotdump: runs `p4 -G` with this program's arguments and prints the error,
+// every record's pairs and the whole result list on standard output.
+//
+// The exit status is 0, or 1 when some of the output could not be written
+// (a full disk, a closed standard output); a reader that has gone ends the
+// process by SIGPIPE.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
 #include "p4.h"
-int main() { return 0; }
+#include "render.h"
+
+namespace {
+
+// A write into a pipe whose reader has gone must end the process, also when
+// it was started with SIGPIPE ignored or blocked; dispositions and the signal
+// mask are inherited across exec.
+void restoreBrokenPipeSignal() {
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+}
+
+// Started with descriptor 0, 1 or 2 closed, the null device and the pipes
+// made for `p4` would take those numbers, and a print could land in a pipe.
+// A read-only null device holds each free slot instead: writes to it still
+// fail (EBADF), exactly as on a closed descriptor.
+void occupyClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Every lower slot is open by now, so open() takes exactly fd.
+    int opened = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (opened != fd && opened >= 0) close(opened);
+  }
+}
+
+std::vector<std::string> commandArguments(int argc, char** argv) {
+  // argc may be 0 (not even the program name): that runs `p4 -G` alone.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+// Records whether any print failed to reach standard output.
+class Printer {
+ public:
+  void print(std::string_view format, std::initializer_list<depotdump::Printable> items) {
+    if (depotdump::writeFormatted(format, items).errorNumber != 0) failed_ = true;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  restoreBrokenPipeSignal();
+  occupyClosedStandardDescriptors();
+
+  const p4::P4 client = p4::NewP4();
+  const std::vector<std::string> args = commandArguments(argc, argv);
+  const p4::RunResult run = client.Run(args);
+
+  Printer out;
+  if (run.err) out.print("Error: %v %v\n", {run.err, run.results});
+  if (run.results) {
+    for (const p4::Dict& record : *run.results) {
+      for (const p4::Dict::Entry& pair : record) out.print("%v: %v\n", {pair.key, pair.value});
+      out.print("\n", {});
+    }
+  }
+  out.print("\nResult: %v\n", {run.results});
+  return out.failed() ? 1 : 0;
+}
