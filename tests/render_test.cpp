@@ -1,1 +1,543 @@
+#include "render.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using depotdump::render;
+using p4::Dict;
+using p4::List;
+using p4::Value;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A Dict holding the pairs in the order given.
+Value dictOf(std::initializer_list<std::pair<Value, Value>> pairs) {
+  Dict d;
+  for (const auto& [k, v] : pairs) d.insert(k, v);
+  return Value(std::move(d));
+}
+
+struct ValueCase {
+  const char* name;
+  Value item;
+  std::string text;
+};
+
+std::vector<ValueCase> valueCases() {
+  return {
+      {"kinds never interleave",
+       dictOf({{Value(), 1000000.0},
+               {1.5, Value()},
+               {std::int32_t{2}, "x"},
+               {"a", List{std::int32_t{1}, "b c"}}}),
+       "map[<nil>:1e+06 1.5:<nil> 2:x a:[1 b c]]"},
+      {"float keys before int keys before digit strings",
+       dictOf({{std::int32_t{1}, "i"}, {2.0, "f"}, {"0", "s"}}), "map[2:f 1:i 0:s]"},
+      {"int 1 and float 1.0 are two keys", dictOf({{std::int32_t{1}, "a"}, {1.0, "b"}}),
+       "map[1:b 1:a]"},
+      {"NaN first, then -Inf", dictOf({{kNaN, "n"}, {0.5, "h"}, {-kInf, "m"}}),
+       "map[NaN:n -Inf:m 0.5:h]"},
+      {"float keys ascend",
+       dictOf({{kInf, "a"}, {-1e300, "b"}, {1e-300, "c"}, {-kInf, "d"}, {-0.5, "e"}}),
+       "map[-Inf:d -1e+300:b -0.5:e 1e-300:c +Inf:a]"},
+      {"NaN keys keep their own order", dictOf({{1.0, "x"}, {kNaN, "a"}, {-kNaN, "b"}}),
+       "map[NaN:a NaN:b 1:x]"},
+      {"int keys ascend as signed",
+       dictOf({{std::int32_t{3}, ""},
+               {std::int32_t{-2147483647 - 1}, ""},
+               {std::int32_t{2147483647}, ""},
+               {std::int32_t{-5}, ""}}),
+       "map[-2147483648: -5: 3: 2147483647:]"},
+      {"strings by unsigned bytes, prefix first",
+       dictOf({{"b", std::int32_t{1}}, {"B", std::int32_t{2}}, {"ab", std::int32_t{3}},
+               {"a", std::int32_t{4}}}),
+       "map[B:2 a:4 ab:3 b:1]"},
+      {"high bytes after ASCII",
+       dictOf({{"\xff", std::int32_t{1}}, {"\x80", std::int32_t{2}}, {"z", std::int32_t{3}},
+               {"", std::int32_t{4}}}),
+       "map[:4 z:3 \x80:2 \xff:1]"},
+      {"zero and negative zero keys", dictOf({{-0.0, "n"}, {"0", "s"}}), "map[-0:n 0:s]"},
+      {"caller-built container keys come last, Lists before Dicts",
+       dictOf({{Value(Dict{}), "d"}, {List{std::int32_t{1}}, "l"}, {"s", "x"}, {List{}, "e"}}),
+       "map[s:x [1]:l []:e map[]:d]"},
+      {"nested Dicts sort independently",
+       dictOf({{"b", dictOf({{"y", std::int32_t{1}}, {"x", std::int32_t{2}}})},
+               {"a", List{dictOf({{std::int32_t{2}, ""}, {std::int32_t{1}, ""}}), "z"}},
+               {"c", Value()}}),
+       "map[a:[map[1: 2:] z] b:map[x:2 y:1] c:<nil>]"},
+      {"empty List", List{}, "[]"},
+      {"empty Dict", Value(Dict{}), "map[]"},
+      {"Dict holding an empty List", dictOf({{"k", List{}}}), "map[k:[]]"},
+      {"nested Lists", List{List{}, List{std::int32_t{1}, List{Value()}}}, "[[] [1 [<nil>]]]"},
+      {"three empty strings", List{"", "", ""}, "[  ]"},
+      {"int32 minimum", std::int32_t{-2147483647 - 1}, "-2147483648"},
+      {"int32 maximum", std::int32_t{2147483647}, "2147483647"},
+      {"int32 zero", std::int32_t{0}, "0"},
+      {"none", Value(), "<nil>"},
+      {"bytes unchanged", Value("line\nfeed\0zero\xff tab\t"s), "line\nfeed\0zero\xff tab\t"s},
+      {"long string", Value(std::string(300, 'q')), std::string(300, 'q')},
+  };
+}
+
+TEST(render, valuesRenderTheSameAtEveryDepth) {
+  for (const ValueCase& c : valueCases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(render(c.item), c.text);
+    EXPECT_EQ(render(Value(List{std::int32_t{7}, c.item})), "[7 " + c.text + "]");
+    EXPECT_EQ(render(dictOf({{"k", c.item}})), "map[k:" + c.text + "]");
+  }
+}
+
+TEST(render, appendsToWhatIsThere) {
+  std::string out = "x=";
+  render(out, Value(List{std::int32_t{1}}));
+  render(out, p4::Error::WithText(";"));
+  EXPECT_EQ(out, "x=[1];");
+}
+
+TEST(render, resultsAndErrors) {
+  Dict first;
+  first.insert("rev", "3");
+  first.insert("code", "stat");
+  Dict second;
+  second.insert("code", "stat");
+  second.insert("rev", "1");
+  p4::Results two{first, second};
+  EXPECT_EQ(render(two), "[map[code:stat rev:3] map[code:stat rev:1]]");
+  EXPECT_EQ(render(std::optional<p4::Results>(two)), render(two));
+  EXPECT_EQ(render(p4::Results{}), "[]");
+  EXPECT_EQ(render(std::optional<p4::Results>(p4::Results{})), "[]");
+  EXPECT_EQ(render(std::optional<p4::Results>()), "[]");
+
+  EXPECT_EQ(render(p4::UnexpectedEnd), "unexpected EOF");
+  EXPECT_EQ(render(p4::Error::WithText("warning\n")), "warning\n");
+  EXPECT_EQ(render(p4::Error()), "");
+}
+
+TEST(render, floats) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1000000.0, "1e+06"},
+      {1234567.0, "1.234567e+06"},
+      {123456.0, "123456"},
+      {100000.0, "100000"},
+      {999999.0, "999999"},
+      {123456.7, "123456.7"},
+      {100.0, "100"},
+      {1.5, "1.5"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {0.0001, "0.0001"},
+      {0.000123, "0.000123"},
+      {0.00009999, "9.999e-05"},
+      {0.00001, "1e-05"},
+      {0.000025, "2.5e-05"},
+      {9007199254740992.0, "9.007199254740992e+15"},
+      {1e21, "1e+21"},
+      {1e100, "1e+100"},
+      {1e-100, "1e-100"},
+      {-1e6, "-1e+06"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {kInf, "+Inf"},
+      {-kInf, "-Inf"},
+      {kNaN, "NaN"},
+      {-kNaN, "NaN"},
+      {std::bit_cast<double>(std::uint64_t{0x7ff0000000000001}), "NaN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(render(Value(c.v)), c.text);
+  }
+}
+
+// The digits and decimal exponent that a rendered finite, non-zero float
+// shows, read independently of how the renderer made them; nothing when the
+// text breaks a layout rule.
+struct ShownDecimal {
+  std::string digits;
+  int exponent;
+};
+
+std::optional<ShownDecimal> readShown(std::string_view text) {
+  if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+  std::size_t e = text.find('e');
+  if (e != std::string_view::npos) {
+    std::string_view mantissa = text.substr(0, e);
+    std::string_view exponent = text.substr(e + 1);
+    if (exponent.size() < 3 || (exponent[0] != '+' && exponent[0] != '-')) return {};
+    if (mantissa.size() == 2 || (mantissa.size() > 2 && mantissa[1] != '.')) return {};
+    int magnitude = 0;
+    auto parsed = std::from_chars(exponent.data() + 1, exponent.data() + exponent.size(), magnitude);
+    if (parsed.ptr != exponent.data() + exponent.size()) return {};
+    ShownDecimal shown{std::string(mantissa.substr(0, 1)), exponent[0] == '-' ? -magnitude : magnitude};
+    if (mantissa.size() > 2) shown.digits += mantissa.substr(2);
+    bool exponentForm = shown.exponent < -4 || shown.exponent >= 6;
+    if (!exponentForm || shown.digits.front() == '0' || shown.digits.back() == '0') return {};
+    return shown;
+  }
+  std::size_t dot = text.find('.');
+  std::string_view whole = text.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+  if (dot != std::string_view::npos && (fraction.empty() || fraction.back() == '0')) return {};
+  ShownDecimal shown;
+  if (whole == "0") {
+    std::size_t zeros = fraction.find_first_not_of('0');
+    if (zeros == std::string_view::npos) return {};
+    shown = {std::string(fraction.substr(zeros)), -static_cast<int>(zeros) - 1};
+  } else {
+    if (whole.empty() || whole.front() == '0') return {};
+    shown = {std::string(whole) + std::string(fraction), static_cast<int>(whole.size()) - 1};
+    while (shown.digits.size() > 1 && shown.digits.back() == '0') shown.digits.pop_back();
+  }
+  if (shown.exponent < -4 || shown.exponent >= 6) return {};
+  return shown;
+}
+
+bool readsBackAs(const std::string& text, double v) {
+  double parsed = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  return ec == std::errc() && end == text.data() + text.size() &&
+         std::bit_cast<std::uint64_t>(parsed) == std::bit_cast<std::uint64_t>(v);
+}
+
+// "d1...dk" x 10^(exponent - k + 1) as text that from_chars reads.
+std::string scientific(const std::string& digits, int exponent) {
+  return digits + "e" + std::to_string(exponent - static_cast<int>(digits.size()) + 1);
+}
+
+// The digit string one unit in its last place higher ("199" -> "200"; "99"
+// -> "100", which then stands one exponent higher).
+std::pair<std::string, int> nextUp(std::string digits, int exponent) {
+  std::size_t i = digits.size();
+  while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+  if (i == 0) return {"1" + digits.substr(0, digits.size() - 1), exponent + 1};
+  ++digits[i - 1];
+  return {digits, exponent};
+}
+
+// The finite positive double `steps` representable values away from `v`.
+double stepsAway(double v, std::int64_t steps) {
+  constexpr std::int64_t largest = 0x7fefffffffffffff;
+  std::int64_t bits = static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(v)) + steps;
+  return std::bit_cast<double>(static_cast<std::uint64_t>(std::clamp<std::int64_t>(bits, 1, largest)));
+}
+
+double parseDouble(const std::string& text) {
+  double v = 0;
+  std::from_chars(text.data(), text.data() + text.size(), v);
+  return v;
+}
+
+// Doubles of every shape: any bit pattern, subnormals, powers of ten and
+// their neighbours, values next to the 1e-5, 1e-4, 1e5 and 1e6 form
+// thresholds, few-digit decimals, and integers.
+double randomDouble(std::mt19937_64& rng) {
+  auto pick = [&](std::uint64_t n) { return static_cast<std::int64_t>(rng() % n); };
+  double magnitude = 1;
+  switch (pick(6)) {
+    case 0: magnitude = stepsAway(0, static_cast<std::int64_t>(rng() >> 1)); break;
+    case 1: magnitude = stepsAway(0, pick(std::int64_t{1} << 52)); break;
+    case 2: magnitude = stepsAway(parseDouble("1e" + std::to_string(pick(632) - 323)), pick(7) - 3); break;
+    case 3: {
+      constexpr double thresholds[] = {1e-5, 1e-4, 1e5, 1e6, 999999.5, 99999.95};
+      magnitude = stepsAway(thresholds[pick(6)], pick(std::int64_t{1} << 24) - (1 << 23));
+      break;
+    }
+    case 4:
+      magnitude = parseDouble(std::to_string(1 + pick(9999999)) + "e" + std::to_string(pick(41) - 20));
+      break;
+    case 5: magnitude = static_cast<double>(1 + pick(std::int64_t{1} << 53)); break;
+  }
+  return (rng() & 1) ? -magnitude : magnitude;
+}
+
+TEST(render, floatsAreShortestAndReadBack) {
+  constexpr int kDoubles = 1'000'000;
+  std::mt19937_64 rng(20240611);
+  std::string text;
+  int failures = 0;
+  for (int i = 0; i < kDoubles && failures < 10; ++i) {
+    double v = randomDouble(rng);
+    text.clear();
+    render(text, Value(v));
+    std::optional<ShownDecimal> shown = readShown(text);
+    bool good = shown && readsBackAs(text, v);
+    if (good && shown->digits.size() > 1) {
+      // The two nearest strings one digit shorter enclose v; a shorter string
+      // that reads back would make one of them read back too.
+      std::string shorter = shown->digits.substr(0, shown->digits.size() - 1);
+      auto [up, upExponent] = nextUp(shorter, shown->exponent);
+      good = !readsBackAs(scientific(shorter, shown->exponent), std::fabs(v)) &&
+             !readsBackAs(scientific(up, upExponent), std::fabs(v));
+    }
+    if (!good) {
+      ++failures;
+      ADD_FAILURE() << "bits " << std::hex << std::bit_cast<std::uint64_t>(v) << " rendered "
+                    << text;
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(render, deepNestingNeedsNoDeepStack) {
+  constexpr int kDepth = 200'000;
+  Value v;
+  for (int i = 0; i < kDepth; ++i) {
+    if (i % 2 == 0) {
+      List l;
+      l.push_back(std::move(v));
+      v = Value(std::move(l));
+    } else {
+      Dict d;
+      d.insert(std::move(v), std::int32_t{i});  // the nested value as a caller-built key
+      v = Value(std::move(d));
+    }
+  }
+  std::string text = render(v);
+  std::string expected;
+  for (int i = kDepth - 1; i >= 0; --i) expected += i % 2 ? "map[" : "[";
+  expected += "<nil>";
+  for (int i = 0; i < kDepth; ++i) expected += i % 2 ? ":" + std::to_string(i) + "]" : "]";
+  EXPECT_EQ(text, expected);
+}
+
+TEST(compareKeys, isOneConsistentOrder) {
+  // Ascending; each group holds keys that tie.
+  const std::vector<std::vector<Value>> groups = {
+      {Value()},
+      {kNaN, -kNaN},
+      {-kInf},
+      {-std::numeric_limits<double>::max()},
+      {-1.0},
+      {-std::numeric_limits<double>::denorm_min()},
+      {0.0, -0.0},
+      {std::numeric_limits<double>::denorm_min()},
+      {2.0},
+      {kInf},
+      {std::int32_t{-2147483647 - 1}},
+      {std::int32_t{-1}},
+      {std::int32_t{0}},
+      {std::int32_t{1}},
+      {std::int32_t{2147483647}},
+      {""},
+      {Value("\0"s)},
+      {"1"},
+      {"B"},
+      {"a"},
+      {"ab"},
+      {"abc"},
+      {"b"},
+      {"z"},
+      {"\x80"},
+      {"\xff"},
+      {"\xff\xff"},
+      {List{}, List{"a"}},
+      {Value(Dict{}), dictOf({{"a", "b"}})},
+  };
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    for (std::size_t j = 0; j < groups.size(); ++j)
+      for (const Value& a : groups[i])
+        for (const Value& b : groups[j]) {
+          int c = depotdump::compareKeys(a, b);
+          int want = i < j ? -1 : (i > j ? 1 : 0);
+          EXPECT_EQ((c > 0) - (c < 0), want) << render(a) << " vs " << render(b);
+        }
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Pipe() {
+    int fds[2];
+    if (::pipe(fds) == 0) {
+      read = fds[0];
+      write = fds[1];
+    }
+  }
+  ~Pipe() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+  }
+};
+
+TEST(writeFormatted, onePrintIsOneWrite) {
+  // Every write on a datagram socket is one message, so a print made of
+  // several writes would arrive as several reads.
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+  p4::Error err = p4::Error::WithText("exit status 1");
+  p4::Results results{dictOf({{"code", "error"}, {"data", std::string(4000, 'd')}}).asDict()};
+  std::string expected = "Error: exit status 1 [map[code:error data:" + std::string(4000, 'd') +
+                         "]] %d%\n";
+  auto [count, errorNumber] =
+      depotdump::writeFormattedTo(fds[1], "Error: %v %v %d%\n", {err, results});
+  EXPECT_EQ(errorNumber, 0);
+  EXPECT_EQ(count, expected.size());
+  std::string got(expected.size() + 100, '\0');
+  ssize_t n = ::read(fds[0], got.data(), got.size());
+  ASSERT_GT(n, 0);
+  got.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(got, expected);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(writeFormatted, placeholdersAndItemsThatDoNotMatch) {
+  Pipe pipe;
+  Value one(std::int32_t{1}), two("2");
+  EXPECT_EQ(depotdump::writeFormattedTo(pipe.write, "%v:%v:%v", {one}).count, 7u);
+  EXPECT_EQ(depotdump::writeFormattedTo(pipe.write, "(%v)", {one, two}).count, 3u);
+  EXPECT_EQ(depotdump::writeFormattedTo(pipe.write, "", {}).count, 0u);
+  char got[32] = {};
+  ASSERT_EQ(::read(pipe.read, got, sizeof got), 10);
+  EXPECT_STREQ(got, "1:%v:%v(1)");
+}
+
+TEST(writeFormatted, writesToStandardOutput) {
+  Pipe pipe;
+  std::fflush(stdout);
+  int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ::dup2(pipe.write, STDOUT_FILENO);
+  Value key("k"), value(List{std::int32_t{1}, std::int32_t{2}});
+  auto [count, errorNumber] = depotdump::writeFormatted("%v: %v\n", {key, value});
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_EQ(errorNumber, 0);
+  EXPECT_EQ(count, 9u);
+  char got[16] = {};
+  ASSERT_EQ(::read(pipe.read, got, sizeof got), 9);
+  EXPECT_STREQ(got, "k: [1 2]\n");
+}
+
+std::atomic<int> alarms{0};
+void countAlarm(int) { alarms.fetch_add(1, std::memory_order_relaxed); }
+
+TEST(writeFormatted, carriesOnAfterInterruptedAndPartialWrites) {
+  // A slow reader keeps the pipe full while a timer interrupts the blocked
+  // write again and again (no SA_RESTART): the write returns early, with
+  // EINTR or with a partial count, and must be carried on.
+  Pipe pipe;
+  std::string big(8 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  Value item(big);
+
+  sigset_t alarmOnly, previousMask;
+  sigemptyset(&alarmOnly);
+  sigaddset(&alarmOnly, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarmOnly, &previousMask);  // the reader inherits the block
+  std::string got;
+  std::thread reader([&] {
+    char chunk[4096];
+    for (;;) {
+      ssize_t n = ::read(pipe.read, chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+      if (got.size() % 65536 < sizeof chunk) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  struct sigaction action {}, previousAction {};
+  action.sa_handler = countAlarm;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, &previousAction);
+  itimerval every100us{{0, 100}, {0, 100}}, off{};
+  pthread_sigmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+  setitimer(ITIMER_REAL, &every100us, nullptr);
+
+  auto [count, errorNumber] = depotdump::writeFormattedTo(pipe.write, "<%v>", {item});
+
+  setitimer(ITIMER_REAL, &off, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  sigaction(SIGALRM, &previousAction, nullptr);
+  ::close(pipe.write);
+  pipe.write = -1;
+  reader.join();
+
+  EXPECT_GT(alarms.load(), 0);
+  EXPECT_EQ(errorNumber, 0);
+  EXPECT_EQ(count, big.size() + 2);
+  EXPECT_TRUE(got == "<" + big + ">") << "received " << got.size() << " bytes";
+}
+
+TEST(writeFormatted, failedWriteComesBack) {
+  Value v("text");
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  auto [count, errorNumber] = depotdump::writeFormattedTo(full, "%v\n", {v});
+  EXPECT_EQ(errorNumber, ENOSPC);
+  EXPECT_EQ(count, 0u);
+  ::close(full);
+
+  int closed = ::dup(STDIN_FILENO);
+  ASSERT_GE(closed, 0);
+  ::close(closed);
+  auto result = depotdump::writeFormattedTo(closed, "%v\n", {v});
+  EXPECT_EQ(result.errorNumber, EBADF);
+  EXPECT_EQ(result.count, 0u);
+}
+
+void writeIntoWidowedPipe() {
+  Pipe pipe;
+  ::close(pipe.read);
+  pipe.read = -1;
+  Value v("lost");
+  (void)depotdump::writeFormattedTo(pipe.write, "%v\n", {v});
+  std::_Exit(0);
+}
+
+TEST(writeFormattedDeathTest, brokenPipeEndsTheProcessBySignal) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGPIPE, SIG_IGN);
+        writeIntoWidowedPipe();
+      },
+      ::testing::KilledBySignal(SIGPIPE), "");
+  EXPECT_EXIT(
+      {
+        sigset_t pipeOnly;
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+        writeIntoWidowedPipe();
+      },
+      ::testing::KilledBySignal(SIGPIPE), "");
+}
+
+}  // namespace

@@ -1,5 +1,27 @@
 // The one text rendering of values, result lists and errors, and the
 // one-write print that depotdump makes of them.
+//
+//     std::string out;
+//     depotdump::render(out, record);  // e.g. "map[code:stat file:a.txt rev:3]"
+//     (void)depotdump::writeFormatted("\nResult: %v\n", {results});
+//
+// The text of each kind, the same at every depth of nesting:
+//   none     "<nil>"
+//   int32    decimal, "-" before a negative number: "-2147483648"
+//   float64  "NaN", "+Inf", "-Inf", "0", "-0"; otherwise the shortest digits
+//            that read back as the same double, in exponent form
+//            ("1e+06", "2.5e-05", "1e+100") when the decimal exponent is
+//            below -4 or at least 6, else in fixed form ("123456.7", "0.0001")
+//   string   its bytes unchanged: nothing is quoted, escaped or validated
+//   List     "[" elements separated by single spaces "]": "[1 [<nil>]]"
+//   Dict     "map[" key ":" value entries, in compareKeys order, separated by
+//            single spaces "]": "map[<nil>:1e+06 1.5:x 2:y a:[]]"
+//   Results  like a List of its Dicts; empty and absent both give "[]"
+//   error    its text unchanged; no error gives no bytes
+// Rendering appends to `out` and allocates nothing per nested item; a Dict's
+// entries are sorted afresh, through pointers, each time it is rendered.
+// Nesting is followed with an explicit stack, not recursion, so values built
+// deeper than any stream allows render safely too.
 #ifndef DEPOTDUMP_RENDER_H
 #define DEPOTDUMP_RENDER_H
 
@@ -32,7 +54,13 @@ std::string render(const Item& item) {
 }
 
 // The order in which a Dict's entries are rendered: negative when a comes
-// first, 0 when they tie, positive when b comes first.
+// first, 0 when they tie, positive when b comes first. Kinds never
+// interleave: none first, then every float64 (NaN keys first, then ascending
+// from -Inf to +Inf), then int32 ascending, then strings by unsigned bytes
+// with a proper prefix first ("B" < "a" < "ab" < "b" < "\x80"). Keys that no
+// stream yields but a caller can build come last: Lists, then Dicts. Only NaN
+// keys, 0 against -0, two Lists or two Dicts tie; render() lists tied entries
+// in the Dict's own iteration order.
 int compareKeys(const p4::Value& a, const p4::Value& b) noexcept;
 
 // One item of a print: a reference to something render() accepts.
@@ -59,7 +87,9 @@ struct [[nodiscard]] WriteResult {
 // rendering of the next item, every other byte copied) and writes it to
 // standard output in one write, continuing after partial or interrupted
 // writes and stopping at the first failure. A write into a pipe whose reader
-// has gone ends the process by SIGPIPE, even when SIGPIPE is ignored.
+// has gone ends the process by SIGPIPE, even when SIGPIPE is ignored or
+// blocked. A "%v" left without an item stays as it is; surplus items are not
+// printed. Returns the bytes written and the errno of the failed write.
 WriteResult writeFormatted(std::string_view format, std::initializer_list<Printable> items);
 // The same, writing to the descriptor `fd`.
 WriteResult writeFormattedTo(int fd, std::string_view format, std::initializer_list<Printable> items);
