@@ -342,9 +342,9 @@ Unmarshal2Result Unmarshal2(InputBuffer& buffer);
 
 // Connection settings. An empty string means "not set".
 struct Settings {
-  std::string port;    // passed as "-p" PORT
-  std::string user;    // passed as "-u" USER
-  std::string client;  // passed as "-c" CLIENT
+  std::string port{};    // passed as "-p" PORT
+  std::string user{};    // passed as "-u" USER
+  std::string client{};  // passed as "-c" CLIENT
 };
 
 struct [[nodiscard]] RunResult {
@@ -366,7 +366,16 @@ class P4 {
   // its output streams are closed. The error is, by precedence: the text
   // `p4` wrote on standard error; else a failure to start or wait for `p4`,
   // or its exit status or signal ("exit status 1", "signal: killed"); else
-  // the first decode error; else none. Safe to call from several threads.
+  // the first decode error; else none.
+  //
+  // Threads: any number of threads may call Run at once, on one P4 or on
+  // several; each call starts its own `p4`, owns its own pipes and buffers,
+  // and shares nothing with the others. The child receives only descriptors
+  // 0, 1 and 2, so descriptors other threads open meanwhile never leak into
+  // it. Run reads "PATH" and the environment when it starts `p4`: as for any
+  // use of the environment, no thread may change it (setenv, putenv) while
+  // Run is running. Run blocks its caller until `p4` has ended; it uses no
+  // signals and never touches the caller's signal dispositions.
   RunResult Run(std::span<const std::string> args) const;
   RunResult Run(std::initializer_list<std::string_view> args) const;
 

@@ -1,1 +1,301 @@
+// The process layer: path cleaning and lookup, environment, texts, and the
+// launch itself against stand-in executables.
+#include "launch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "support/standin.h"
+
+namespace {
+
+using p4::InputBuffer;
+using p4::detail::launch;
+using p4::detail::lookPath;
+using standin::ScopedEnv;
+using standin::StandIn;
+using standin::TempDir;
+using standin::writeFile;
+
+TEST(launch, cleanPath) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/tmp/x/./y//z/..//p4", "/tmp/x/y/p4"},
+      {"a//b", "a/b"},
+      {"./p4", "p4"},
+      {"a/../p4", "p4"},
+      {"a/b/../../..", ".."},
+      {"../a/./b", "../a/b"},
+      {"/../p4", "/p4"},
+      {"/", "/"},
+      {"", "."},
+      {"a/", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(p4::detail::cleanPath(c.in), c.out);
+  }
+}
+
+TEST(launch, dedupEnvironment) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> in;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"first entry of a name wins", {"X=a", "Y=1", "X=b"}, {"X=a", "Y=1"}},
+      {"kept at the first entry's place", {"A=1", "X=a", "B=2", "X=b", "C=3"}, {"A=1", "X=a", "B=2", "C=3"}},
+      {"name ends at the first =", {"X=a=b", "X==c"}, {"X=a=b"}},
+      {"empty entries dropped", {"", "X=a", ""}, {"X=a"}},
+      {"entries without = kept, even repeated", {"junk", "X=a", "junk"}, {"junk", "X=a", "junk"}},
+      {"empty value is still a name", {"X=", "X=b"}, {"X="}},
+      {"names are case-sensitive", {"x=1", "X=2"}, {"x=1", "X=2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(p4::detail::dedupEnvironment(c.in), c.out);
+  }
+}
+
+TEST(launch, errnoText) {
+  struct Case {
+    int errnum;
+    const char* text;
+  } cases[] = {
+      {ENOENT, "no such file or directory"}, {E2BIG, "argument list too long"},
+      {ENOEXEC, "exec format error"},        {EACCES, "permission denied"},
+      {EINVAL, "invalid argument"},          {0, "success"},
+      {4000, "errno 4000"},                  {-1, "errno -1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errnum);
+    EXPECT_EQ(p4::detail::errnoText(c.errnum), c.text);
+  }
+}
+
+TEST(launch, waitStatusText) {
+  struct Case {
+    int status;
+    const char* text;
+  } cases[] = {
+      {0, ""},
+      {1 << 8, "exit status 1"},
+      {255 << 8, "exit status 255"},
+      {SIGKILL, "signal: killed"},
+      {SIGHUP, "signal: hangup"},
+      {SIGSYS, "signal: bad system call"},
+      {SIGSEGV | 0x80, "signal: segmentation fault (core dumped)"},
+      {34, "signal: signal 34"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(p4::detail::waitStatusText(c.status), c.text);
+  }
+  EXPECT_EQ(p4::detail::signalName(0), "signal 0");
+  EXPECT_EQ(p4::detail::signalName(6), "aborted");
+  EXPECT_EQ(p4::detail::signalName(23), "urgent I/O condition");
+  EXPECT_EQ(p4::detail::signalName(31), "bad system call");
+  EXPECT_EQ(p4::detail::signalName(32), "signal 32");
+}
+
+// The real signal table of this platform against ours, by process ending.
+TEST(launch, signalEndingsMatchTable) {
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGTERM, SIGUSR1}) {
+    SCOPED_TRACE(sig);
+    pid_t pid = fork();
+    if (pid == 0) {
+      signal(sig, SIG_DFL);
+      raise(sig);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::string text = p4::detail::waitStatusText(status);
+    EXPECT_EQ(text.rfind("signal: " + p4::detail::signalName(sig), 0), 0u) << text;
+  }
+}
+
+const char notFound[] = "exec: \"p4\": executable file not found in $PATH";
+
+TEST(launch, lookPath) {
+  TempDir root;
+  // dir: a directory named p4; noexec: a p4 without execute bits; exec: the
+  // real one; link: a symbolic link to it; other: execute bit for others only.
+  for (const char* sub : {"dir", "dir/p4", "noexec", "exec", "link", "other"})
+    ASSERT_EQ(mkdir(root.file(sub).c_str(), 0755), 0) << sub;
+  writeFile(root.file("noexec/p4"), "#!/bin/sh\n", 0644);
+  writeFile(root.file("exec/p4"), "#!/bin/sh\n", 0755);
+  writeFile(root.file("other/p4"), "#!/bin/sh\n", 0601);
+  ASSERT_EQ(symlink(root.file("exec/p4").c_str(), root.file("link/p4").c_str()), 0);
+  ASSERT_EQ(symlink(root.file("missing").c_str(), root.file("dir/dangling").c_str()), 0);
+  const std::string r = root.path();
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> path;
+    std::string found;  // empty: not found
+  } cases[] = {
+      {"unset", std::nullopt, ""},
+      {"empty", "", ""},
+      {"only colons, no p4 here", ":::", ""},
+      {"nowhere", r + "/missing:" + r + "/noexec", ""},
+      {"directory and no-exec skipped", r + "/dir:" + r + "/noexec:" + r + "/exec", r + "/exec/p4"},
+      {"first of two wins", r + "/exec:" + r + "/link", r + "/exec/p4"},
+      {"symbolic link followed, link path kept", r + "/link", r + "/link/p4"},
+      {"dangling link skipped", r + "/dir/dangling:" + r + "/exec", r + "/exec/p4"},
+      {"execute bit of others suffices", r + "/other", r + "/other/p4"},
+      {"cleaned", r + "/exec/./x//y/../../", r + "/exec/p4"},
+      {"relative element, cleaned", "./dir/../exec/", "exec/p4"},
+  };
+  standin::ScopedCwd inside(r);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string_view> view;
+    if (c.path) view = *c.path;
+    p4::detail::LookupResult got = lookPath("p4", view);
+    EXPECT_EQ(got.path, c.found);
+    EXPECT_EQ(got.err.text(), c.found.empty() ? notFound : "");
+  }
+}
+
+TEST(launch, emptyElementIsCurrentDirectory) {
+  TempDir cwd, other;
+  writeFile(cwd.file("p4"), "#!/bin/sh\n", 0755);
+  standin::ScopedCwd inside(cwd.path());
+  for (std::string path : {std::string(":") + other.path(), other.path() + ":", other.path() + "::x"}) {
+    SCOPED_TRACE(path);
+    p4::detail::LookupResult got = lookPath("p4", path);
+    EXPECT_FALSE(got.err) << got.err.text();
+    EXPECT_EQ(got.path, "p4");
+  }
+}
+
+// Launches `argv` with the given PATH and returns the error text.
+struct Launched {
+  std::string err;
+  std::string out;
+  std::string errStream;
+};
+Launched launchWithPath(const std::string& path, const std::vector<std::string>& argv) {
+  ScopedEnv env("PATH", path);
+  InputBuffer out, err;
+  p4::Error e = launch(argv, out, err);
+  return {std::string(e.text()), out.unreadText(), err.unreadText()};
+}
+
+TEST(launch, startFailures) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("garbage").c_str(), 0755), 0);
+  writeFile(dir.file("garbage/p4"), "this is not a program\n", 0755);
+  ASSERT_EQ(mkdir(dir.file("interp").c_str(), 0755), 0);
+  writeFile(dir.file("interp/p4"), "#!" + dir.file("missing-interpreter") + "\n", 0755);
+  StandIn real;
+
+  // Cleaned path of the candidate in the error text.
+  Launched garbage = launchWithPath(dir.path() + "/./garbage//x/../", {"p4"});
+  EXPECT_EQ(garbage.err, "fork/exec " + dir.path() + "/garbage/p4: exec format error");
+  Launched interp = launchWithPath(dir.file("interp"), {"p4"});
+  EXPECT_EQ(interp.err, "fork/exec " + dir.path() + "/interp/p4: no such file or directory");
+
+  Launched zero = launchWithPath(real.dir(), {"p4", "-G", std::string("a\0b", 3)});
+  EXPECT_EQ(zero.err, "fork/exec " + real.executable() + ": invalid argument");
+  EXPECT_FALSE(real.ran()) << "no process may be created for an argument with a zero byte";
+
+  Launched huge = launchWithPath(real.dir(), {"p4", std::string(4 << 20, 'x')});
+  EXPECT_EQ(huge.err, "fork/exec " + real.executable() + ": argument list too long");
+  EXPECT_FALSE(real.ran());
+}
+
+TEST(launch, endings) {
+  struct Case {
+    const char* name;
+    standin::Behaviour behaviour;
+    const char* err;
+  } cases[] = {
+      {"exit 0", {}, ""},
+      {"exit 1", {.exitStatus = 1}, "exit status 1"},
+      {"exit 255", {.exitStatus = 255}, "exit status 255"},
+      {"killed", {.killSignal = SIGKILL}, "signal: killed"},
+      {"terminated", {.killSignal = SIGTERM}, "signal: terminated"},
+      {"signal without a name", {.killSignal = 40}, "signal: signal 40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4(c.behaviour);
+    EXPECT_EQ(launchWithPath(p4.dir(), {"p4"}).err, c.err);
+  }
+}
+
+TEST(launch, coreDumpNoted) {
+  StandIn p4({.script = "ulimit -c unlimited 2>/dev/null", .killSignal = SIGQUIT});
+  std::string err = launchWithPath(p4.dir(), {"p4"}).err;
+  // Whether a core image is written depends on the machine's core pattern.
+  EXPECT_TRUE(err == "signal: quit" || err == "signal: quit (core dumped)") << err;
+}
+
+TEST(launch, childReceivesExactlyWhatItShould) {
+  StandIn p4({.script = "readlink /proc/$$/fd/0 >&2; test -t 0 && echo tty >&2; read line; echo \"rc=$?\" >&2"});
+  ScopedEnv marker("DEPOTDUMP_TEST_MARKER", "seen");
+  Launched got = launchWithPath(p4.dir(), {"p4", "-G", "a b", "-x", ""});
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(p4.argv(), (std::vector<std::string>{"p4", "-G", "a b", "-x", ""}));
+  EXPECT_EQ(got.errStream, "/dev/null\nrc=1\n");
+  std::vector<std::string> env = p4.environment();
+  EXPECT_NE(std::find(env.begin(), env.end(), "DEPOTDUMP_TEST_MARKER=seen"), env.end());
+  EXPECT_NE(std::find(env.begin(), env.end(), "PATH=" + p4.dir()), env.end());
+}
+
+TEST(launch, callerDescriptorsDoNotLeak) {
+  int leaky = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaky, 3);
+  int high = fcntl(leaky, F_DUPFD, 200);
+  ASSERT_GE(high, 200);
+  StandIn p4;
+  EXPECT_EQ(launchWithPath(p4.dir(), {"p4"}).err, "");
+  EXPECT_EQ(p4.descriptors(), (std::vector<int>{0, 1, 2}));
+  close(leaky);
+  close(high);
+}
+
+// A caller running with its standard descriptors closed: the descriptors
+// the launch makes land on 0..2 and must still reach the child's right slots.
+TEST(launch, callerWithoutStandardDescriptors) {
+  StandIn p4({.stdoutBytes = "out", .stderrBytes = "err"});
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(0);
+    close(1);
+    close(2);
+    setenv("PATH", p4.dir().c_str(), 1);
+    InputBuffer out, err;
+    p4::Error e = launch({"p4"}, out, err);
+    std::string text = std::string(e.text()) + "|" + out.unreadText() + "|" + err.unreadText();
+    ssize_t ignored = write(report[1], text.data(), text.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(report[1]);
+  std::string got;
+  char chunk[256];
+  for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+  close(report[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(got, "|out|err");
+}
+
+}  // namespace

@@ -142,7 +142,10 @@ StandIn::StandIn(ScriptTag, std::string_view script) { install(script); }
 StandIn StandIn::withScript(std::string_view script) { return StandIn(ScriptTag{}, script); }
 
 void StandIn::install(std::string_view script) {
-  std::string header = "STANDIN_DIR=" + shellQuoted(dir()) + "\n";
+  // The test usually points PATH at the stand-in alone; the script still
+  // needs the ordinary tools. The recorded environment is the unchanged one.
+  std::string header = "STANDIN_DIR=" + shellQuoted(dir()) +
+                       "\nPATH=\"${PATH:+$PATH:}/usr/local/bin:/usr/bin:/bin\"\n";
   writeFile(file("script.sh"), header + std::string(script), 0644);
   std::error_code error;
   std::filesystem::copy_file(DEPOTDUMP_STANDIN_PROBE, executable(),

@@ -14,7 +14,8 @@
 // The "p4" is a small compiled recorder (so that argv[0] is observable) that
 // writes its argument vector, environment and open descriptors into the
 // directory, then executes "/bin/sh" on the Behaviour's script with the same
-// arguments ("$@" in the script is argv[1..]). The directory and everything
+// arguments ("$@" in the script is argv[1..]; "PATH" in the script has
+// /usr/local/bin:/usr/bin:/bin appended). The directory and everything
 // in it are removed when the StandIn is destroyed.
 //
 // Everything here is for tests on one thread, except that a StandIn's records

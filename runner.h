@@ -1,0 +1,23 @@
+// runner.h: internals of P4::Run, visible to tests.
+#ifndef DEPOTDUMP_RUNNER_H
+#define DEPOTDUMP_RUNNER_H
+
+#include <string>
+#include <vector>
+
+#include "p4.h"
+
+namespace p4::detail {
+
+// The global options for the settings: "-G", then "-p" PORT, "-u" USER and
+// "-c" CLIENT for each setting that is not empty, each value one element.
+std::vector<std::string> getOptions(const Settings& settings);
+
+// Decodes records from `stdoutBuf` until it ends or fails. The returned error
+// is `launchErr` when set, else the first decode error other than EndOfStream
+// (a top-level value that is not a Dict is ErrParse).
+RunResult decodeRecords(InputBuffer& stdoutBuf, Error launchErr);
+
+}  // namespace p4::detail
+
+#endif
