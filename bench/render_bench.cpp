@@ -1,1 +1,62 @@
+// Rendering throughput of the result line that depotdump prints last.
+//
+// The fstat-like stream is decoded once, outside the timing; each iteration
+// then builds the line "\nResult: " + the rendering of all records + "\n" in
+// a fresh string, as one print does. Bytes per second count the text made.
 #include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fstat_stream.h"
+#include "p4.h"
+#include "render.h"
+
+namespace {
+
+struct Decoded {
+  p4::Results records;
+  p4::Error err;
+};
+
+Decoded decodeAll(const std::string& stream) {
+  p4::InputBuffer buffer(stream);
+  Decoded out;
+  for (;;) {
+    auto [value, err] = p4::Unmarshal(buffer);
+    if (err) {
+      out.err = err;
+      return out;
+    }
+    if (!value.isDict()) return out;
+    out.records.push_back(std::move(value.asDict()));
+  }
+}
+
+void BM_RenderFstat(benchmark::State& state) {
+  std::string stream = bench::makeFstatStream(static_cast<std::size_t>(state.range(0)));
+  Decoded decoded = decodeAll(stream);
+  if (decoded.err) {
+    state.SkipWithError(("decode failed: " + std::string(decoded.err.text())).c_str());
+    return;
+  }
+  std::size_t textBytes = 0;
+  for (auto _ : state) {
+    std::string line = "\nResult: ";
+    depotdump::render(line, decoded.records);
+    line += '\n';
+    benchmark::DoNotOptimize(line.data());
+    textBytes = line.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(textBytes));
+  state.counters["stream_bytes"] = static_cast<double>(stream.size());
+  state.counters["text_bytes"] = static_cast<double>(textBytes);
+  state.counters["records"] = static_cast<double>(decoded.records.size());
+  state.counters["stream_bytes_per_second"] = benchmark::Counter(
+      static_cast<double>(stream.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RenderFstat)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace

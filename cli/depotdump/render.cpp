@@ -130,9 +130,40 @@ int compareBytes(std::string_view a, std::string_view b) noexcept {
   return threeWay(a.size(), b.size());
 }
 
+// One entry of a Dict being sorted: a pointer to it, with its key's kind rank
+// and, for a string key, its first 8 bytes as a big-endian number, which
+// settle most comparisons without touching the entries.
+struct SortItem {
+  const p4::DictEntry* entry;
+  std::uint64_t prefix;
+  int rank;
+};
+
+constexpr int kStringRank = 3;
+
+SortItem sortItem(const p4::DictEntry& e) noexcept {
+  SortItem item{&e, 0, kindRank(e.key.kind())};
+  if (item.rank == kStringRank) {
+    std::string_view bytes = e.key.asString();
+    unsigned char head[8] = {};
+    std::memcpy(head, bytes.data(), std::min(bytes.size(), sizeof head));
+    for (unsigned char b : head) item.prefix = item.prefix << 8 | b;
+  }
+  return item;
+}
+
+bool sortsBefore(const SortItem& a, const SortItem& b) noexcept {
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (a.rank == kStringRank && a.prefix != b.prefix) return a.prefix < b.prefix;
+  int c = compareKeys(a.entry->key, b.entry->key);
+  // Ties (NaN keys, container keys) keep the Dict's own order, so that
+  // rendering one Dict twice gives the same text.
+  return c != 0 ? c < 0 : std::less<>()(a.entry, b.entry);
+}
+
 // Renders nested values without recursion: every open List or Dict is a frame
 // on a heap-allocated stack, so nesting depth is bounded by memory only. The
-// sorted entry pointers of the open Dicts share one vector, used as a stack.
+// sorted entries of the open Dicts share one vector, used as a stack.
 class Renderer {
  public:
   explicit Renderer(std::string& out) noexcept : out_(out) {}
@@ -153,7 +184,7 @@ class Renderer {
  private:
   struct Frame {
     const p4::Value* elements;  // a List's elements
-    std::size_t sortedAt;       // a Dict's first entry pointer in sorted_
+    std::size_t sortedAt;       // a Dict's first item in sorted_
     std::size_t next;
     std::size_t count;
     bool isDict;
@@ -187,14 +218,8 @@ class Renderer {
       return;
     }
     std::size_t at = sorted_.size();
-    for (const p4::DictEntry& e : d) sorted_.push_back(&e);
-    // Ties (NaN keys, container keys) keep the Dict's own order, so that
-    // rendering one Dict twice gives the same text.
-    std::sort(sorted_.begin() + static_cast<std::ptrdiff_t>(at), sorted_.end(),
-              [](const p4::DictEntry* a, const p4::DictEntry* b) {
-                int c = compareKeys(a->key, b->key);
-                return c != 0 ? c < 0 : std::less<>()(a, b);
-              });
+    for (const p4::DictEntry& e : d) sorted_.push_back(sortItem(e));
+    std::sort(sorted_.begin() + static_cast<std::ptrdiff_t>(at), sorted_.end(), sortsBefore);
     frames_.push_back({nullptr, at, 0, d.size(), true, false});
   }
 
@@ -213,7 +238,7 @@ class Renderer {
         open(f.elements[f.next++]);
         continue;
       }
-      const p4::DictEntry& e = *sorted_[f.sortedAt + f.next];
+      const p4::DictEntry& e = *sorted_[f.sortedAt + f.next].entry;
       if (!f.keyWritten) {
         if (f.next != 0) out_ += ' ';
         f.keyWritten = true;
@@ -229,7 +254,7 @@ class Renderer {
 
   std::string& out_;
   std::vector<Frame> frames_;
-  std::vector<const p4::DictEntry*> sorted_;
+  std::vector<SortItem> sorted_;
 };
 
 void appendFormatted(std::string& out, std::string_view format,
