@@ -3,10 +3,13 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# INCLUDES DESTINATION gives the exported target its include directory even
+# when CMAKE_INSTALL_INCLUDEDIR was still unset where the target was made.
 install(TARGETS p4 EXPORT depotdump-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS depotdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(EXPORT depotdump-targets NAMESPACE depotdump::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/depotdump)

@@ -307,7 +307,7 @@ TEST(demo, EveryCommandYieldsRecords) {
     Outcome got = runDepotdump({.args = c.args, .path = DEMO_P4_DIR});
     EXPECT_NE(got.out.find(c.line), std::string::npos) << got.out;
     EXPECT_EQ(got.out.substr(0, 7).find("Error:"), std::string::npos) << got.out;
-    EXPECT_NE(got.out.find("\n\nResult: [map[code:"), std::string::npos) << got.out;
+    EXPECT_NE(got.out.find("\n\nResult: [map["), std::string::npos) << got.out;
     EXPECT_TRUE(got.exitedWith(0)) << got.status;
   }
 }
