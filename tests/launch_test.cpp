@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "support/standin.h"
+
+extern char** environ;
 
 namespace {
 
@@ -255,6 +258,50 @@ TEST(launch, childReceivesExactlyWhatItShould) {
   std::vector<std::string> env = p4.environment();
   EXPECT_NE(std::find(env.begin(), env.end(), "DEPOTDUMP_TEST_MARKER=seen"), env.end());
   EXPECT_NE(std::find(env.begin(), env.end(), "PATH=" + p4.dir()), env.end());
+}
+
+// Replaces the whole environment, duplicates and all, for a test's duration.
+class ScopedEnviron {
+ public:
+  explicit ScopedEnviron(std::vector<std::string>& entries) : saved_(environ) {
+    for (std::string& entry : entries) pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
+    environ = pointers_.data();
+  }
+  ~ScopedEnviron() { environ = saved_; }
+  ScopedEnviron(const ScopedEnviron&) = delete;
+  ScopedEnviron& operator=(const ScopedEnviron&) = delete;
+
+ private:
+  char** saved_;
+  std::vector<char*> pointers_;
+};
+
+TEST(launch, environmentPassedDeduplicated) {
+  StandIn p4;
+  std::vector<std::string> entries = {"X=a", "PATH=" + p4.dir(), "", "X=b", "NOEQUALS", "Y=1", "PATH=/nonexistent"};
+  {
+    ScopedEnviron env(entries);
+    InputBuffer out, err;
+    p4::Error e = launch({"p4"}, out, err);
+    EXPECT_FALSE(e) << e.text();
+  }
+  EXPECT_EQ(p4.environment(), (std::vector<std::string>{"X=a", "PATH=" + p4.dir(), "NOEQUALS", "Y=1"}));
+}
+
+// Several megabytes on each stream, in turns, captured byte for byte.
+TEST(launch, capturesBothStreamsWhole) {
+  StandIn p4 = StandIn::withScript(
+      "for i in 1 2 3; do cat \"$STANDIN_DIR/out.bin\"; cat \"$STANDIN_DIR/err.bin\" >&2; done");
+  std::string out, err;
+  for (int i = 0; out.size() < (3 << 20); ++i) out += std::to_string(i) + ",";
+  for (int i = 0; err.size() < (2 << 20); ++i) err += std::to_string(-i) + ";";
+  writeFile(p4.file("out.bin"), out);
+  writeFile(p4.file("err.bin"), err);
+  Launched got = launchWithPath(p4.dir(), {"p4"});
+  EXPECT_EQ(got.err, "");
+  EXPECT_TRUE(got.out == out + out + out) << got.out.size();
+  EXPECT_TRUE(got.errStream == err + err + err) << got.errStream.size();
 }
 
 TEST(launch, callerDescriptorsDoNotLeak) {

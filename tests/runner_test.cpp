@@ -1,1 +1,264 @@
+// P4::Run end to end against stand-in `p4` executables: the command line,
+// the outcome and its precedence, large outputs, lingering writers, threads.
+#include <signal.h>
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "p4.h"
+#include "runner.h"
+#include "support/standin.h"
+
+namespace {
+
+using p4::Dict;
+using p4::Results;
+using standin::Behaviour;
+using standin::marshalInt;
+using standin::marshalString;
+using standin::record;
+using standin::ScopedEnv;
+using standin::StandIn;
+
+Dict dictOf(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+  Dict d;
+  for (const auto& [key, value] : pairs) d.insert(p4::Value(key), p4::Value(value));
+  return d;
+}
+
+std::string describe(const std::optional<Results>& results) {
+  if (!results) return "absent";
+  return std::to_string(results->size()) + " records";
+}
+
+TEST(runner, commandLine) {
+  struct Case {
+    const char* name;
+    p4::Settings settings;
+    std::vector<std::string> args;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"nothing set, no arguments", {}, {}, {"p4", "-G"}},
+      {"all set",
+       {.port = "P", .user = "U", .client = "C"},
+       {"A1", "A2", "A3"},
+       {"p4", "-G", "-p", "P", "-u", "U", "-c", "C", "A1", "A2", "A3"}},
+      {"only client", {.client = "C"}, {"A1"}, {"p4", "-G", "-c", "C", "A1"}},
+      {"only port and user", {.port = "ssl:perforce:1666", .user = "ana"}, {}, {"p4", "-G", "-p", "ssl:perforce:1666", "-u", "ana"}},
+      {"values and arguments pass as single elements",
+       {.port = "-x y", .user = " ", .client = "a\"b'c"},
+       {"with blank", "-leading", "", "-G", "ünïcode\n"},
+       {"p4", "-G", "-p", "-x y", "-u", " ", "-c", "a\"b'c", "with blank", "-leading", "", "-G", "ünïcode\n"}},
+  };
+  StandIn p4;
+  ScopedEnv path("PATH", p4.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options(c.argv.begin() + 1, c.argv.end() - static_cast<std::ptrdiff_t>(c.args.size()));
+    EXPECT_EQ(p4::detail::getOptions(c.settings), options);
+
+    p4::P4 client = p4::NewP4(c.settings);
+    EXPECT_EQ(client.port(), c.settings.port);
+    std::vector<std::string> args = c.args;
+    p4::RunResult r = client.Run(args);
+    EXPECT_FALSE(r.err) << r.err.text();
+    EXPECT_EQ(p4.argv(), c.argv);
+    EXPECT_EQ(args, c.args) << "the caller's arguments are not changed";
+  }
+  // The initializer-list form builds the same command line.
+  p4::RunResult r = p4::NewP4({.user = "U"}).Run({"fstat", "//depot/a b"});
+  EXPECT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(p4.argv(), (std::vector<std::string>{"p4", "-G", "-u", "U", "fstat", "//depot/a b"}));
+}
+
+TEST(runner, newP4HasNoSettings) {
+  p4::P4 client = p4::NewP4();
+  EXPECT_EQ(client.port(), "");
+  EXPECT_EQ(client.user(), "");
+  EXPECT_EQ(client.client(), "");
+}
+
+TEST(runner, outcomes) {
+  const std::string first = record({{"code", "stat"}, {"depotFile", "//depot/a"}});
+  const std::string second = record({{"code", "stat"}, {"depotFile", "//depot/b"}});
+  const Dict firstDict = dictOf({{"code", "stat"}, {"depotFile", "//depot/a"}});
+  const Dict secondDict = dictOf({{"code", "stat"}, {"depotFile", "//depot/b"}});
+  const std::string stderrBytes = std::string("warn: a\0b\xff\n", 11);
+
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    std::optional<Results> results;
+    std::string err;
+    p4::Error identity{};  // when set, err must be this very value
+  } cases[] = {
+      {"stderr wins over records", {.stdoutBytes = first, .stderrBytes = "one warning\n"}, std::nullopt, "one warning\n"},
+      {"stderr is every byte, also with a status",
+       {.stdoutBytes = first, .stderrBytes = stderrBytes, .exitStatus = 1}, std::nullopt, stderrBytes},
+      {"stderr wins over a signal", {.stderrBytes = "x", .killSignal = SIGKILL}, std::nullopt, "x"},
+      {"stderr wins over a decode error", {.stdoutBytes = "x", .stderrBytes = "y"}, std::nullopt, "y"},
+      {"nothing printed", {}, Results{}, ""},
+      {"all records", {.stdoutBytes = first + second}, Results{firstDict, secondDict}, ""},
+      {"exit status with records", {.stdoutBytes = first + second, .exitStatus = 1}, Results{firstDict, secondDict}, "exit status 1"},
+      {"signal with records", {.stdoutBytes = first, .killSignal = SIGKILL}, Results{firstDict}, "signal: killed"},
+      {"unknown code after a record", {.stdoutBytes = first + "x"}, Results{firstDict}, "unknown code", p4::ErrUnknownCode},
+      {"exit status wins over a decode error", {.stdoutBytes = first + "x", .exitStatus = 2}, Results{firstDict}, "exit status 2"},
+      {"N ends the records", {.stdoutBytes = first + "N" + second}, Results{firstDict}, ""},
+      {"zero byte ends the records", {.stdoutBytes = first + std::string(1, '\0') + second}, Results{firstDict}, ""},
+      {"cut inside a length field",
+       {.stdoutBytes = first + "{s" + std::string("\x04\x00", 2)}, Results{firstDict}, "unexpected EOF", p4::UnexpectedEnd},
+      {"cut before a length field", {.stdoutBytes = first + "{s"}, Results{firstDict}, ""},
+      {"cut before a length field, with a status", {.stdoutBytes = first + "{s", .exitStatus = 5}, Results{firstDict}, "exit status 5"},
+      {"cut where a value's code is due",
+       {.stdoutBytes = first + "{" + marshalString("code") + marshalString("stat") + marshalString("depotFile")},
+       Results{firstDict, dictOf({{"code", "stat"}})}, ""},
+      {"cut inside a string", {.stdoutBytes = first + "{" + marshalString("code").substr(0, 7)}, Results{firstDict}, "invalid data", p4::ErrParse},
+      {"int at top level", {.stdoutBytes = first + marshalInt(5) + second}, Results{firstDict}, "invalid data", p4::ErrParse},
+      {"string at top level", {.stdoutBytes = marshalString("x") + first}, Results{}, "invalid data", p4::ErrParse},
+      {"list at top level", {.stdoutBytes = first + "[" + standin::le32(0)}, Results{firstDict}, "invalid data", p4::ErrParse},
+      {"non-Dict value with a status", {.stdoutBytes = first + marshalInt(5), .exitStatus = 3}, Results{firstDict}, "exit status 3"},
+      {"records with other value kinds",
+       {.stdoutBytes = standin::dict({marshalString("n"), marshalInt(7)})}, Results{[] {
+         Dict d;
+         d.insert(p4::Value("n"), p4::Value(std::int32_t{7}));
+         return d;
+       }()},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4(c.behaviour);
+    ScopedEnv path("PATH", p4.dir());
+    p4::RunResult r = p4::NewP4().Run({"fstat", "//depot/..."});
+    EXPECT_EQ(r.results, c.results) << describe(r.results);
+    EXPECT_EQ(r.err.text(), c.err);
+    if (c.identity) {
+      EXPECT_TRUE(r.err == c.identity);
+    }
+  }
+}
+
+TEST(runner, startFailuresGiveEmptyResults) {
+  StandIn p4;
+  standin::TempDir empty;
+  standin::writeFile(empty.file("p4"), "not a program", 0755);
+  const std::string notFound = "exec: \"p4\": executable file not found in $PATH";
+  struct Case {
+    const char* name;
+    std::optional<std::string> path;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"not found", "/nonexistent", {}, notFound},
+      {"PATH unset", std::nullopt, {}, notFound},
+      {"PATH empty", "", {}, notFound},
+      {"zero byte in an argument", p4.dir(), {"ok", std::string("a\0b", 3)}, "fork/exec " + p4.executable() + ": invalid argument"},
+      {"exec format error", empty.path(), {}, "fork/exec " + empty.file("p4") + ": exec format error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv path("PATH", c.path);
+    p4::RunResult r = p4::NewP4().Run(c.args);
+    EXPECT_EQ(r.results, Results{}) << describe(r.results);
+    EXPECT_EQ(r.err.text(), c.err);
+  }
+  EXPECT_FALSE(p4.ran());
+}
+
+// Many records and one large value, well beyond any pipe's capacity.
+TEST(runner, largeOutputDecodesWhole) {
+  std::string stream;
+  for (int i = 0; i < 50000; ++i) stream += record({{"code", "stat"}, {"depotFile", "//depot/f" + std::to_string(i)}});
+  const std::string big(6 << 20, 'v');
+  stream += record({{"big", big}});
+  StandIn p4({.stdoutBytes = stream});
+  ScopedEnv path("PATH", p4.dir());
+  p4::RunResult r = p4::NewP4().Run({});
+  EXPECT_FALSE(r.err) << r.err.text();
+  ASSERT_TRUE(r.results);
+  ASSERT_EQ(r.results->size(), 50001u);
+  EXPECT_EQ((*r.results)[49999], dictOf({{"code", "stat"}, {"depotFile", "//depot/f49999"}}));
+  EXPECT_EQ(r.results->back().find("big")->asString(), big);
+}
+
+// Both streams in turns of several megabytes each: a reader that drained one
+// stream before the other would leave the stand-in blocked on a full pipe.
+TEST(runner, largeOutputOnBothStreams) {
+  StandIn p4 = StandIn::withScript(
+      "for i in 1 2 3; do cat \"$STANDIN_DIR/out.bin\"; cat \"$STANDIN_DIR/err.bin\" >&2; done");
+  std::string out(3 << 20, 'o'), err(3 << 20, 'e');
+  out[12345] = 'O';
+  err[54321] = 'E';
+  standin::writeFile(p4.file("out.bin"), out);
+  standin::writeFile(p4.file("err.bin"), err);
+  ScopedEnv path("PATH", p4.dir());
+  p4::RunResult r = p4::NewP4().Run({});
+  EXPECT_FALSE(r.results);
+  ASSERT_EQ(r.err.text().size(), 3 * err.size());
+  EXPECT_TRUE(r.err.text() == err + err + err);
+}
+
+// `p4` ends at once, but a process it left behind holds its output open and
+// writes the second record later: Run must wait for it.
+TEST(runner, waitsForBackgroundHolders) {
+  const std::string first = record({{"n", "1"}}), late = record({{"n", "2"}});
+  struct Case {
+    const char* name;
+    std::string script;
+    std::optional<Results> results;
+    std::string err;
+  } cases[] = {
+      {"holding stdout",
+       "cat \"$STANDIN_DIR/first.bin\"; (sleep 1; cat \"$STANDIN_DIR/late.bin\") & exit 4",
+       Results{dictOf({{"n", "1"}}), dictOf({{"n", "2"}})}, "exit status 4"},
+      {"holding stderr", "cat \"$STANDIN_DIR/first.bin\"; (sleep 1; echo late >&2) >/dev/null &", std::nullopt, "late\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4 = StandIn::withScript(c.script);
+    standin::writeFile(p4.file("first.bin"), first);
+    standin::writeFile(p4.file("late.bin"), late);
+    ScopedEnv path("PATH", p4.dir());
+    p4::RunResult r = p4::NewP4().Run({});
+    EXPECT_EQ(r.results, c.results) << describe(r.results);
+    EXPECT_EQ(r.err.text(), c.err);
+  }
+}
+
+// Concurrent calls on one P4 and on several: each sees its own record and
+// its own exit status.
+TEST(runner, concurrentRuns) {
+  constexpr int threads = 8, runsEach = 10;
+  StandIn p4 = StandIn::withScript("for id; do :; done; cat \"$STANDIN_DIR/rec$id.bin\"; exit $id");
+  for (int i = 0; i < threads; ++i)
+    standin::writeFile(p4.file("rec" + std::to_string(i) + ".bin"),
+                       record({{"thread", std::to_string(i)}, {"pad", std::string(100000, 'p')}}));
+  ScopedEnv path("PATH", p4.dir());  // set before any thread starts
+  const p4::P4 shared = p4::NewP4({.user = "shared"});
+
+  std::vector<std::string> failures(threads);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i) {
+    workers.emplace_back([&, i] {
+      const p4::P4 own = p4::NewP4({.user = "own"});
+      const std::string id = std::to_string(i);
+      const std::string status = i == 0 ? "" : "exit status " + id;
+      for (int run = 0; run < runsEach; ++run) {
+        p4::RunResult r = (run % 2 ? own : shared).Run({"thread", id});
+        if (!r.results || r.results->size() != 1 || r.results->front().find("thread")->asString() != id ||
+            r.err.text() != status) {
+          failures[static_cast<std::size_t>(i)] = "thread " + id + " run " + std::to_string(run) + ": " +
+                                                  describe(r.results) + ", " + std::string(r.err.text());
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+}
+
+}  // namespace
