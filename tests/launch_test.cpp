@@ -242,7 +242,8 @@ TEST(launch, endings) {
 }
 
 TEST(launch, coreDumpNoted) {
-  StandIn p4({.script = "ulimit -c unlimited 2>/dev/null", .killSignal = SIGQUIT});
+  // In its own directory, so a core file is removed with it.
+  StandIn p4({.script = "cd \"$STANDIN_DIR\"; ulimit -c unlimited 2>/dev/null", .killSignal = SIGQUIT});
   std::string err = launchWithPath(p4.dir(), {"p4"}).err;
   // Whether a core image is written depends on the machine's core pattern.
   EXPECT_TRUE(err == "signal: quit" || err == "signal: quit (core dumped)") << err;
