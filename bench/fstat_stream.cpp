@@ -7,7 +7,7 @@
 namespace bench {
 namespace {
 
-// splitmix64: tiny, fast and fully specified, so a stream is the same bytes
+// splitmix64: tiny, fast and fully defined, so a stream is the same bytes
 // on every platform and standard library.
 class Random {
  public:
