@@ -146,7 +146,7 @@ SortItem sortItem(const p4::DictEntry& e) noexcept {
   if (item.rank == kStringRank) {
     std::string_view bytes = e.key.asString();
     unsigned char head[8] = {};
-    std::memcpy(head, bytes.data(), std::min(bytes.size(), sizeof head));
+    if (!bytes.empty()) std::memcpy(head, bytes.data(), std::min(bytes.size(), sizeof head));
     for (unsigned char b : head) item.prefix = item.prefix << 8 | b;
   }
   return item;
