@@ -37,6 +37,7 @@ struct Launch {
   bool emptyArgv = false;          // not even the program name
   bool ignoreSigpipe = false;      // start with SIGPIPE ignored
   std::size_t closeAfter = 0;      // read this many bytes, then close the pipe
+  bool closeInputAndErrors = false;  // start with descriptors 0 and 2 closed
 };
 
 struct Outcome {
@@ -103,6 +104,10 @@ Outcome runDepotdump(const Launch& launch) {
     if (launch.output == Output::DevFull) dup2(fullFd, 1);
     if (launch.output == Output::Closed) close(1);
     dup2(errFd, 2);
+    if (launch.closeInputAndErrors) {
+      close(0);
+      close(2);
+    }
     execve(DEPOTDUMP_EXE, argv.data(), envp.data());
     _exit(127);
   }
@@ -282,6 +287,16 @@ TEST(depotdump, LostOutputMakesExitStatusOne) {
     EXPECT_EQ(got.err, "");
     EXPECT_TRUE(p4.ran());
   }
+}
+
+// Started from a daemon or cron with descriptors closed, the pipes made for p4
+// take the free numbers; p4 must still get exactly its three streams.
+TEST(depotdump, RunsWithStandardInputAndErrorClosed) {
+  standin::StandIn p4({.stdoutBytes = record({{"k", "v"}})});
+  Outcome got = runDepotdump({.args = {"info"}, .path = pathWith(p4), .closeInputAndErrors = true});
+  EXPECT_EQ(got.out, "k: v\n\n\nResult: [map[k:v]]\n");
+  EXPECT_EQ(p4.descriptors(), (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(got.exitedWith(0)) << got.status;
 }
 
 // The demo stand-in built with the project, through depotdump.

@@ -4,10 +4,6 @@
 // The exit status is 0, or 1 when some of the output could not be written
 // (a full disk, a closed standard output); a reader that has gone ends the
 // process by SIGPIPE.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -26,19 +22,6 @@ void restoreBrokenPipeSignal() {
   sigemptyset(&pipeOnly);
   sigaddset(&pipeOnly, SIGPIPE);
   sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
-}
-
-// Started with descriptor 0, 1 or 2 closed, the null device and the pipes
-// made for `p4` would take those numbers, and a print could land in a pipe.
-// A read-only null device holds each free slot instead: writes to it still
-// fail (EBADF), exactly as on a closed descriptor.
-void occupyClosedStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // Every lower slot is open by now, so open() takes exactly fd.
-    int opened = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (opened != fd && opened >= 0) close(opened);
-  }
 }
 
 std::vector<std::string> commandArguments(int argc, char** argv) {
@@ -64,7 +47,6 @@ class Printer {
 
 int main(int argc, char** argv) {
   restoreBrokenPipeSignal();
-  occupyClosedStandardDescriptors();
 
   const p4::P4 client = p4::NewP4();
   const std::vector<std::string> args = commandArguments(argc, argv);
