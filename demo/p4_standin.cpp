@@ -183,7 +183,7 @@ struct Session {
 };
 
 // A file argument: a path pattern in depot syntax and an optional limit.
-struct FileSpec {
+struct FileArgument {
   std::string given;
   std::string pattern;
   int maxRev = 0;     // #N: revisions up to N
@@ -213,22 +213,22 @@ std::string toDepotSyntax(const Session& session, std::string_view path) {
   return std::string(path);
 }
 
-FileSpec parseFileSpec(const Session& session, std::string_view given) {
-  FileSpec spec{std::string(given), {}, 0, 0, true};
+FileArgument parseFileArgument(const Session& session, std::string_view given) {
+  FileArgument wanted{std::string(given), {}, 0, 0, true};
   std::string_view path = given;
   std::size_t mark = path.find_first_of("#@");
   if (mark != std::string_view::npos) {
     std::string_view limit = path.substr(mark + 1);
     if (limit == "head") {
     } else if (path[mark] == '#') {
-      spec.valid = parseNumber(limit, spec.maxRev) && spec.maxRev > 0;
+      wanted.valid = parseNumber(limit, wanted.maxRev) && wanted.maxRev > 0;
     } else {
-      spec.valid = parseNumber(limit, spec.maxChange);
+      wanted.valid = parseNumber(limit, wanted.maxChange);
     }
     path = path.substr(0, mark);
   }
-  spec.pattern = toDepotSyntax(session, path);
-  return spec;
+  wanted.pattern = toDepotSyntax(session, path);
+  return wanted;
 }
 
 // "..." matches any run of characters, "*" any run without "/".
@@ -249,14 +249,14 @@ bool matches(std::string_view pattern, std::string_view path) {
   return !path.empty() && pattern.front() == path.front() && matches(pattern.substr(1), path.substr(1));
 }
 
-// The newest revision of each matching file within the spec's limits, in
+// The newest revision of each matching file within the argument's limits, in
 // depot path order.
-std::vector<const Revision*> headRevisions(const FileSpec& spec) {
+std::vector<const Revision*> headRevisions(const FileArgument& wanted) {
   std::vector<const Revision*> heads;
   for (const Revision& r : revisions) {
-    if (!matches(spec.pattern, r.depotFile)) continue;
-    if (spec.maxRev && r.rev > spec.maxRev) continue;
-    if (spec.maxChange && r.change > spec.maxChange) continue;
+    if (!matches(wanted.pattern, r.depotFile)) continue;
+    if (wanted.maxRev && r.rev > wanted.maxRev) continue;
+    if (wanted.maxChange && r.change > wanted.maxChange) continue;
     bool replaced = false;
     for (const Revision*& head : heads) {
       if (head->depotFile == r.depotFile) {
@@ -271,7 +271,7 @@ std::vector<const Revision*> headRevisions(const FileSpec& spec) {
   return heads;
 }
 
-std::string noSuchFile(const FileSpec& spec) { return spec.given + " - no such file(s).\n"; }
+std::string noSuchFile(const FileArgument& wanted) { return wanted.given + " - no such file(s).\n"; }
 
 using Records = std::vector<Record>;
 
@@ -304,10 +304,10 @@ Records forEachFile(const Session& s, std::vector<std::string_view> args, PerFil
   if (args.empty()) args.push_back("//...");
   Records out;
   for (std::string_view arg : args) {
-    FileSpec spec = parseFileSpec(s, arg);
+    FileArgument wanted = parseFileArgument(s, arg);
     std::vector<const Revision*> heads;
-    if (spec.valid) heads = headRevisions(spec);
-    if (heads.empty()) out.push_back(errorRecord(noSuchFile(spec)));
+    if (wanted.valid) heads = headRevisions(wanted);
+    if (heads.empty()) out.push_back(errorRecord(noSuchFile(wanted)));
     for (const Revision* r : heads) out.push_back(perFile(s, *r));
   }
   return out;
@@ -361,12 +361,12 @@ Records runWhere(const Session& s, const std::vector<std::string_view>& args) {
   return out;
 }
 
-bool changeTouches(const Change& c, const std::vector<FileSpec>& specs) {
-  if (specs.empty()) return true;
+bool changeTouches(const Change& c, const std::vector<FileArgument>& wanted) {
+  if (wanted.empty()) return true;
   for (const Revision& r : revisions) {
     if (r.change != c.number) continue;
-    for (const FileSpec& spec : specs)
-      if (spec.valid && matches(spec.pattern, r.depotFile)) return true;
+    for (const FileArgument& file : wanted)
+      if (file.valid && matches(file.pattern, r.depotFile)) return true;
   }
   return false;
 }
@@ -401,20 +401,20 @@ Record changeRecord(const Change& c) {
 
 Records runChanges(const Session& s, const std::vector<std::string_view>& args) {
   int max = 0;
-  std::vector<FileSpec> specs;
+  std::vector<FileArgument> wanted;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-m") {
       if (i + 1 == args.size() || !parseNumber(args[i + 1], max))
         return {errorRecord("Usage: changes [-m max] [file...]\nInvalid -m value.\n", 3, 1)};
       ++i;
     } else {
-      specs.push_back(parseFileSpec(s, args[i]));
+      wanted.push_back(parseFileArgument(s, args[i]));
     }
   }
   Records out;
   for (const Change& c : changes) {
     if (max && static_cast<int>(out.size()) == max) break;
-    if (changeTouches(c, specs)) out.push_back(changeRecord(c));
+    if (changeTouches(c, wanted)) out.push_back(changeRecord(c));
   }
   return out;
 }
