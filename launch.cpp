@@ -21,6 +21,8 @@ namespace {
 // Each read asks for at least this much room, so a pipe is drained in a few
 // large reads straight into the buffer's storage.
 constexpr std::size_t readChunk = 256 * 1024;
+// The capacity asked for the standard-output pipe.
+constexpr int capturePipeBytes = 1 << 20;
 
 // Owns one descriptor; -1 is "closed".
 class Descriptor {
@@ -309,6 +311,10 @@ Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer
   Pipe outPipe, errPipe;
   if (int e = makePipe(outPipe)) return errorWithErrno("pipe2", e);
   if (int e = makePipe(errPipe)) return errorWithErrno("pipe2", e);
+  // A larger pipe lets the child write in long runs between our reads,
+  // which makes capturing large outputs several times faster. Best effort:
+  // the system may refuse (per-user pipe limits), and the default works too.
+  ::fcntl(outPipe.read.get(), F_SETPIPE_SZ, capturePipeBytes);
 
   FileActions actions;
   actions.dup2(nullInput.get(), 0);

@@ -1,1 +1,107 @@
+// Capture cost of Run against a plain pipe.
+//
+// A stand-in `p4` (a shell script that cats a prepared file) writes 256 MiB
+// of fstat-like records to standard output. Measured side by side, in wall
+// time since most of the work happens in the child:
+//   BM_RunCapture/run        P4::Run: capture, then decode into Results;
+//   BM_RunCapture/capture    the launch alone: capture into the buffers;
+//   BM_RunCapture/cat        the reference: the same stand-in piped into
+//                            `cat > /dev/null` by /bin/sh.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "fstat_stream.h"
+#include "launch.h"
+#include "p4.h"
+
+namespace {
+
+constexpr std::size_t streamBytes = 256u << 20;
+
+// A temporary directory holding the stand-in and its data, made once and
+// removed when the benchmark program ends.
+class CaptureStandIn {
+ public:
+  CaptureStandIn() {
+    std::string pattern = "/tmp/depotdump-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    dir_ = pattern;
+    const std::string stream = bench::makeFstatStream(streamBytes);
+    size_ = stream.size();
+    std::ofstream(dir_ + "/stream.bin", std::ios::binary).write(stream.data(), static_cast<std::streamsize>(size_));
+    std::ofstream(dir_ + "/p4") << "#!/bin/sh\nexec /bin/cat '" << dir_ << "/stream.bin'\n";
+    chmod((dir_ + "/p4").c_str(), 0755);
+    setenv("PATH", dir_.c_str(), 1);
+  }
+  ~CaptureStandIn() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  bool ready() const { return size_ != 0; }
+  std::size_t size() const { return size_; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  std::size_t size_ = 0;
+};
+
+const CaptureStandIn& standIn() {
+  static CaptureStandIn instance;
+  return instance;
+}
+
+void finish(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(standIn().size()));
+}
+
+void BM_RunCapture_run(benchmark::State& state) {
+  if (!standIn().ready()) return state.SkipWithError("could not prepare the stand-in");
+  const p4::P4 client = p4::NewP4();
+  std::size_t records = 0;
+  for (auto _ : state) {
+    p4::RunResult r = client.Run({"fstat", "//depot/..."});
+    if (r.err || !r.results) return state.SkipWithError(("run failed: " + std::string(r.err.text())).c_str());
+    records = r.results->size();
+    benchmark::DoNotOptimize(r.results->data());
+  }
+  state.counters["records"] = static_cast<double>(records);
+  finish(state);
+}
+
+void BM_RunCapture_capture(benchmark::State& state) {
+  if (!standIn().ready()) return state.SkipWithError("could not prepare the stand-in");
+  const std::vector<std::string> argv{"p4", "-G", "fstat", "//depot/..."};
+  for (auto _ : state) {
+    p4::InputBuffer out, err;
+    p4::Error e = p4::detail::launch(argv, out, err);
+    if (e || out.size() != standIn().size())
+      return state.SkipWithError(("capture failed: " + std::string(e.text())).c_str());
+    benchmark::DoNotOptimize(out.unreadView().data());
+  }
+  finish(state);
+}
+
+void BM_RunCapture_cat(benchmark::State& state) {
+  if (!standIn().ready()) return state.SkipWithError("could not prepare the stand-in");
+  const std::string command = "'" + standIn().dir() + "/p4' -G fstat //depot/... | /bin/cat > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) return state.SkipWithError("reference pipeline failed");
+  }
+  finish(state);
+}
+
+BENCHMARK(BM_RunCapture_run)->Name("BM_RunCapture/run")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunCapture_capture)->Name("BM_RunCapture/capture")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunCapture_cat)->Name("BM_RunCapture/cat")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
