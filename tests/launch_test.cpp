@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -317,18 +318,18 @@ TEST(launch, callerDescriptorsDoNotLeak) {
   close(high);
 }
 
-// A caller running with its standard descriptors closed: the descriptors
-// the launch makes land on 0..2 and must still reach the child's right slots.
-TEST(launch, callerWithoutStandardDescriptors) {
-  StandIn p4({.stdoutBytes = "out", .stderrBytes = "err"});
+// Runs `prepare` and then a launch of the stand-in in a forked copy of this
+// process, so the process-wide changes a case needs stay there. Returns the
+// launch's error text, "|", the captured standard output, "|", standard error.
+template <typename Prepare>
+std::string launchInForkedChild(const StandIn& p4, Prepare prepare) {
   int report[2];
-  ASSERT_EQ(pipe(report), 0);
+  if (pipe(report) != 0) return "pipe failed";
   pid_t pid = fork();
   if (pid == 0) {
-    close(0);
-    close(1);
-    close(2);
+    close(report[0]);
     setenv("PATH", p4.dir().c_str(), 1);
+    prepare(report[1]);
     InputBuffer out, err;
     p4::Error e = launch({"p4"}, out, err);
     std::string text = std::string(e.text()) + "|" + out.unreadText() + "|" + err.unreadText();
@@ -343,7 +344,50 @@ TEST(launch, callerWithoutStandardDescriptors) {
   close(report[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_EQ(got, "|out|err");
+  return got;
+}
+
+// The lowest descriptor number not in use.
+int lowestFreeDescriptor() {
+  int fd = fcntl(0, F_DUPFD, 0);
+  close(fd);
+  return fd;
+}
+
+void limitDescriptors(int count) {
+  rlimit limit{static_cast<rlim_t>(count), static_cast<rlim_t>(count)};
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TEST(launch, failuresOfTheCallingProcess) {
+  StandIn p4({.stdoutBytes = "out", .stderrBytes = "err", .exitStatus = 3});
+  struct Case {
+    const char* name;
+    void (*prepare)(int reportFd);
+    std::string expected;
+  } cases[] = {
+      // The descriptors the launch makes land on 0..2 and must still reach
+      // the child's right slots.
+      {"standard descriptors closed",
+       [](int) {
+         close(0);
+         close(1);
+         close(2);
+       },
+       "exit status 3|out|err"},
+      {"no descriptor left for /dev/null", [](int) { limitDescriptors(lowestFreeDescriptor()); },
+       "open /dev/null: too many open files||"},
+      {"no descriptor left for the pipes", [](int) { limitDescriptors(lowestFreeDescriptor() + 1); },
+       "pipe2: too many open files||"},
+      // Children are reaped automatically, so the wait itself fails; the
+      // output is still captured.
+      {"children reaped by the system", [](int) { signal(SIGCHLD, SIG_IGN); },
+       "wait: no child processes|out|err"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(launchInForkedChild(p4, c.prepare), c.expected);
+  }
 }
 
 }  // namespace
