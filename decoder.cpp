@@ -6,6 +6,7 @@
 // buffer. When a container closes, its values are moved into one exactly
 // sized block and the string bytes they need are copied into that block's
 // pool, so a record costs one allocation and no value refers to the buffer.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -34,6 +35,18 @@ struct BufferAccess {
 namespace {
 
 using VA = ValueAccess;
+
+// Masks that keep the first n bytes of a 16-byte little-endian load.
+constexpr auto kLowMask = [] {
+  std::array<std::uint64_t, kInlineMax + 1> m{};
+  for (std::size_t n = 0; n <= kInlineMax; ++n) m[n] = n >= 8 ? ~0ULL : (1ULL << (8 * n)) - 1;
+  return m;
+}();
+constexpr auto kHighMask = [] {
+  std::array<std::uint64_t, kInlineMax + 1> m{};
+  for (std::size_t n = 0; n <= kInlineMax; ++n) m[n] = n <= 8 ? 0 : (1ULL << (8 * (n - 8))) - 1;
+  return m;
+}();
 
 // Reads fields straight from the buffer's storage with the outcomes of the
 // buffer's own operations: a read that finds the buffer exhausted empties it
@@ -84,6 +97,34 @@ class Reader {
     return ErrParse;
   }
 
+  // A string's length and bytes. Short strings are copied with two 8-byte
+  // loads and masks when the buffer holds enough bytes past them.
+  Error readString(Value& out) noexcept {
+    if (size_ - pos_ >= 4 + 16) {
+      std::uint32_t n;
+      std::memcpy(&n, data_ + pos_, 4);
+      if (n <= kInlineMax) {
+        const char* bytes = data_ + pos_ + 4;
+        std::uint64_t lo, hi;
+        std::memcpy(&lo, bytes, 8);
+        std::memcpy(&hi, bytes + 8, 8);
+        lo &= kLowMask[n];
+        hi = (hi & kHighMask[n]) | (std::uint64_t{n} << 48) |
+             (std::uint64_t{kTagInlineString} << 56);
+        std::memcpy(VA::raw(out), &lo, 8);
+        std::memcpy(VA::raw(out) + 8, &hi, 8);
+        pos_ += 4 + n;
+        return Error();
+      }
+    }
+    VA::setInlineString(out, nullptr, 0);
+    std::int32_t n = 0;
+    if (Error err = readInt32(n)) return err;
+    Error err = readStringBody(n, out);
+    if (err) VA::setInlineString(out, nullptr, 0);
+    return err;
+  }
+
   // A string of `n` bytes; long ones are left borrowed from the buffer.
   Error readStringBody(std::int32_t n, Value& out) noexcept {
     if (n < 0) return ErrParse;
@@ -118,6 +159,34 @@ class Reader {
   std::size_t pos_;
 };
 
+// The position of an entry among the first n whose key equals `key`.
+inline std::size_t findEarlierKey(const DictEntry* entries, std::size_t n, const Value& key) {
+  std::uint8_t tag = VA::tag(key);
+  if (tag != kTagInlineString && tag != kTagInt32 && tag != kTagNone)
+    return findLinear(entries, n, key);
+  // These keys are equal exactly when their 16 bytes are.
+  std::uint64_t lo, hi;
+  std::memcpy(&lo, VA::raw(key), 8);
+  std::memcpy(&hi, VA::raw(key) + 8, 8);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t elo, ehi;
+    std::memcpy(&elo, VA::raw(entries[i].key), 8);
+    std::memcpy(&ehi, VA::raw(entries[i].key) + 8, 8);
+    if (((elo ^ lo) | (ehi ^ hi)) == 0) return i;
+  }
+  return kNotFound;
+}
+
+// A cheap hash whose top 6 bits pick a key's bit in Frame::keyBits.
+inline std::uint64_t quickHash(const Value& key) noexcept {
+  std::uint8_t tag = VA::tag(key);
+  if (tag != kTagInlineString && tag != kTagInt32 && tag != kTagNone) return hashKey(key);
+  std::uint64_t lo, hi;
+  std::memcpy(&lo, VA::raw(key), 8);
+  std::memcpy(&hi, VA::raw(key) + 8, 8);
+  return (lo * 0x9e3779b97f4a7c15ULL) ^ (hi * 0xc2b2ae3d27d4eb4fULL) ^ ((lo ^ hi) >> 17);
+}
+
 bool isContainerCode(int code) noexcept {
   return code == codeTuple || code == codeList || code == codeDict;
 }
@@ -144,14 +213,8 @@ Error readScalar(Reader& r, int code, Value& out) noexcept {
     }
     case codeString:
     case codeTString:
-    case codeUnicode: {
-      VA::setInlineString(out, nullptr, 0);
-      std::int32_t n = 0;
-      if (Error err = r.readInt32(n)) return err;
-      Error err = r.readStringBody(n, out);
-      if (err) VA::setInlineString(out, nullptr, 0);
-      return err;
-    }
+    case codeUnicode:
+      return r.readString(out);
     default:
       return ErrUnknownCode;
   }
@@ -208,7 +271,8 @@ struct Frame {
   bool isDict;
   std::uint32_t remaining;  // Lists: elements still to read
   std::size_t base;         // where this container's values start on the stack
-  std::uint32_t* index;     // Dicts above kLinearLookupMax entries
+  std::uint64_t* index;     // Dicts above kLinearLookupMax entries
+  std::uint64_t keyBits;    // smaller Dicts: one bit per key seen, by quickHash
 };
 
 class FrameStack {
@@ -273,7 +337,7 @@ class Decoder {
   // Starts a container: reads a List's count, checks the nesting bound.
   Error open(int code) {
     if (frames_.size() >= static_cast<std::size_t>(maxNestingDepth)) return ErrParse;
-    Frame f{code == codeDict, 0, values_.size(), nullptr};
+    Frame f{code == codeDict, 0, values_.size(), nullptr, 0};
     if (!f.isDict) {
       std::int32_t count = 0;
       if (Error err = r_.readInt32(count)) return err;
@@ -284,41 +348,51 @@ class Decoder {
     return Error();
   }
 
-  // Reads one key, value or element of the innermost open container.
+  // Reads the innermost container's elements or pairs for as long as they
+  // are scalars; returns when a container opens or closes, or on failure.
   Error step() {
     Frame& f = frames_.back();
-    if (!f.isDict) {
+    return f.isDict ? stepDict(f) : stepList(f);
+  }
+
+  Error stepList(Frame& f) {
+    for (;;) {
       if (f.remaining == 0) return close();
       int code = r_.readCode();
       if (code < 0) return close();
       --f.remaining;
       if (isContainerCode(code)) return open(code);
-      Error err = readScalar(r_, code, values_.push());
-      if (err) values_.destroyFrom(values_.size() - 1);
-      return err;
+      if (Error err = readScalar(r_, code, values_.push())) {
+        values_.destroyFrom(values_.size() - 1);
+        return err;
+      }
     }
-    bool expectingKey = (values_.size() - f.base) % 2 == 0;
-    int code = r_.readCode();
-    if (expectingKey) {
+  }
+
+  // Every pair starts with the stack holding whole pairs: a container value
+  // is completed by close(), which stores the pair.
+  Error stepDict(Frame& f) {
+    for (;;) {
+      int code = r_.readCode();
       if (code < 0 || code == codeStop) return close();
       // Only scalars serve as keys.
       if (isContainerCode(code)) return ErrParse;
-      Error err = readScalar(r_, code, values_.push());
-      if (err) values_.destroyFrom(values_.size() - 1);
-      return err;
+      if (Error err = readScalar(r_, code, values_.push())) {
+        values_.destroyFrom(values_.size() - 1);
+        return err;
+      }
+      code = r_.readCode();
+      if (code < 0) {
+        values_.destroyFrom(values_.size() - 1);  // a key without its value
+        return close();
+      }
+      if (isContainerCode(code)) return open(code);
+      if (Error err = readScalar(r_, code, values_.push())) {
+        values_.destroyFrom(values_.size() - 1);
+        return err;
+      }
+      storePair(f);
     }
-    if (code < 0) {
-      values_.destroyFrom(values_.size() - 1);  // a key without its value
-      return close();
-    }
-    if (isContainerCode(code)) return open(code);
-    Error err = readScalar(r_, code, values_.push());
-    if (err) {
-      values_.destroyFrom(values_.size() - 1);
-      return err;
-    }
-    storePair(f);
-    return Error();
   }
 
   // The newest key and value of a Dict frame are on top of the stack: keep
@@ -330,13 +404,18 @@ class Decoder {
     if (!isFindableKey(key)) return;
     std::size_t at;
     if (f.index != nullptr) {
-      at = findInIndex(f.index, entries, key, hashKey(key));
+      std::uint64_t hash = hashKey(key);
+      at = findInIndex(f.index, entries, key, hash);
       if (at == kNotFound) {
-        addToIndex(f.index, entries, pos);
+        addToIndex(f.index, pos, hash);
         return;
       }
     } else {
-      at = findLinear(entries, pos, key);
+      // A small Dict keeps one bit per key hash: a key whose bit is clear
+      // is new, so most keys need no comparison at all.
+      std::uint64_t bit = std::uint64_t{1} << (quickHash(key) >> 58);
+      at = (f.keyBits & bit) != 0 ? findEarlierKey(entries, pos, key) : kNotFound;
+      f.keyBits |= bit;
       if (at == kNotFound) {
         if (pos + 1 > kLinearLookupMax) f.index = buildIndex(entries, pos + 1);
         return;

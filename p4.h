@@ -54,10 +54,19 @@ struct ErrorRep {
 class Error {
  public:
   constexpr Error() noexcept = default;
-  Error(const Error& other) noexcept;
+  Error(const Error& other) noexcept : rep_(other.rep_) {
+    if (rep_ != nullptr) retain();
+  }
   Error(Error&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
-  Error& operator=(Error other) noexcept;
-  ~Error();
+  Error& operator=(Error other) noexcept {
+    const detail::ErrorRep* held = rep_;
+    rep_ = other.rep_;
+    other.rep_ = held;
+    return *this;
+  }
+  ~Error() {
+    if (rep_ != nullptr) release();
+  }
 
   // A new error, distinct from every other, with the given message text.
   static Error WithText(std::string_view text);
@@ -76,6 +85,8 @@ class Error {
       : rep_(constant) {}
 
  private:
+  void retain() const noexcept;
+  void release() noexcept;
   const detail::ErrorRep* rep_ = nullptr;
 };
 

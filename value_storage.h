@@ -47,7 +47,7 @@ struct Block {
   std::uint64_t poolSize;
   // Dicts: the hash index, or nullptr. While a tree of blocks is destroyed
   // it links the blocks still to be freed instead.
-  std::uint32_t* index;
+  std::uint64_t* index;
 };
 static_assert(sizeof(Block) == 24);
 
@@ -138,14 +138,16 @@ bool keysEqual(const Value& a, const Value& b) noexcept;
 bool isFindableKey(const Value& key) noexcept;
 std::uint64_t hashKey(const Value& key) noexcept;
 
-// The hash index of a Dict: index[0] holds the mask, index[1 + i] slot i,
-// each slot an entry position + 1, or 0 when empty.
+// The hash index of a Dict: index[0] holds the mask, index[1 + i] slot i.
+// A slot is 0 when empty, else the low 32 bits of the key's hash in its high
+// half and the entry position + 1 in its low half: probes compare hashes
+// before touching an entry, and growing never rehashes a key.
 inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
-std::uint32_t* buildIndex(const DictEntry* entries, std::size_t n);
-std::size_t findInIndex(const std::uint32_t* index, const DictEntry* entries, const Value& key,
+std::uint64_t* buildIndex(const DictEntry* entries, std::size_t n);
+std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, const Value& key,
                         std::uint64_t hash) noexcept;
-// Adds entry `pos` (the last of pos + 1 entries); grows the index as needed.
-void addToIndex(std::uint32_t*& index, const DictEntry* entries, std::size_t pos);
+// Adds entry `pos`, whose key has `hash`, growing the index as needed.
+void addToIndex(std::uint64_t*& index, std::size_t pos, std::uint64_t hash);
 // Linear search over the first n entries.
 std::size_t findLinear(const DictEntry* entries, std::size_t n, const Value& key) noexcept;
 

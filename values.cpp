@@ -27,17 +27,12 @@ bool isConstant(const detail::ErrorRep* rep) noexcept {
 constinit const Error EndOfStream{&eofRep};
 constinit const Error UnexpectedEnd{&unexpectedEofRep};
 
-Error::Error(const Error& other) noexcept : rep_(other.rep_) {
-  if (rep_ != nullptr && !isConstant(rep_)) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+void Error::retain() const noexcept {
+  if (!isConstant(rep_)) rep_->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-Error& Error::operator=(Error other) noexcept {
-  std::swap(rep_, other.rep_);
-  return *this;
-}
-
-Error::~Error() {
-  if (rep_ == nullptr || isConstant(rep_)) return;
+void Error::release() noexcept {
+  if (isConstant(rep_)) return;
   if (rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     rep_->~ErrorRep();
     ::operator delete(const_cast<detail::ErrorRep*>(rep_));
@@ -92,7 +87,7 @@ void releaseSlot(Value& v, Block*& pending) noexcept {
       std::free(child->index);
       // The low bit of the link records whether the child is a Dict.
       auto link = reinterpret_cast<std::uintptr_t>(pending) | (VA::tag(v) == kTagDict ? 1 : 0);
-      child->index = reinterpret_cast<std::uint32_t*>(link);
+      child->index = reinterpret_cast<std::uint64_t*>(link);
       pending = child;
       break;
     }
@@ -127,8 +122,8 @@ Block* copyBlock(const Block* src) {
              reinterpret_cast<Value*>(slots<Slot>(dst)), src->size * perSlot, srcPool, dstPool);
   dst->size = src->size;
   if (src->index != nullptr) {
-    std::size_t bytes = (std::size_t{src->index[0]} + 2) * sizeof(std::uint32_t);
-    dst->index = static_cast<std::uint32_t*>(std::malloc(bytes));
+    std::size_t bytes = (static_cast<std::size_t>(src->index[0]) + 2) * sizeof(std::uint64_t);
+    dst->index = static_cast<std::uint64_t*>(std::malloc(bytes));
     if (dst->index == nullptr) throw std::bad_alloc();
     std::memcpy(dst->index, src->index, bytes);
   }
@@ -177,7 +172,7 @@ Block* allocateBlock(std::size_t slotSize, std::size_t cap, std::size_t poolSize
 void destroyTree(Block* root, bool isDict) noexcept {
   if (root == nullptr) return;
   std::free(root->index);
-  root->index = reinterpret_cast<std::uint32_t*>(isDict ? 1 : 0);
+  root->index = reinterpret_cast<std::uint64_t*>(isDict ? 1 : 0);
   Block* pending = root;
   while (pending != nullptr) {
     Block* current = pending;
@@ -283,55 +278,68 @@ std::size_t findLinear(const DictEntry* entries, std::size_t n, const Value& key
 }
 
 namespace {
-std::uint32_t* allocateIndex(std::size_t slotCount) {
-  auto* index = static_cast<std::uint32_t*>(std::calloc(slotCount + 1, sizeof(std::uint32_t)));
+std::uint64_t* allocateIndex(std::size_t slotCount) {
+  auto* index = static_cast<std::uint64_t*>(std::calloc(slotCount + 1, sizeof(std::uint64_t)));
   if (index == nullptr) throw std::bad_alloc();
-  index[0] = static_cast<std::uint32_t>(slotCount - 1);
+  index[0] = slotCount - 1;
   return index;
 }
 
-void placeInIndex(std::uint32_t* index, std::uint64_t hash, std::size_t pos) noexcept {
-  std::uint32_t mask = index[0];
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+std::size_t indexMask(const std::uint64_t* index) noexcept {
+  return static_cast<std::size_t>(index[0]);
+}
+
+void placeSlot(std::uint64_t* index, std::uint64_t slotValue) noexcept {
+  std::size_t mask = indexMask(index);
+  for (std::size_t slot = (slotValue >> 32) & mask;; slot = (slot + 1) & mask) {
     if (index[1 + slot] == 0) {
-      index[1 + slot] = static_cast<std::uint32_t>(pos + 1);
+      index[1 + slot] = slotValue;
       return;
     }
   }
 }
 
+std::uint64_t slotValue(std::uint64_t hash, std::size_t pos) noexcept {
+  return (hash << 32) | (pos + 1);
+}
+
 std::size_t indexSlotsFor(std::size_t n) noexcept {
-  std::size_t slots = 32;
+  std::size_t slots = 64;
   while (slots < 2 * n) slots *= 2;
   return slots;
 }
 }  // namespace
 
-std::uint32_t* buildIndex(const DictEntry* entries, std::size_t n) {
-  std::uint32_t* index = allocateIndex(indexSlotsFor(n + 1));
+std::uint64_t* buildIndex(const DictEntry* entries, std::size_t n) {
+  std::uint64_t* index = allocateIndex(indexSlotsFor(n + 1));
   for (std::size_t i = 0; i < n; ++i)
-    if (isFindableKey(entries[i].key)) placeInIndex(index, hashKey(entries[i].key), i);
+    if (isFindableKey(entries[i].key)) placeSlot(index, slotValue(hashKey(entries[i].key), i));
   return index;
 }
 
-std::size_t findInIndex(const std::uint32_t* index, const DictEntry* entries, const Value& key,
+std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, const Value& key,
                         std::uint64_t hash) noexcept {
-  std::uint32_t mask = index[0];
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    std::uint32_t at = index[1 + slot];
+  std::size_t mask = indexMask(index);
+  std::uint32_t wanted = static_cast<std::uint32_t>(hash);
+  for (std::size_t slot = wanted & mask;; slot = (slot + 1) & mask) {
+    std::uint64_t at = index[1 + slot];
     if (at == 0) return kNotFound;
-    if (keysEqual(entries[at - 1].key, key)) return at - 1;
+    if (static_cast<std::uint32_t>(at >> 32) != wanted) continue;
+    std::size_t pos = static_cast<std::uint32_t>(at) - 1;
+    if (keysEqual(entries[pos].key, key)) return pos;
   }
 }
 
-void addToIndex(std::uint32_t*& index, const DictEntry* entries, std::size_t pos) {
-  if (2 * (pos + 1) > std::size_t{index[0]} + 1) {
+void addToIndex(std::uint64_t*& index, std::size_t pos, std::uint64_t hash) {
+  std::size_t slots = indexMask(index) + 1;
+  if (2 * (pos + 1) > slots) {
+    std::uint64_t* grown = allocateIndex(slots * 2);
+    for (std::size_t i = 0; i < slots; ++i)
+      if (index[1 + i] != 0) placeSlot(grown, index[1 + i]);
     std::free(index);
-    index = nullptr;
-    index = buildIndex(entries, pos + 1);
-    return;
+    index = grown;
   }
-  if (isFindableKey(entries[pos].key)) placeInIndex(index, hashKey(entries[pos].key), pos);
+  placeSlot(index, slotValue(hash, pos));
 }
 
 }  // namespace detail
@@ -638,7 +646,8 @@ bool Dict::insert(Value key, Value value) {
   new (&entries[pos]) DictEntry{std::move(key), std::move(value)};
   ++block_->size;
   if (block_->index != nullptr) {
-    detail::addToIndex(block_->index, entries, pos);
+    if (detail::isFindableKey(entries[pos].key))
+      detail::addToIndex(block_->index, pos, detail::hashKey(entries[pos].key));
   } else if (block_->size > detail::kLinearLookupMax) {
     block_->index = detail::buildIndex(entries, block_->size);
   }
