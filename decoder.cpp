@@ -273,6 +273,7 @@ struct Frame {
   std::size_t base;         // where this container's values start on the stack
   std::uint64_t* index;     // Dicts above kLinearLookupMax entries
   std::uint64_t keyBits;    // smaller Dicts: one bit per key seen, by quickHash
+  std::size_t pending;      // Dicts with an index: entries from here on are not yet in it
 };
 
 class FrameStack {
@@ -337,7 +338,7 @@ class Decoder {
   // Starts a container: reads a List's count, checks the nesting bound.
   Error open(int code) {
     if (frames_.size() >= static_cast<std::size_t>(maxNestingDepth)) return ErrParse;
-    Frame f{code == codeDict, 0, values_.size(), nullptr, 0};
+    Frame f{code == codeDict, 0, values_.size(), nullptr, 0, 0};
     if (!f.isDict) {
       std::int32_t count = 0;
       if (Error err = r_.readInt32(count)) return err;
@@ -400,32 +401,68 @@ class Decoder {
   void storePair(Frame& f) {
     DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
     std::size_t pos = (values_.size() - f.base) / 2 - 1;
+    if (f.index != nullptr) {
+      // Wide records are checked for repeated keys in batches, so that the
+      // index lookups of a batch overlap instead of waiting one by one.
+      if (pos + 1 - f.pending >= kBatch) flushPending(f);
+      return;
+    }
     const Value& key = entries[pos].key;
     if (!isFindableKey(key)) return;
-    std::size_t at;
-    if (f.index != nullptr) {
-      std::uint64_t hash = hashKey(key);
-      at = findInIndex(f.index, entries, key, hash);
-      if (at == kNotFound) {
-        addToIndex(f.index, pos, hash);
-        return;
-      }
-    } else {
-      // A small Dict keeps one bit per key hash: a key whose bit is clear
-      // is new, so most keys need no comparison at all.
-      std::uint64_t bit = std::uint64_t{1} << (quickHash(key) >> 58);
-      at = (f.keyBits & bit) != 0 ? findEarlierKey(entries, pos, key) : kNotFound;
-      f.keyBits |= bit;
-      if (at == kNotFound) {
-        if (pos + 1 > kLinearLookupMax) f.index = buildIndex(entries, pos + 1);
-        return;
-      }
+    // A small Dict keeps one bit per key hash: a key whose bit is clear is
+    // new, so most keys need no comparison at all.
+    std::uint64_t bit = std::uint64_t{1} << (quickHash(key) >> 58);
+    std::size_t at = (f.keyBits & bit) != 0 ? findEarlierKey(entries, pos, key) : kNotFound;
+    f.keyBits |= bit;
+    if (at != kNotFound) {
+      replaceEntry(entries, at, pos);
+      values_.forgetFrom(values_.size() - 2);
+    } else if (pos + 1 > kLinearLookupMax) {
+      f.index = buildIndex(entries, pos + 1);
+      f.pending = pos + 1;
     }
+  }
+
+  // Moves entry `from` over entry `at`, whose key is equal: the later key
+  // and value win, at the earlier place.
+  static void replaceEntry(DictEntry* entries, std::size_t at, std::size_t from) noexcept {
     entries[at].key.~Value();
     entries[at].value.~Value();
-    std::memcpy(static_cast<void*>(&entries[at]), &entries[pos], sizeof(DictEntry));
-    values_.forgetFrom(values_.size() - 2);
+    std::memcpy(static_cast<void*>(&entries[at]), &entries[from], sizeof(DictEntry));
   }
+
+  // Enters the pending entries of a Dict into its index in stream order,
+  // folding each repeated key into the entry it repeats.
+  void flushPending(Frame& f) {
+    DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
+    std::size_t count = (values_.size() - f.base) / 2;
+    for (std::size_t start = f.pending; start < count; start += kBatch) {
+      std::size_t end = start + kBatch < count ? start + kBatch : count;
+      std::uint64_t hashes[kBatch];
+      std::size_t mask = static_cast<std::size_t>(f.index[0]);
+      for (std::size_t r = start; r < end; ++r) {
+        hashes[r - start] = hashKey(entries[r].key);
+        __builtin_prefetch(&f.index[1 + (static_cast<std::uint32_t>(hashes[r - start]) & mask)]);
+      }
+      for (std::size_t r = start; r < end; ++r) {
+        std::size_t w = f.pending;
+        const Value& key = entries[r].key;
+        std::size_t at = isFindableKey(key)
+                             ? findInIndex(f.index, entries, key, hashes[r - start])
+                             : kNotFound;
+        if (at != kNotFound) {
+          replaceEntry(entries, at, r);
+          continue;
+        }
+        if (r != w) std::memcpy(static_cast<void*>(&entries[w]), &entries[r], sizeof(DictEntry));
+        if (isFindableKey(key)) addToIndex(f.index, w, hashes[r - start]);
+        ++f.pending;
+      }
+    }
+    values_.forgetFrom(f.base + 2 * f.pending);
+  }
+
+  static constexpr std::size_t kBatch = 32;
 
   // Closes the innermost container and hands it to its parent, or makes it
   // the result when it is the outermost.
@@ -447,7 +484,8 @@ class Decoder {
 
   // Moves a frame's values into one exactly sized block and copies the
   // bytes of its long strings into the block's pool.
-  Value seal(const Frame& f) {
+  Value seal(Frame& f) {
+    if (f.index != nullptr) flushPending(f);
     std::size_t n = values_.size() - f.base;
     std::size_t count = f.isDict ? n / 2 : n;
     if (count == 0) {

@@ -153,6 +153,41 @@ TEST(Decoder, WideRecordReplacesThroughItsIndex) {
   EXPECT_EQ(d.find("missing"), nullptr);
 }
 
+// Records with repeated keys decode to exactly what inserting their pairs
+// one by one gives: same entries, same order, later keys and values winning.
+TEST(Decoder, RepeatedKeysMatchInsertion) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int keySpace : {5, 40, 300, 5000}) {
+    SCOPED_TRACE(keySpace);
+    std::string body;
+    Dict expected;
+    for (int i = 0; i < 3 * keySpace; ++i) {
+      int k = static_cast<int>(next() % keySpace);
+      Value key, value(std::int32_t{i});
+      std::string bytes;
+      switch (k % 4) {
+        case 0: key = Value("k" + std::to_string(k)); bytes = str("k" + std::to_string(k)); break;
+        case 1: key = Value(kLongPath + std::to_string(k)); bytes = str(kLongPath + std::to_string(k)); break;
+        case 2: key = Value(std::int32_t{k}); bytes = i32(k); break;
+        default: key = (k % 8 == 3) ? Value(NAN) : Value(k * 0.5); bytes = f64((k % 8 == 3) ? NAN : k * 0.5); break;
+      }
+      body += bytes + i32(i);
+      expected.insert(key, value);
+    }
+    p4::InputBuffer buffer(dict(body));
+    auto [value, err] = p4::Unmarshal(buffer);
+    ASSERT_FALSE(err);
+    const Dict& got = value.asDict();
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const p4::DictEntry& g = got.begin()[i];
+      const p4::DictEntry& e = expected.begin()[i];
+      ASSERT_TRUE(g.key == e.key && g.value == e.value) << "entry " << i;
+    }
+  }
+}
+
 std::string nestedLists(int depth) {
   std::string bytes;
   for (int i = 0; i < depth; ++i) bytes += list(1, "");
