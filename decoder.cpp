@@ -30,6 +30,7 @@ struct BufferAccess {
   static const char* data(const InputBuffer& b) noexcept { return b.data_; }
   static std::size_t& size(InputBuffer& b) noexcept { return b.size_; }
   static std::size_t& cursor(InputBuffer& b) noexcept { return b.cursor_; }
+  static ChunkCursor chunks(InputBuffer& b) noexcept { return {b.chunk_, b.chunkUsed_}; }
 };
 
 namespace {
@@ -316,7 +317,10 @@ class FrameStack {
 
 class Decoder {
  public:
-  explicit Decoder(Reader& reader) : r_(reader) {}
+  Decoder(Reader& reader, InputBuffer& buffer)
+      : r_(reader),
+        chunks_(BufferAccess::chunks(buffer)),
+        mayStartChunk_(buffer.unreadLength() >= kChunkingBufferMin) {}
 
   // Decodes the container whose code has just been read into `out`.
   Error decodeContainer(int code, Value& out) {
@@ -499,7 +503,7 @@ class Decoder {
     std::size_t slotSize = f.isDict ? sizeof(DictEntry) : sizeof(Value);
     Block* b;
     try {
-      b = allocateBlock(slotSize, count, poolSize);
+      b = allocateSealed(slotSize, count, poolSize);
     } catch (...) {
       std::free(f.index);
       throw;
@@ -520,6 +524,25 @@ class Decoder {
     return VA::fromBlock(b, f.isDict);
   }
 
+  Block* allocateSealed(std::size_t slotSize, std::size_t count, std::size_t poolSize) {
+    std::size_t bytes = blockBytes(slotSize, count, poolSize);
+    if (bytes <= kChunkedBlockMax) {
+      Block* b = carveBlock(chunks_, bytes);
+      if (b == nullptr && mayStartChunk_) {
+        startChunk(chunks_);
+        b = carveBlock(chunks_, bytes);
+      }
+      if (b != nullptr) {
+        b->size = 0;
+        b->cap = static_cast<std::uint32_t>(count);
+        b->poolSize = poolSize | kChunkedFlag;
+        b->index = nullptr;
+        return b;
+      }
+    }
+    return allocateBlock(slotSize, count, poolSize);
+  }
+
   // After a failure only the outermost container is kept, with the values
   // it had completed before the failing one.
   Error fail(const Error& err, Value& out) {
@@ -538,6 +561,8 @@ class Decoder {
   }
 
   Reader& r_;
+  ChunkCursor chunks_;
+  bool mayStartChunk_;
   ValueStack values_;
   FrameStack frames_;
   Value result_;
@@ -554,7 +579,7 @@ Unmarshal2Result Unmarshal2(InputBuffer& buffer) {
     int code = reader.readCode();
     if (code >= 0) {
       if (detail::isContainerCode(code)) {
-        detail::Decoder decoder(reader);
+        detail::Decoder decoder(reader, buffer);
         result.retErr = decoder.decodeContainer(code, result.ret);
       } else {
         result.retErr = detail::readScalar(reader, code, result.ret);

@@ -308,6 +308,9 @@ class InputBuffer {
   std::size_t size_ = 0;
   std::size_t cursor_ = 0;
   std::size_t capacity_ = 0;
+  // Where the decoder carves the records of a large buffer (internal).
+  void* chunk_ = nullptr;
+  std::size_t chunkUsed_ = 0;
 };
 
 // ---------------------------------------------------------------------------

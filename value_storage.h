@@ -67,6 +67,39 @@ inline char* pool(Block* b) noexcept {
 // Allocates a block with room for `cap` slots and `poolSize` pool bytes;
 // size starts at 0 and index at nullptr.
 Block* allocateBlock(std::size_t slotSize, std::size_t cap, std::size_t poolSize);
+inline std::size_t blockBytes(std::size_t slotSize, std::size_t cap, std::size_t poolSize) {
+  return sizeof(Block) + slotSize * cap + poolSize;
+}
+
+// The records decoded from a large buffer are carved from shared 2 MiB
+// chunks that ask for transparent huge pages: one page fault per chunk
+// instead of one per 4 KiB, and no allocator call per record. A chunk counts
+// the blocks carved from it (plus one while a buffer still carves from it)
+// and is freed with the last of them. Such blocks carry kChunkedFlag in
+// poolSize.
+inline constexpr std::uint64_t kChunkedFlag = std::uint64_t{1} << 63;
+inline constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+// Larger blocks, and the records of smaller buffers, use the allocator.
+inline constexpr std::size_t kChunkedBlockMax = std::size_t{64} << 10;
+inline constexpr std::size_t kChunkingBufferMin = std::size_t{1} << 20;
+
+inline std::size_t poolBytes(const Block* b) noexcept {
+  return static_cast<std::size_t>(b->poolSize & ~kChunkedFlag);
+}
+
+// Where a buffer carves blocks: its current chunk and the bytes used of it.
+struct ChunkCursor {
+  void*& chunk;
+  std::size_t& used;
+};
+// A block of `bytes` from the cursor's chunk, or nullptr when it has no room.
+Block* carveBlock(ChunkCursor cursor, std::size_t bytes) noexcept;
+// Gives up the cursor's chunk and starts a fresh one.
+void startChunk(ChunkCursor cursor);
+// Drops one reference to a chunk.
+void releaseChunk(void* chunk) noexcept;
+// Frees a block's own storage (not what its slots hold).
+void releaseBlock(Block* b) noexcept;
 
 // Frees a List (isDict false) or Dict block and everything it holds, without
 // recursion, so that deeply nested values cannot overflow the stack.

@@ -1,4 +1,7 @@
 // Values, Lists, Dicts, errors and the input buffer.
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -60,10 +63,6 @@ namespace {
 
 using VA = ValueAccess;
 
-std::size_t blockBytes(std::size_t slotSize, std::size_t cap, std::size_t poolSize) {
-  return sizeof(Block) + slotSize * cap + poolSize;
-}
-
 // Values inside a block are relocated with memcpy; borrowed strings then
 // need their pointer moved along with the pool.
 void shiftBorrowed(Value* values, std::size_t n, std::ptrdiff_t delta) noexcept {
@@ -114,10 +113,11 @@ template <class Slot>
 Block* copyBlock(const Block* src) {
   if (src == nullptr) return nullptr;
   constexpr std::size_t perSlot = sizeof(Slot) / sizeof(Value);
-  Block* dst = allocateBlock(sizeof(Slot), src->size, src->poolSize);
+  std::size_t poolSize = poolBytes(src);
+  Block* dst = allocateBlock(sizeof(Slot), src->size, poolSize);
   const char* srcPool = pool<Slot>(const_cast<Block*>(src));
   char* dstPool = pool<Slot>(dst);
-  if (src->poolSize != 0) std::memcpy(dstPool, srcPool, src->poolSize);
+  if (poolSize != 0) std::memcpy(dstPool, srcPool, poolSize);
   copyValues(reinterpret_cast<const Value*>(slots<Slot>(src)),
              reinterpret_cast<Value*>(slots<Slot>(dst)), src->size * perSlot, srcPool, dstPool);
   dst->size = src->size;
@@ -140,7 +140,7 @@ void reserveSlots(Block*& b, std::size_t wanted) {
   if (newCap < wanted) newCap = wanted;
   if (newCap > std::numeric_limits<std::uint32_t>::max())
     newCap = std::numeric_limits<std::uint32_t>::max();
-  std::size_t poolSize = b == nullptr ? 0 : b->poolSize;
+  std::size_t poolSize = b == nullptr ? 0 : poolBytes(b);
   Block* grown = allocateBlock(sizeof(Slot), newCap, poolSize);
   if (b != nullptr) {
     char* oldPool = pool<Slot>(b);
@@ -151,7 +151,7 @@ void reserveSlots(Block*& b, std::size_t wanted) {
                   b->size * (sizeof(Slot) / sizeof(Value)), newPool - oldPool);
     grown->size = b->size;
     grown->index = b->index;
-    std::free(b);
+    releaseBlock(b);
   }
   b = grown;
 }
@@ -169,6 +169,51 @@ Block* allocateBlock(std::size_t slotSize, std::size_t cap, std::size_t poolSize
   return b;
 }
 
+namespace {
+struct ChunkHeader {
+  std::atomic<std::size_t> refs;
+};
+constexpr std::size_t kChunkHeaderBytes = 64;
+
+char* chunkOf(const Block* b) noexcept {
+  return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(b) & ~(kChunkBytes - 1));
+}
+}  // namespace
+
+void releaseChunk(void* chunk) noexcept {
+  auto* header = static_cast<ChunkHeader*>(chunk);
+  if (header->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    header->~ChunkHeader();
+    std::free(chunk);
+  }
+}
+
+void startChunk(ChunkCursor cursor) {
+  void* chunk = std::aligned_alloc(kChunkBytes, kChunkBytes);
+  if (chunk == nullptr) throw std::bad_alloc();
+  // Advice only: without huge pages the chunk still works, 4 KiB at a time.
+  (void)madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
+  new (chunk) ChunkHeader{1};
+  if (cursor.chunk != nullptr) releaseChunk(cursor.chunk);
+  cursor.chunk = chunk;
+  cursor.used = kChunkHeaderBytes;
+}
+
+Block* carveBlock(ChunkCursor cursor, std::size_t bytes) noexcept {
+  if (cursor.chunk == nullptr) return nullptr;
+  bytes = (bytes + 7) & ~std::size_t{7};
+  if (kChunkBytes - cursor.used < bytes) return nullptr;
+  auto* b = reinterpret_cast<Block*>(static_cast<char*>(cursor.chunk) + cursor.used);
+  cursor.used += bytes;
+  static_cast<ChunkHeader*>(cursor.chunk)->refs.fetch_add(1, std::memory_order_relaxed);
+  return b;
+}
+
+void releaseBlock(Block* b) noexcept {
+  if ((b->poolSize & kChunkedFlag) != 0) releaseChunk(chunkOf(b));
+  else std::free(b);
+}
+
 void destroyTree(Block* root, bool isDict) noexcept {
   if (root == nullptr) return;
   std::free(root->index);
@@ -182,7 +227,7 @@ void destroyTree(Block* root, bool isDict) noexcept {
     Value* values = reinterpret_cast<Value*>(slots<Value>(current));
     std::size_t n = std::size_t{current->size} * (currentIsDict ? 2 : 1);
     for (std::size_t i = 0; i < n; ++i) releaseSlot(values[i], pending);
-    std::free(current);
+    releaseBlock(current);
   }
 }
 
@@ -661,7 +706,9 @@ InputBuffer::InputBuffer(InputBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       cursor_(std::exchange(other.cursor_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      chunk_(std::exchange(other.chunk_, nullptr)),
+      chunkUsed_(std::exchange(other.chunkUsed_, 0)) {}
 
 InputBuffer& InputBuffer::operator=(InputBuffer&& other) noexcept {
   if (this != &other) {
@@ -670,11 +717,17 @@ InputBuffer& InputBuffer::operator=(InputBuffer&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     cursor_ = std::exchange(other.cursor_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    if (chunk_ != nullptr) detail::releaseChunk(chunk_);
+    chunk_ = std::exchange(other.chunk_, nullptr);
+    chunkUsed_ = std::exchange(other.chunkUsed_, 0);
   }
   return *this;
 }
 
-InputBuffer::~InputBuffer() { std::free(data_); }
+InputBuffer::~InputBuffer() {
+  std::free(data_);
+  if (chunk_ != nullptr) detail::releaseChunk(chunk_);
+}
 
 std::span<char> InputBuffer::prepareAppend(std::size_t minimum) {
   if (capacity_ - size_ < minimum) {

@@ -91,6 +91,37 @@ TEST(Value, DecodedContainersCanBeChangedAndCopied) {
   EXPECT_EQ(copy.asDict().find(kLong + "39")->asString(), kLong);
 }
 
+// The records of a large buffer share storage; each must stay valid on its
+// own whatever happens to the buffer and the other records.
+TEST(Value, RecordsOfALargeBufferStayIndependent) {
+  using namespace fixture;
+  std::string stream;
+  const int records = 20000;
+  for (int i = 0; i < records; ++i)
+    stream += dict(str("code") + str("stat") + str("depotFile") + str(kLong + std::to_string(i)) +
+                   str("list") + list(1, str(kLong)));
+  ASSERT_GT(stream.size(), std::size_t{2} << 20);
+  std::vector<Dict> kept;
+  {
+    p4::InputBuffer buffer(stream);
+    for (;;) {
+      auto [value, err] = p4::Unmarshal(buffer);
+      ASSERT_FALSE(err);
+      if (value.isNone()) break;
+      kept.push_back(std::move(value.asDict()));
+    }
+  }
+  ASSERT_EQ(kept.size(), std::size_t{records});
+  Dict copy = kept[5];
+  for (int i = 0; i < 30; ++i) kept[7].insert(std::int32_t{i}, kLong);  // outgrows its storage
+  kept.erase(kept.begin() + 10, kept.end() - 10);
+  EXPECT_EQ(copy.find("depotFile")->asString(), kLong + "5");
+  EXPECT_EQ(kept[7].find("depotFile")->asString(), kLong + "7");
+  EXPECT_EQ(kept[7].find(std::int32_t{29})->asString(), kLong);
+  EXPECT_EQ(kept.back().find("depotFile")->asString(), kLong + std::to_string(records - 1));
+  EXPECT_EQ(kept.back().find("list")->asList()[0].asString(), kLong);
+}
+
 TEST(Value, DeepNestingIsDestroyedWithoutRecursion) {
   Value v;
   for (int i = 0; i < 1000000; ++i) {
