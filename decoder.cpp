@@ -53,18 +53,19 @@ constexpr auto kHighMask = [] {
 // buffer's own operations: a read that finds the buffer exhausted empties it
 // (size and cursor become 0; the bytes stay in storage, so strings decoded
 // earlier in this call still point at valid bytes).
+//
+// A Reader is a plain copy of the buffer's position: the hot loops work on a
+// local copy that stays in registers, and commit it when they return.
 class Reader {
  public:
   explicit Reader(InputBuffer& buffer)
-      : buffer_(buffer),
-        data_(BufferAccess::data(buffer)),
+      : data_(BufferAccess::data(buffer)),
         size_(BufferAccess::size(buffer)),
         pos_(BufferAccess::cursor(buffer)) {}
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-  ~Reader() {
-    BufferAccess::size(buffer_) = size_;
-    BufferAccess::cursor(buffer_) = pos_;
+
+  void commitTo(InputBuffer& buffer) const noexcept {
+    BufferAccess::size(buffer) = size_;
+    BufferAccess::cursor(buffer) = pos_;
   }
 
   // The next type code, or -1 when the buffer is exhausted.
@@ -154,7 +155,6 @@ class Reader {
     else pos_ = size_;
   }
 
-  InputBuffer& buffer_;
   const char* data_;
   std::size_t size_;
   std::size_t pos_;
@@ -194,7 +194,7 @@ bool isContainerCode(int code) noexcept {
 
 // Decodes a value whose code is not a container's into `out`. On failure
 // `out` holds the zero of the kind being read.
-Error readScalar(Reader& r, int code, Value& out) noexcept {
+[[gnu::always_inline]] inline Error readScalar(Reader& r, int code, Value& out) noexcept {
   switch (code) {
     case codeEnd:
     case codeNone:
@@ -317,10 +317,12 @@ class FrameStack {
 
 class Decoder {
  public:
-  Decoder(Reader& reader, InputBuffer& buffer)
+  Decoder(const Reader& reader, InputBuffer& buffer)
       : r_(reader),
         chunks_(BufferAccess::chunks(buffer)),
         mayStartChunk_(buffer.unreadLength() >= kChunkingBufferMin) {}
+
+  const Reader& reader() const noexcept { return r_; }
 
   // Decodes the container whose code has just been read into `out`.
   Error decodeContainer(int code, Value& out) {
@@ -361,40 +363,44 @@ class Decoder {
   }
 
   Error stepList(Frame& f) {
+    Reader r = r_;
     for (;;) {
-      if (f.remaining == 0) return close();
-      int code = r_.readCode();
-      if (code < 0) return close();
+      if (f.remaining == 0) return commit(r), close();
+      int code = r.readCode();
+      if (code < 0) return commit(r), close();
       --f.remaining;
-      if (isContainerCode(code)) return open(code);
-      if (Error err = readScalar(r_, code, values_.push())) {
+      if (isContainerCode(code)) return commit(r), open(code);
+      if (Error err = readScalar(r, code, values_.push())) {
         values_.destroyFrom(values_.size() - 1);
-        return err;
+        return commit(r), err;
       }
     }
   }
 
+  void commit(const Reader& r) noexcept { r_ = r; }
+
   // Every pair starts with the stack holding whole pairs: a container value
   // is completed by close(), which stores the pair.
   Error stepDict(Frame& f) {
+    Reader r = r_;
     for (;;) {
-      int code = r_.readCode();
-      if (code < 0 || code == codeStop) return close();
+      int code = r.readCode();
+      if (code < 0 || code == codeStop) return commit(r), close();
       // Only scalars serve as keys.
-      if (isContainerCode(code)) return ErrParse;
-      if (Error err = readScalar(r_, code, values_.push())) {
+      if (isContainerCode(code)) return commit(r), ErrParse;
+      if (Error err = readScalar(r, code, values_.push())) {
         values_.destroyFrom(values_.size() - 1);
-        return err;
+        return commit(r), err;
       }
-      code = r_.readCode();
+      code = r.readCode();
       if (code < 0) {
         values_.destroyFrom(values_.size() - 1);  // a key without its value
-        return close();
+        return commit(r), close();
       }
-      if (isContainerCode(code)) return open(code);
-      if (Error err = readScalar(r_, code, values_.push())) {
+      if (isContainerCode(code)) return commit(r), open(code);
+      if (Error err = readScalar(r, code, values_.push())) {
         values_.destroyFrom(values_.size() - 1);
-        return err;
+        return commit(r), err;
       }
       storePair(f);
     }
@@ -560,7 +566,7 @@ class Decoder {
     return err;
   }
 
-  Reader& r_;
+  Reader r_;
   ChunkCursor chunks_;
   bool mayStartChunk_;
   ValueStack values_;
@@ -581,6 +587,7 @@ Unmarshal2Result Unmarshal2(InputBuffer& buffer) {
       if (detail::isContainerCode(code)) {
         detail::Decoder decoder(reader, buffer);
         result.retErr = decoder.decodeContainer(code, result.ret);
+        reader = decoder.reader();
       } else {
         result.retErr = detail::readScalar(reader, code, result.ret);
         // A long string read at top level must not point into the buffer.
@@ -588,6 +595,7 @@ Unmarshal2Result Unmarshal2(InputBuffer& buffer) {
           result.ret = Value(result.ret.asString());
       }
     }
+    reader.commitTo(buffer);
   }
   result.remainder = buffer.unreadView();
   return result;

@@ -72,11 +72,10 @@ inline std::size_t blockBytes(std::size_t slotSize, std::size_t cap, std::size_t
 }
 
 // The records decoded from a large buffer are carved from shared 2 MiB
-// chunks that ask for transparent huge pages: one page fault per chunk
-// instead of one per 4 KiB, and no allocator call per record. A chunk counts
-// the blocks carved from it (plus one while a buffer still carves from it)
-// and is freed with the last of them. Such blocks carry kChunkedFlag in
-// poolSize.
+// chunks: no allocator call and no allocator overhead per record. A chunk
+// counts the blocks carved from it (plus one while a buffer still carves
+// from it) and is freed with the last of them. Such blocks carry
+// kChunkedFlag in poolSize.
 inline constexpr std::uint64_t kChunkedFlag = std::uint64_t{1} << 63;
 inline constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
 // Larger blocks, and the records of smaller buffers, use the allocator.

@@ -1,6 +1,4 @@
 // Values, Lists, Dicts, errors and the input buffer.
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -191,8 +189,6 @@ void releaseChunk(void* chunk) noexcept {
 void startChunk(ChunkCursor cursor) {
   void* chunk = std::aligned_alloc(kChunkBytes, kChunkBytes);
   if (chunk == nullptr) throw std::bad_alloc();
-  // Advice only: without huge pages the chunk still works, 4 KiB at a time.
-  (void)madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
   new (chunk) ChunkHeader{1};
   if (cursor.chunk != nullptr) releaseChunk(cursor.chunk);
   cursor.chunk = chunk;
