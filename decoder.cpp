@@ -194,29 +194,32 @@ bool isContainerCode(int code) noexcept {
 
 // Decodes a value whose code is not a container's into `out`. On failure
 // `out` holds the zero of the kind being read.
+// `out` is raw storage: every path writes all of its 16 bytes.
 [[gnu::always_inline]] inline Error readScalar(Reader& r, int code, Value& out) noexcept {
   switch (code) {
-    case codeEnd:
-    case codeNone:
-      return Error();
+    case codeString:
+    case codeTString:
+    case codeUnicode:
+      return r.readString(out);
     case codeInt:
     case codeInt2: {
       std::int32_t i = 0;
       Error err = r.readInt32(i);
-      out = Value(err ? 0 : i);
+      VA::setScalar(out, err ? 0 : i, kTagInt32);
       return err;
     }
     case codeFloat: {
       double d = 0;
       Error err = r.readFloat64(d);
-      out = Value(err ? 0.0 : d);
+      VA::setScalar(out, err ? 0.0 : d, kTagFloat64);
       return err;
     }
-    case codeString:
-    case codeTString:
-    case codeUnicode:
-      return r.readString(out);
+    case codeEnd:
+    case codeNone:
+      VA::setNone(out);
+      return Error();
     default:
+      VA::setNone(out);
       return ErrUnknownCode;
   }
 }
@@ -237,10 +240,10 @@ class ValueStack {
   std::size_t size() const noexcept { return size_; }
   Value* at(std::size_t i) noexcept { return data_ + i; }
 
-  // Pushes a none value and returns it for filling in.
+  // Pushes a slot for readScalar or close() to fill in whole.
   Value& push() {
     if (size_ == cap_) grow();
-    return *new (&data_[size_++]) Value();
+    return data_[size_++];
   }
   // Forgets the values from `from` on, which have been moved elsewhere.
   void forgetFrom(std::size_t from) noexcept { size_ = from; }

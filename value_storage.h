@@ -140,6 +140,13 @@ struct ValueAccess {
     v.raw_[14] = static_cast<unsigned char>(n);
     v.raw_[15] = kTagInlineString;
   }
+  template <class T>
+  static void setScalar(Value& v, T x, std::uint8_t tag) noexcept {
+    std::memset(v.raw_, 0, 16);
+    std::memcpy(v.raw_, &x, sizeof x);
+    v.raw_[15] = tag;
+  }
+  static void setNone(Value& v) noexcept { std::memset(v.raw_, 0, 16); }
   static void setBlock(Value& v, Block* b, std::uint8_t tag) noexcept {
     std::memset(v.raw_, 0, 16);
     std::memcpy(v.raw_, &b, sizeof b);
@@ -167,7 +174,20 @@ struct ValueAccess {
 // Key equality and hashing, as Dict defines them.
 bool keysEqual(const Value& a, const Value& b) noexcept;
 // Keys that equal no key (NaN, List, Dict) are never looked up.
-bool isFindableKey(const Value& key) noexcept;
+inline bool isFindableKey(const Value& key) noexcept {
+  switch (ValueAccess::tag(key)) {
+    case kTagFloat64: {
+      double d;
+      std::memcpy(&d, ValueAccess::raw(key), sizeof d);
+      return d == d;  // not NaN
+    }
+    case kTagList:
+    case kTagDict:
+      return false;
+    default:
+      return true;
+  }
+}
 std::uint64_t hashKey(const Value& key) noexcept;
 
 // The hash index of a Dict: index[0] holds the mask, index[1 + i] slot i.

@@ -270,18 +270,6 @@ bool isStringTag(std::uint8_t tag) noexcept {
 }
 }  // namespace
 
-bool isFindableKey(const Value& key) noexcept {
-  switch (VA::tag(key)) {
-    case kTagFloat64:
-      return !std::isnan(key.asFloat64());
-    case kTagList:
-    case kTagDict:
-      return false;
-    default:
-      return true;
-  }
-}
-
 bool keysEqual(const Value& a, const Value& b) noexcept {
   std::uint8_t ta = VA::tag(a), tb = VA::tag(b);
   // Strings of up to 14 bytes are always inline with zeroed padding, so two
