@@ -1,5 +1,7 @@
 #include "render.h"
 
+#include "value_storage.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,11 +17,73 @@
 namespace depotdump {
 namespace {
 
-void renderInt32(std::string& out, std::int32_t i) {
-  char text[12];
-  auto end = std::to_chars(text, text + sizeof text, i).ptr;
-  out.append(text, end);
-}
+namespace detail = p4::detail;
+using Access = detail::ValueAccess;
+
+// Appends to a string through a raw pointer, into room made beforehand by
+// reserve(). The string is kept sized a step ahead of the text written, and
+// is cut back to the text when the Writer ends.
+class Writer {
+ public:
+  explicit Writer(std::string& out) noexcept
+      : out_(out), pos_(out.data() + out.size()), end_(pos_) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { out_.resize(used()); }
+
+  // Makes room for at least n more bytes.
+  void reserve(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - pos_) < n) grow(n);
+  }
+  // Allocates for a text of `total` bytes at once, when it is more than the
+  // string holds.
+  void expect(std::size_t total) {
+    if (total <= out_.capacity()) return;
+    std::size_t at = used();
+    out_.resize(at);
+    out_.reserve(total);
+    pos_ = end_ = out_.data() + at;
+  }
+
+  // The writes below need room made for them.
+  void put(char c) noexcept { *pos_++ = c; }
+  void put(const void* bytes, std::size_t n) noexcept {
+    std::memcpy(pos_, bytes, n);
+    pos_ += n;
+  }
+  // Copies 16 bytes and keeps the first n: a fixed-size copy compiles to two
+  // moves, where a copy of n bytes would call memcpy.
+  void putFrom16(const void* bytes, std::size_t n) noexcept {
+    std::memcpy(pos_, bytes, 16);
+    pos_ += n;
+  }
+  char* cursor() noexcept { return pos_; }
+  void advanceTo(char* end) noexcept { pos_ = end; }
+
+  std::size_t used() const noexcept { return static_cast<std::size_t>(pos_ - out_.data()); }
+
+ private:
+  void grow(std::size_t n) {
+    // Zeroing the room a step at a time keeps it cached until it is written.
+    constexpr std::size_t kMinStep = 256, kMaxStep = 256 << 10;
+    std::size_t at = used();
+    std::size_t target = at + std::max(n, std::clamp(at, kMinStep, kMaxStep));
+    out_.resize(at);
+    if (target > out_.capacity()) out_.reserve(std::max(target, 2 * out_.capacity()));
+    out_.resize(target);
+    pos_ = out_.data() + at;
+    end_ = out_.data() + target;
+  }
+
+  std::string& out_;
+  char* pos_;
+  char* end_;
+};
+
+// Room enough for the text of any none, int32 or float64.
+constexpr std::size_t kNumberRoom = 32;
+
+char* writeDecimal(char* p, std::int32_t i) noexcept { return std::to_chars(p, p + 11, i).ptr; }
 
 // The shortest round-trip significand d1.d2...dn x 10^exponent of a finite,
 // non-zero magnitude, with d1 and dn not zero.
@@ -47,54 +111,58 @@ Decimal shortestDecimal(double magnitude) {
   return d;
 }
 
-void appendExponentForm(std::string& out, const Decimal& d) {
-  out += d.digits[0];
-  if (d.count > 1) {
-    out += '.';
-    out.append(d.digits + 1, d.count - 1);
-  }
-  out += 'e';
-  out += d.exponent < 0 ? '-' : '+';
-  int magnitude = d.exponent < 0 ? -d.exponent : d.exponent;
-  if (magnitude < 10) out += '0';
-  renderInt32(out, magnitude);
+char* copyBytes(char* p, const char* bytes, int n) noexcept {
+  std::memcpy(p, bytes, static_cast<std::size_t>(n));
+  return p + n;
 }
 
-void appendFixedForm(std::string& out, const Decimal& d) {
+char* fillZeros(char* p, int n) noexcept {
+  std::memset(p, '0', static_cast<std::size_t>(n));
+  return p + n;
+}
+
+char* writeExponentForm(char* p, const Decimal& d) noexcept {
+  *p++ = d.digits[0];
+  if (d.count > 1) {
+    *p++ = '.';
+    p = copyBytes(p, d.digits + 1, d.count - 1);
+  }
+  *p++ = 'e';
+  *p++ = d.exponent < 0 ? '-' : '+';
+  int magnitude = d.exponent < 0 ? -d.exponent : d.exponent;
+  if (magnitude < 10) *p++ = '0';
+  return writeDecimal(p, magnitude);
+}
+
+char* writeFixedForm(char* p, const Decimal& d) noexcept {
   if (d.exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-    out.append(d.digits, d.count);
-    return;
+    *p++ = '0';
+    *p++ = '.';
+    p = fillZeros(p, -d.exponent - 1);
+    return copyBytes(p, d.digits, d.count);
   }
   int integerDigits = d.exponent + 1;
   if (d.count <= integerDigits) {
-    out.append(d.digits, d.count);
-    out.append(static_cast<std::size_t>(integerDigits - d.count), '0');
-    return;
+    p = copyBytes(p, d.digits, d.count);
+    return fillZeros(p, integerDigits - d.count);
   }
-  out.append(d.digits, integerDigits);
-  out += '.';
-  out.append(d.digits + integerDigits, d.count - integerDigits);
+  p = copyBytes(p, d.digits, integerDigits);
+  *p++ = '.';
+  return copyBytes(p, d.digits + integerDigits, d.count - integerDigits);
 }
 
-void renderFloat64(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v > 0 ? "+Inf" : "-Inf";
-    return;
-  }
-  if (std::signbit(v)) out += '-';
+// At most 24 bytes: "-1.2345678901234567e-308".
+char* writeFloat64(char* p, double v) {
+  if (std::isnan(v)) return copyBytes(p, "NaN", 3);
+  if (std::isinf(v)) return copyBytes(p, v > 0 ? "+Inf" : "-Inf", 4);
+  if (std::signbit(v)) *p++ = '-';
   if (v == 0) {
-    out += '0';
-    return;
+    *p++ = '0';
+    return p;
   }
   Decimal d = shortestDecimal(std::fabs(v));
-  if (d.exponent < -4 || d.exponent >= 6) appendExponentForm(out, d);
-  else appendFixedForm(out, d);
+  if (d.exponent < -4 || d.exponent >= 6) return writeExponentForm(p, d);
+  return writeFixedForm(p, d);
 }
 
 // Position of each kind in the key order.
@@ -131,39 +199,127 @@ int compareBytes(std::string_view a, std::string_view b) noexcept {
 }
 
 // One entry of a Dict being sorted: a pointer to it, with its key's kind rank
-// and, for a string key, its first 8 bytes as a big-endian number, which
-// settle most comparisons without touching the entries.
+// and, for a string key, its first 8 bytes as a big-endian number (zero
+// bytes after a shorter key), which settle most comparisons without touching
+// the entries.
 struct SortItem {
-  const p4::DictEntry* entry;
   std::uint64_t prefix;
-  int rank;
+  const p4::DictEntry* entry;
+  std::uint32_t rank;
 };
 
-constexpr int kStringRank = 3;
+constexpr std::uint32_t kStringRank = 3;
 
-SortItem sortItem(const p4::DictEntry& e) noexcept {
-  SortItem item{&e, 0, kindRank(e.key.kind())};
-  if (item.rank == kStringRank) {
-    std::string_view bytes = e.key.asString();
-    unsigned char head[8] = {};
-    if (!bytes.empty()) std::memcpy(head, bytes.data(), std::min(bytes.size(), sizeof head));
-    for (unsigned char b : head) item.prefix = item.prefix << 8 | b;
+std::uint32_t rankOfTag(std::uint8_t tag) noexcept {
+  switch (tag) {
+    case detail::kTagNone: return 0;
+    case detail::kTagFloat64: return 1;
+    case detail::kTagInt32: return 2;
+    case detail::kTagInlineString:
+    case detail::kTagOwnedString:
+    case detail::kTagBorrowedString: return kStringRank;
+    case detail::kTagList: return 4;
+    case detail::kTagDict: return 5;
   }
-  return item;
+  return 0;  // an unknown tag reads as none
+}
+
+std::uint64_t loadBigEndian64(const void* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return __builtin_bswap64(word);
+}
+
+std::uint64_t stringPrefix(const p4::Value& key) noexcept {
+  const unsigned char* raw = Access::raw(key);
+  if (Access::tag(key) == detail::kTagInlineString) {
+    std::size_t length = raw[14];
+    std::uint64_t head = loadBigEndian64(raw);
+    // Bytes past the length are not part of the key.
+    return length >= 8 ? head : (length == 0 ? 0 : head & ~std::uint64_t{0} << (64 - 8 * length));
+  }
+  // Heap strings are longer than the inline ones, so 8 bytes are there.
+  return loadBigEndian64(Access::heapPointer(key));
+}
+
+void fillSortItem(SortItem& item, const p4::DictEntry& e) noexcept {
+  std::uint32_t rank = rankOfTag(Access::tag(e.key));
+  item.prefix = rank == kStringRank ? stringPrefix(e.key) : 0;
+  item.entry = &e;
+  item.rank = rank;
 }
 
 bool sortsBefore(const SortItem& a, const SortItem& b) noexcept {
   if (a.rank != b.rank) return a.rank < b.rank;
-  if (a.rank == kStringRank && a.prefix != b.prefix) return a.prefix < b.prefix;
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
   int c = compareKeys(a.entry->key, b.entry->key);
   // Ties (NaN keys, container keys) keep the Dict's own order, so that
   // rendering one Dict twice gives the same text.
   return c != 0 ? c < 0 : std::less<>()(a.entry, b.entry);
 }
 
+// Records are small: insertion sort beats std::sort's set-up up to here.
+constexpr std::size_t kInsertionSortMax = 16;
+
+void insertionSort(SortItem* first, SortItem* last) noexcept {
+  for (SortItem* i = first + 1; i < last; ++i) {
+    SortItem moving = *i;
+    SortItem* j = i;
+    for (; j != first && sortsBefore(moving, j[-1]); --j) *j = j[-1];
+    *j = moving;
+  }
+}
+
+void sortItems(SortItem* first, SortItem* last) {
+  if (static_cast<std::size_t>(last - first) <= kInsertionSortMax) insertionSort(first, last);
+  else std::sort(first, last, sortsBefore);
+}
+
+bool isContainerTag(std::uint8_t tag) noexcept {
+  return tag == detail::kTagList || tag == detail::kTagDict;
+}
+
+// The room writeScalar needs for a value; none for a List or Dict, which
+// make their own.
+std::size_t roomFor(const p4::Value& v) noexcept {
+  switch (Access::tag(v)) {
+    case detail::kTagInlineString: return 16;
+    case detail::kTagOwnedString:
+    case detail::kTagBorrowedString: return Access::heapLength(v);
+    case detail::kTagList:
+    case detail::kTagDict: return 0;
+    default: return kNumberRoom;
+  }
+}
+
+// Writes a value that is neither a List nor a Dict into roomFor(v) bytes.
+void writeScalar(Writer& w, const p4::Value& v) {
+  const unsigned char* raw = Access::raw(v);
+  switch (Access::tag(v)) {
+    case detail::kTagInlineString: w.putFrom16(raw, raw[14]); return;
+    case detail::kTagOwnedString:
+    case detail::kTagBorrowedString: w.put(Access::heapPointer(v), Access::heapLength(v)); return;
+    case detail::kTagInt32: {
+      std::int32_t i;
+      std::memcpy(&i, raw, sizeof i);
+      w.advanceTo(writeDecimal(w.cursor(), i));
+      return;
+    }
+    case detail::kTagFloat64: {
+      double d;
+      std::memcpy(&d, raw, sizeof d);
+      w.advanceTo(writeFloat64(w.cursor(), d));
+      return;
+    }
+    default: w.put("<nil>", 5); return;
+  }
+}
+
 // Renders nested values without recursion: every open List or Dict is a frame
 // on a heap-allocated stack, so nesting depth is bounded by memory only. The
-// sorted entries of the open Dicts share one vector, used as a stack.
+// sorted entries of the open Dicts share one vector, used as a stack. The
+// scalars of a List or Dict are written in one loop; only a nested List or
+// Dict goes through the frame stack.
 class Renderer {
  public:
   explicit Renderer(std::string& out) noexcept : out_(out) {}
@@ -173,12 +329,33 @@ class Renderer {
     drain();
   }
   void list(const p4::List& l) {
-    openList(l);
+    openList(Access::block(l));
     drain();
   }
   void dict(const p4::Dict& d) {
-    openDict(d);
+    openDict(Access::block(d));
     drain();
+  }
+  void results(const p4::Results& records) {
+    // After a sample of records, the text so far tells how long the whole
+    // will be: one allocation instead of a doubling series of copies.
+    constexpr std::size_t kSample = 16;
+    std::size_t start = out_.used();
+    out_.reserve(1);
+    out_.put('[');
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (i == kSample) {
+        std::size_t perRecord = (out_.used() - start) / kSample + 1;
+        out_.expect(start + perRecord * records.size() / 8 * 9 + 2);
+      }
+      if (i != 0) {
+        out_.reserve(1);
+        out_.put(' ');
+      }
+      dict(records[i]);
+    }
+    out_.reserve(1);
+    out_.put(']');
   }
 
  private:
@@ -192,67 +369,104 @@ class Renderer {
   };
 
   void open(const p4::Value& v) {
-    switch (v.kind()) {
-      case p4::Kind::None: out_ += "<nil>"; return;
-      case p4::Kind::Int32: renderInt32(out_, v.asInt32()); return;
-      case p4::Kind::Float64: renderFloat64(out_, v.asFloat64()); return;
-      case p4::Kind::String: out_ += v.asString(); return;
-      case p4::Kind::List: openList(v.asList()); return;
-      case p4::Kind::Dict: openDict(v.asDict()); return;
+    switch (Access::tag(v)) {
+      case detail::kTagList: openList(Access::block(v)); return;
+      case detail::kTagDict: openDict(Access::block(v)); return;
+      default:
+        out_.reserve(roomFor(v));
+        writeScalar(out_, v);
+        return;
     }
   }
 
-  void openList(const p4::List& l) {
-    out_ += '[';
-    if (l.empty()) {
-      out_ += ']';
+  void openList(const detail::Block* b) {
+    out_.reserve(2);
+    out_.put('[');
+    if (b == nullptr || b->size == 0) {
+      out_.put(']');
       return;
     }
-    frames_.push_back({l.begin(), 0, 0, l.size(), false, false});
+    frames_.push_back({detail::slots<p4::Value>(b), 0, 0, b->size, false, false});
   }
 
-  void openDict(const p4::Dict& d) {
-    out_ += "map[";
-    if (d.empty()) {
-      out_ += ']';
+  void openDict(const detail::Block* b) {
+    out_.reserve(5);
+    out_.put("map[", 4);
+    if (b == nullptr || b->size == 0) {
+      out_.put(']');
       return;
     }
     std::size_t at = sorted_.size();
-    for (const p4::DictEntry& e : d) sorted_.push_back(sortItem(e));
-    std::sort(sorted_.begin() + static_cast<std::ptrdiff_t>(at), sorted_.end(), sortsBefore);
-    frames_.push_back({nullptr, at, 0, d.size(), true, false});
+    std::size_t n = b->size;
+    sorted_.resize(at + n);
+    SortItem* items = sorted_.data() + at;
+    const p4::DictEntry* entries = detail::slots<p4::DictEntry>(b);
+    for (std::size_t i = 0; i < n; ++i) fillSortItem(items[i], entries[i]);
+    sortItems(items, items + n);
+    frames_.push_back({nullptr, at, 0, n, true, false});
   }
 
   void drain() {
     while (!frames_.empty()) {
       Frame& f = frames_.back();
-      if (f.next == f.count) {
-        out_ += ']';
-        if (f.isDict) sorted_.resize(f.sortedAt);
-        frames_.pop_back();
-        continue;
-      }
-      // open() may push a frame and so invalidate `f`: update it first.
-      if (!f.isDict) {
-        if (f.next != 0) out_ += ' ';
-        open(f.elements[f.next++]);
-        continue;
-      }
-      const p4::DictEntry& e = *sorted_[f.sortedAt + f.next].entry;
-      if (!f.keyWritten) {
-        if (f.next != 0) out_ += ' ';
-        f.keyWritten = true;
-        open(e.key);
-      } else {
-        out_ += ':';
-        f.keyWritten = false;
-        ++f.next;
-        open(e.value);
-      }
+      if (f.isDict) resumeDict(f);
+      else resumeList(f);
     }
   }
 
-  std::string& out_;
+  // Each resume writes on until its frame ends (and pops it) or a nested
+  // List or Dict is opened, which may push a frame and so invalidate `f`:
+  // the frame is updated before that.
+  void resumeList(Frame& f) {
+    const p4::Value* elements = f.elements;
+    for (std::size_t i = f.next; i < f.count; ++i) {
+      const p4::Value& v = elements[i];
+      out_.reserve(1 + roomFor(v));
+      if (i != 0) out_.put(' ');
+      if (isContainerTag(Access::tag(v))) {
+        f.next = i + 1;
+        open(v);
+        return;
+      }
+      writeScalar(out_, v);
+    }
+    out_.reserve(1);
+    out_.put(']');
+    frames_.pop_back();
+  }
+
+  void resumeDict(Frame& f) {
+    const SortItem* items = sorted_.data() + f.sortedAt;
+    bool keyWritten = f.keyWritten;
+    for (std::size_t i = f.next; i < f.count; ++i, keyWritten = false) {
+      const p4::DictEntry& e = *items[i].entry;
+      out_.reserve(2 + roomFor(e.key) + roomFor(e.value));
+      if (!keyWritten) {
+        if (i != 0) out_.put(' ');
+        if (isContainerTag(Access::tag(e.key))) {
+          f.next = i;
+          f.keyWritten = true;
+          open(e.key);
+          return;
+        }
+        writeScalar(out_, e.key);
+      }
+      out_.put(':');
+      if (isContainerTag(Access::tag(e.value))) {
+        f.next = i + 1;
+        f.keyWritten = false;
+        open(e.value);
+        return;
+      }
+      writeScalar(out_, e.value);
+    }
+    out_.reserve(1);
+    out_.put(']');
+    sorted_.resize(f.sortedAt);
+    frames_.pop_back();
+  }
+
+  Writer out_;
   std::vector<Frame> frames_;
   std::vector<SortItem> sorted_;
 };
@@ -309,17 +523,7 @@ void render(std::string& out, const p4::Value& value) { Renderer(out).value(valu
 void render(std::string& out, const p4::List& list) { Renderer(out).list(list); }
 void render(std::string& out, const p4::Dict& dict) { Renderer(out).dict(dict); }
 
-void render(std::string& out, const p4::Results& results) {
-  Renderer renderer(out);
-  out += '[';
-  bool first = true;
-  for (const p4::Dict& d : results) {
-    if (!first) out += ' ';
-    first = false;
-    renderer.dict(d);
-  }
-  out += ']';
-}
+void render(std::string& out, const p4::Results& results) { Renderer(out).results(results); }
 
 void render(std::string& out, const std::optional<p4::Results>& results) {
   if (results) render(out, *results);
