@@ -234,11 +234,12 @@ class ValueStack {
   ValueStack& operator=(const ValueStack&) = delete;
   ~ValueStack() {
     destroyFrom(0);
-    if (data_ != inlineValues()) std::free(data_);
+    std::free(heap_);
   }
 
   std::size_t size() const noexcept { return size_; }
   Value* at(std::size_t i) noexcept { return data_ + i; }
+  bool onHeap() const noexcept { return heap_ != nullptr; }
 
   // Pushes a slot for readScalar or close() to fill in whole.
   Value& push() {
@@ -252,20 +253,37 @@ class ValueStack {
     size_ = from;
   }
 
+  // Turns the heap storage, which holds room for a block header in front of
+  // the values, into a block of `bytes` whose slots are the values already
+  // in place: a wide record is not copied again. The stack starts afresh.
+  // nullptr, with nothing changed, when resizing fails.
+  Block* adoptAsBlock(std::size_t bytes) noexcept {
+    void* memory = std::realloc(heap_, bytes);
+    if (memory == nullptr) return nullptr;
+    heap_ = nullptr;
+    data_ = inlineValues();
+    size_ = 0;
+    cap_ = kInline;
+    return static_cast<Block*>(memory);
+  }
+
  private:
   void grow() {
     std::size_t cap = cap_ * 2;
-    void* memory = std::malloc(cap * sizeof(Value));
+    // realloc lets a large stack grow by remapping instead of copying.
+    void* memory = std::realloc(heap_, sizeof(Block) + cap * sizeof(Value));
     if (memory == nullptr) throw std::bad_alloc();
-    std::memcpy(memory, static_cast<void*>(data_), size_ * sizeof(Value));
-    if (data_ != inlineValues()) std::free(data_);
-    data_ = static_cast<Value*>(memory);
+    Value* values = reinterpret_cast<Value*>(static_cast<char*>(memory) + sizeof(Block));
+    if (heap_ == nullptr) std::memcpy(static_cast<void*>(values), data_, size_ * sizeof(Value));
+    heap_ = memory;
+    data_ = values;
     cap_ = cap;
   }
 
   static constexpr std::size_t kInline = 64;
   Value* inlineValues() noexcept { return reinterpret_cast<Value*>(inline_); }
   alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
+  void* heap_ = nullptr;
   Value* data_ = inlineValues();
   std::size_t size_ = 0;
   std::size_t cap_ = kInline;
@@ -510,18 +528,30 @@ class Decoder {
     for (std::size_t i = 0; i < n; ++i)
       if (VA::tag(src[i]) == kTagBorrowedString) poolSize += VA::heapLength(src[i]);
     std::size_t slotSize = f.isDict ? sizeof(DictEntry) : sizeof(Value);
-    Block* b;
-    try {
-      b = allocateSealed(slotSize, count, poolSize);
-    } catch (...) {
-      std::free(f.index);
-      throw;
+    std::size_t bytes = blockBytes(slotSize, count, poolSize);
+    Block* b = nullptr;
+    bool inPlace = f.base == 0 && values_.onHeap() && bytes > kChunkedBlockMax;
+    if (inPlace) {
+      b = values_.adoptAsBlock(bytes);
+      inPlace = b != nullptr;
+      if (inPlace) {
+        b->cap = static_cast<std::uint32_t>(count);
+        b->poolSize = poolSize;
+      }
+    }
+    if (!inPlace) {
+      try {
+        b = allocateSealed(slotSize, count, poolSize);
+      } catch (...) {
+        std::free(f.index);
+        throw;
+      }
     }
     b->size = static_cast<std::uint32_t>(count);
     b->index = f.index;
     Value* dst = reinterpret_cast<Value*>(reinterpret_cast<char*>(b) + sizeof(Block));
     char* poolAt = reinterpret_cast<char*>(dst + n);
-    std::memcpy(static_cast<void*>(dst), src, n * sizeof(Value));
+    if (!inPlace) std::memcpy(static_cast<void*>(dst), src, n * sizeof(Value));
     for (std::size_t i = 0; i < n; ++i) {
       if (VA::tag(dst[i]) != kTagBorrowedString) continue;
       std::size_t length = VA::heapLength(dst[i]);
@@ -529,7 +559,7 @@ class Decoder {
       VA::setHeapString(dst[i], poolAt, length, kTagBorrowedString);
       poolAt += length;
     }
-    values_.forgetFrom(f.base);
+    if (!inPlace) values_.forgetFrom(f.base);
     return VA::fromBlock(b, f.isDict);
   }
 

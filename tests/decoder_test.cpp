@@ -188,6 +188,20 @@ TEST(Decoder, RepeatedKeysMatchInsertion) {
   }
 }
 
+TEST(Decoder, LargeListKeepsItsStrings) {
+  std::string body;
+  const int n = 6000;
+  for (int i = 0; i < n; ++i) body += str(kLongPath + std::to_string(i));
+  p4::InputBuffer buffer(list(n, body) + "N");
+  auto [value, err] = p4::Unmarshal(buffer);
+  ASSERT_FALSE(err);
+  const List& l = value.asList();
+  ASSERT_EQ(l.size(), std::size_t{n});
+  EXPECT_EQ(l[0].asString(), kLongPath + "0");
+  EXPECT_EQ(l[n - 1].asString(), kLongPath + std::to_string(n - 1));
+  EXPECT_EQ(buffer.unreadView(), "N");
+}
+
 std::string nestedLists(int depth) {
   std::string bytes;
   for (int i = 0; i < depth; ++i) bytes += list(1, "");
