@@ -479,14 +479,13 @@ class Decoder {
         std::size_t w = f.pending;
         const Value& key = entries[r].key;
         std::size_t at = isFindableKey(key)
-                             ? findInIndex(f.index, entries, key, hashes[r - start])
+                             ? findOrAdd(f.index, entries, key, hashes[r - start], w)
                              : kNotFound;
         if (at != kNotFound) {
           replaceEntry(entries, at, r);
           continue;
         }
         if (r != w) std::memcpy(static_cast<void*>(&entries[w]), &entries[r], sizeof(DictEntry));
-        if (isFindableKey(key)) addToIndex(f.index, w, hashes[r - start]);
         ++f.pending;
       }
     }

@@ -282,12 +282,8 @@ bool keysEqual(const Value& a, const Value& b) noexcept {
   return false;
 }
 
-std::uint64_t hashKey(const Value& key) noexcept {
+std::uint64_t hashKeySlow(const Value& key) noexcept {
   switch (VA::tag(key)) {
-    case kTagNone:
-      return 0x2545f4914f6cdd1dULL;
-    case kTagInt32:
-      return mix(static_cast<std::uint32_t>(key.asInt32()) + 0x100000000ULL);
     case kTagFloat64: {
       double d = key.asFloat64();
       if (d == 0) d = 0;  // -0.0 and 0.0 are one key
@@ -359,16 +355,39 @@ std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, co
   }
 }
 
-void addToIndex(std::uint64_t*& index, std::size_t pos, std::uint64_t hash) {
+namespace {
+// Doubles the index once it would be more than half full with pos + 1 keys.
+void growForPosition(std::uint64_t*& index, std::size_t pos) {
   std::size_t slots = indexMask(index) + 1;
-  if (2 * (pos + 1) > slots) {
-    std::uint64_t* grown = allocateIndex(slots * 2);
-    for (std::size_t i = 0; i < slots; ++i)
-      if (index[1 + i] != 0) placeSlot(grown, index[1 + i]);
-    std::free(index);
-    index = grown;
-  }
+  if (2 * (pos + 1) <= slots) return;
+  std::uint64_t* grown = allocateIndex(slots * 2);
+  for (std::size_t i = 0; i < slots; ++i)
+    if (index[1 + i] != 0) placeSlot(grown, index[1 + i]);
+  std::free(index);
+  index = grown;
+}
+}  // namespace
+
+void addToIndex(std::uint64_t*& index, std::size_t pos, std::uint64_t hash) {
+  growForPosition(index, pos);
   placeSlot(index, slotValue(hash, pos));
+}
+
+std::size_t findOrAdd(std::uint64_t*& index, const DictEntry* entries, const Value& key,
+                      std::uint64_t hash, std::size_t pos) {
+  growForPosition(index, pos);
+  std::size_t mask = indexMask(index);
+  std::uint32_t wanted = static_cast<std::uint32_t>(hash);
+  for (std::size_t slot = wanted & mask;; slot = (slot + 1) & mask) {
+    std::uint64_t at = index[1 + slot];
+    if (at == 0) {
+      index[1 + slot] = slotValue(hash, pos);
+      return kNotFound;
+    }
+    if (static_cast<std::uint32_t>(at >> 32) != wanted) continue;
+    std::size_t found = static_cast<std::uint32_t>(at) - 1;
+    if (keysEqual(entries[found].key, key)) return found;
+  }
 }
 
 }  // namespace detail
