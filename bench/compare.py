@@ -1,18 +1,28 @@
 #!/usr/bin/env python3
-"""Decode speed and memory of depotdump against CPython's marshal module.
+"""Speed and memory of depotdump against its targets and references, in one run.
 
 Generates the benchmark streams with depotdump_streamgen (the generator the
-benchmarks use, so both sides decode the same bytes), checks that Python
-decodes them into the records depotdump does, times Python decoding them the
-two ways Python programs do, runs depotdump_bench on the same streams, and
-prints the figures side by side.
+benchmarks use, so every side works on the same bytes), checks that Python
+decodes them into the records depotdump does, and prints one table:
+
+- decode throughput against CPython's marshal, the two ways Python programs
+  read records (depotdump_bench BM_DecodeFstat);
+- heap held by the decoded records per stream byte;
+- decode time per byte of one wide record against the fstat stream;
+- Run on a stand-in p4 against the same stand-in piped into cat, in wall
+  time (BM_RunCapture) and in peak resident memory (depotdump_capture_rss,
+  run as a process of its own so that its peak is Run's alone);
+- the result line against decoding the same stream (BM_ResultLineFstat);
+- the whole depotdump process against a short Python program doing the same
+  job, both on a stand-in p4, both writing to /dev/null.
 
     python3 bench/compare.py --build build/bench-rel            # 128 MiB stream
     python3 bench/compare.py --build build/bench-rel --quick    # 16 MiB stream
 
 The build directory must be configured with -DCMAKE_BUILD_TYPE=Release
--DDEPOTDUMP_BENCH=ON and have depotdump_bench and depotdump_streamgen built.
-All figures are medians of --repetitions runs. MB is 10^6 bytes.
+-DDEPOTDUMP_BENCH=ON and have depotdump, depotdump_bench, depotdump_streamgen
+and depotdump_capture_rss built. All figures are medians of --repetitions
+runs. MB is 10^6 bytes.
 """
 
 import argparse
@@ -28,9 +38,53 @@ import tempfile
 import time
 import tracemalloc
 
-# Stream sizes registered as benchmark arguments in decode_bench.cpp.
-FULL = {"fstat_bytes": 128 << 20, "wide_keys": 1_000_000}
-QUICK = {"fstat_bytes": 16 << 20, "wide_keys": 100_000}
+# fstat_bytes and wide_keys are benchmark arguments registered in
+# decode_bench.cpp and result_line_bench.cpp. The capture benchmark's stand-in
+# writes a fixed 256 MiB (capture_bench.cpp); the peak-memory run uses a
+# stream of the same size.
+FULL = {"fstat_bytes": 128 << 20, "wide_keys": 1_000_000,
+        "capture_bytes": 256 << 20, "process_bytes": 128 << 20}
+QUICK = {"fstat_bytes": 16 << 20, "wide_keys": 100_000,
+         "capture_bytes": 256 << 20, "process_bytes": 16 << 20}
+
+# The command every stand-in p4 is given; it ignores its arguments.
+P4_ARGS = ["fstat", "//depot/..."]
+
+# What depotdump does, the way a Python program would write it: run p4 -G,
+# read the records with a marshal.load loop from the pipe, print each pair
+# and an empty line per record, then the result line with every record's
+# keys sorted. The rendering covers the kinds these streams hold.
+PYTHON_DUMP = r"""
+import marshal, subprocess, sys
+
+def text(v):
+    if isinstance(v, bytes):
+        return v
+    if isinstance(v, str):
+        return v.encode()
+    if v is None:
+        return b"<nil>"
+    if isinstance(v, dict):
+        return b"map[" + b" ".join(text(k) + b":" + text(v[k]) for k in sorted(v)) + b"]"
+    if isinstance(v, list):
+        return b"[" + b" ".join(map(text, v)) + b"]"
+    return str(v).encode()
+
+out = sys.stdout.buffer
+child = subprocess.Popen(["p4", "-G"] + sys.argv[1:], stdout=subprocess.PIPE)
+records = []
+while True:
+    try:
+        record = marshal.load(child.stdout)
+    except EOFError:
+        break
+    for key, value in record.items():
+        out.write(text(key) + b": " + text(value) + b"\n")
+    out.write(b"\n")
+    records.append(record)
+child.wait()
+out.write(b"\nResult: " + text(records) + b"\n")
+"""
 
 
 def parse_args():
@@ -38,17 +92,19 @@ def parse_args():
     parser.add_argument("--build", default="build/bench-rel",
                         help="CMake build directory with the benchmarks")
     parser.add_argument("--quick", action="store_true",
-                        help="16 MiB fstat stream and 100,000 wide keys")
+                        help="16 MiB fstat stream, 100,000 wide keys, "
+                             "16 MiB whole-process stream")
     parser.add_argument("--repetitions", type=int, default=5,
                         help="runs per figure; the median is reported")
     return parser.parse_args()
 
 
-def tool(build, name):
-    path = os.path.join(build, "bench", name)
+def tool(build, name, subdir="bench"):
+    path = os.path.join(build, subdir, name)
     if not os.access(path, os.X_OK):
         sys.exit(f"compare.py: {path} not found; build it with "
-                 f"cmake --build {build} --target depotdump_bench depotdump_streamgen")
+                 f"cmake --build {build} --target depotdump depotdump_bench "
+                 f"depotdump_streamgen depotdump_capture_rss")
     return path
 
 
@@ -57,6 +113,22 @@ def generate(streamgen, shape, count, path):
         subprocess.run([streamgen, shape, str(count)], stdout=out, check=True)
     with open(path, "rb") as f:
         return f.read()
+
+
+def make_stand_in(directory, stream_path):
+    """A directory holding an executable p4 that writes the stream and exits."""
+    os.makedirs(directory)
+    script = os.path.join(directory, "p4")
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\nexec /bin/cat '{stream_path}'\n")
+    os.chmod(script, 0o755)
+    return {**os.environ, "PATH": directory}
+
+
+def wall_seconds(command, env, stdout=subprocess.DEVNULL):
+    start = time.perf_counter()
+    subprocess.run(command, env=env, stdout=stdout, check=True)
+    return time.perf_counter() - start
 
 
 def timed(action, repetitions):
@@ -100,9 +172,9 @@ def python_heap_bytes(wrapped):
     return held
 
 
-def run_bench(bench, sizes, repetitions):
-    pattern = (f"^BM_DecodeFstat/{sizes['fstat_bytes']}/"
-               f"|^BM_DecodeWideDict/{sizes['wide_keys']}/")
+def run_bench(bench, pattern, names, repetitions):
+    """Median entries of the benchmarks matching `pattern`, by name up to its
+    first argument ("BM_DecodeFstat", "BM_RunCapture/run")."""
     command = [bench, f"--benchmark_filter={pattern}",
                f"--benchmark_repetitions={repetitions}",
                "--benchmark_report_aggregates_only=true",
@@ -113,11 +185,67 @@ def run_bench(bench, sizes, repetitions):
         if entry.get("aggregate_name") == "median":
             if "error_occurred" in entry:
                 sys.exit(f"compare.py: {entry['name']}: {entry.get('error_message')}")
-            medians[entry["run_name"].split("/")[0]] = entry
-    for name in ("BM_DecodeFstat", "BM_DecodeWideDict"):
+            medians[short_name(entry["run_name"])] = entry
+    for name in names:
         if name not in medians:
             sys.exit(f"compare.py: depotdump_bench reported no {name}")
     return medians
+
+
+def short_name(run_name):
+    parts = run_name.split("/")
+    if len(parts) > 1 and not parts[1].isdigit():
+        return "/".join(parts[:2])
+    return parts[0]
+
+
+def decode_benchmarks(bench, sizes, repetitions):
+    n, keys = sizes["fstat_bytes"], sizes["wide_keys"]
+    pattern = (f"^BM_DecodeFstat/{n}/|^BM_DecodeWideDict/{keys}/"
+               f"|^BM_ResultLineFstat/{n}$")
+    return run_bench(bench, pattern, ("BM_DecodeFstat", "BM_DecodeWideDict",
+                                      "BM_ResultLineFstat"), repetitions)
+
+
+def capture_benchmarks(bench, repetitions):
+    return run_bench(bench, "^BM_RunCapture/", ("BM_RunCapture/run",
+                                                "BM_RunCapture/capture",
+                                                "BM_RunCapture/cat"),
+                     repetitions)
+
+
+def peak_memory(capture_rss, env, repetitions):
+    """Medians of depotdump_capture_rss's figures over fresh processes."""
+    runs = []
+    for _ in range(repetitions):
+        output = subprocess.run([capture_rss] + P4_ARGS, env=env,
+                                stdout=subprocess.PIPE, check=True).stdout
+        runs.append(json.loads(output))
+    return {key: statistics.median(run[key] for run in runs) for key in runs[0]}
+
+
+def sorted_lines(command, env):
+    output = subprocess.run(command, env=env, stdout=subprocess.PIPE,
+                            check=True).stdout
+    return sorted(output.split(b"\n"))
+
+
+def check_same_output(depotdump, python_dump, env):
+    """The two programs print the same lines; pair order within a record may
+    differ, so the lines are compared as a sorted multiset."""
+    if sorted_lines([depotdump] + P4_ARGS, env) != sorted_lines(python_dump, env):
+        sys.exit("compare.py: depotdump and the Python program print "
+                 "different lines")
+
+
+def whole_process(depotdump, python_dump, env, repetitions):
+    """Median wall seconds of each program, runs alternating between them so
+    that load from other users of the machine falls on both alike."""
+    ours, python = [], []
+    for _ in range(repetitions):
+        ours.append(wall_seconds([depotdump] + P4_ARGS, env))
+        python.append(wall_seconds(python_dump, env))
+    return statistics.median(ours), statistics.median(python)
 
 
 def check_same_records(ours, records, stream_name):
@@ -141,6 +269,9 @@ def main():
     sizes = QUICK if args.quick else FULL
     streamgen = tool(args.build, "depotdump_streamgen")
     bench = tool(args.build, "depotdump_bench")
+    capture_rss = tool(args.build, "depotdump_capture_rss")
+    depotdump = tool(args.build, "depotdump", os.path.join("cli", "depotdump"))
+    python_dump = [sys.executable, "-c", PYTHON_DUMP] + P4_ARGS
     reps = args.repetitions
 
     with tempfile.TemporaryDirectory(prefix="depotdump-compare-") as tmp:
@@ -153,9 +284,10 @@ def main():
               f"{sizes['wide_keys']:,} keys, {len(wide):,} bytes; "
               f"medians of {reps} runs", flush=True)
 
-        ours = run_bench(bench, sizes, reps)
+        ours = decode_benchmarks(bench, sizes, reps)
         fstat_ours = ours["BM_DecodeFstat"]
         wide_ours = ours["BM_DecodeWideDict"]
+        line_ours = ours["BM_ResultLineFstat"]
 
         records = load_loop(fstat_path)
         check_same_records(fstat_ours, records, "fstat")
@@ -166,15 +298,55 @@ def main():
         loads_s = timed(lambda: marshal.loads(wrapped), reps)
         loop_s = timed(lambda: load_loop(fstat_path), reps)
         py_heap = python_heap_bytes(wrapped) / len(fstat)
+        del wrapped, fstat, wide
+        os.remove(wide_path)
+
+        print("capture ...", flush=True)
+        capture = capture_benchmarks(bench, reps)
+        capture_path = os.path.join(tmp, "capture.bin")
+        capture_bytes = len(generate(streamgen, "fstat", sizes["capture_bytes"],
+                                     capture_path))
+        memory = peak_memory(capture_rss,
+                             make_stand_in(os.path.join(tmp, "capture"), capture_path),
+                             reps)
+        if memory["records"] != capture["BM_RunCapture/run"]["records"]:
+            sys.exit("compare.py: the capture benchmark and the peak-memory "
+                     "run decoded different streams")
+        os.remove(capture_path)
+
+        print("whole process ...", flush=True)
+        if sizes["process_bytes"] == sizes["fstat_bytes"]:
+            process_path = fstat_path
+        else:
+            process_path = os.path.join(tmp, "process.bin")
+            generate(streamgen, "fstat", sizes["process_bytes"], process_path)
+        process_bytes = os.path.getsize(process_path)
+        small_path = os.path.join(tmp, "small.bin")
+        generate(streamgen, "fstat", 1 << 20, small_path)
+        check_same_output(depotdump, python_dump,
+                          make_stand_in(os.path.join(tmp, "small"), small_path))
+        dump_s, python_dump_s = whole_process(
+            depotdump, python_dump,
+            make_stand_in(os.path.join(tmp, "process"), process_path), reps)
 
     ours_mbs = fstat_ours["bytes_per_second"] / 1e6
     wide_mbs = wide_ours["bytes_per_second"] / 1e6
-    loads_mbs = mb_per_s(len(fstat), loads_s)
-    loop_mbs = mb_per_s(len(fstat), loop_s)
+    line_mbs = line_ours["bytes_per_second"] / 1e6
+    loads_mbs = mb_per_s(len_fstat := int(fstat_ours["stream_bytes"]), loads_s)
+    loop_mbs = mb_per_s(len_fstat, loop_s)
     heap = fstat_ours["heap_bytes_per_stream_byte"]
     wide_heap = wide_ours["heap_bytes_per_stream_byte"]
     # Time per byte of the wide record relative to the fstat stream.
     wide_ratio = ours_mbs / wide_mbs
+    run_ms = capture["BM_RunCapture/run"]["real_time"]
+    launch_ms = capture["BM_RunCapture/capture"]["real_time"]
+    cat_ms = capture["BM_RunCapture/cat"]["real_time"]
+    # Records as resident memory: mallinfo2 also counts address space that
+    # the allocator mapped and never touched.
+    record_bytes = memory["rss_after_bytes"] - memory["rss_before_bytes"]
+    rss_budget = capture_bytes + record_bytes
+    rss_ratio = memory["max_rss_bytes"] / rss_budget
+    mib = 1 << 20
 
     rows = [
         ("decode fstat vs marshal.loads of one list",
@@ -188,14 +360,31 @@ def main():
         (f"wide record time per byte vs fstat ({sizes['wide_keys']:,} keys)",
          f"{wide_mbs:,.0f} MB/s", f"{ours_mbs:,.0f} MB/s", wide_ratio,
          "<= 2", wide_ratio <= 2),
+        (f"Run wall time vs p4 | cat ({capture_bytes / mib:.0f} MiB)",
+         f"{run_ms:,.0f} ms", f"{cat_ms:,.0f} ms", run_ms / cat_ms,
+         "<= 1.25", run_ms / cat_ms <= 1.25),
+        ("Run peak RSS vs captured + records",
+         f"{memory['max_rss_bytes'] / mib:,.0f} MiB", f"{rss_budget / mib:,.0f} MiB",
+         rss_ratio, "<= 1.2", rss_ratio <= 1.2),
+        ("result line vs decode, stream bytes/s",
+         f"{line_mbs:,.0f} MB/s", f"{ours_mbs:,.0f} MB/s", line_mbs / ours_mbs,
+         ">= 1", line_mbs >= ours_mbs),
+        (f"whole process: python / depotdump ({process_bytes / mib:.0f} MiB)",
+         f"{dump_s:,.2f} s", f"{python_dump_s:,.2f} s", python_dump_s / dump_s,
+         "-", None),
     ]
     header = ("what", "ours", "reference", "ratio", "target", "")
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(3)]
-    line = f"{{:<{widths[0]}}}  {{:>{widths[1]}}}  {{:>{widths[2]}}}  {{:>7}}  {{:<6}}  {{}}"
+    line = f"{{:<{widths[0]}}}  {{:>{widths[1]}}}  {{:>{widths[2]}}}  {{:>7}}  {{:<7}}  {{}}"
     print(line.format(*header))
     for what, mine, ref, ratio, target, met in rows:
-        print(line.format(what, mine, ref, f"{ratio:.2f}", target, verdict(met)))
+        print(line.format(what, mine, ref, f"{ratio:.2f}", target,
+                          "" if met is None else verdict(met)))
     print(f"wide record heap per stream byte: {wide_heap:.2f}")
+    print(f"capture alone (launch into the buffers, no decode): {launch_ms:,.0f} ms; "
+          f"records held after Run: {record_bytes / mib:,.0f} MiB resident, "
+          f"{memory['record_heap_bytes'] / mib:,.0f} MiB by mallinfo2; "
+          f"resident before Run: {memory['rss_before_bytes'] / mib:,.1f} MiB")
     if args.quick:
         print("(quick run: the targets are defined on the 128 MiB stream "
               "and 1,000,000 keys)")

@@ -1,0 +1,79 @@
+// Peak resident memory of one Run, measured in a process of its own.
+//
+//     PATH=DIR depotdump_capture_rss ARGS...
+//
+// Runs `p4 -G ARGS...` (the stand-in `p4` in DIR) once with Run, keeps the
+// records alive, and prints one JSON object on standard output:
+//   records, pairs          what Run decoded
+//   record_heap_bytes       heap the records hold (glibc mallinfo2, arena
+//                           plus mmap'd blocks, after Run has freed its
+//                           capture buffers)
+//   max_rss_bytes           peak resident set of the whole process
+//                           (getrusage ru_maxrss)
+//   rss_before_bytes        resident set before Run: the program, its
+//                           libraries and the C++ runtime
+//   rss_after_bytes         resident set after Run, with the records alive
+// The exit status is 1 when Run reports an error or no records.
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "p4.h"
+
+namespace {
+
+std::size_t heapInUse() {
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#else
+  return 0;
+#endif
+}
+
+// ru_maxrss is in KiB on Linux.
+std::size_t peakResidentBytes() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+std::size_t currentResidentBytes() {
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const p4::P4 client = p4::NewP4();
+  const std::size_t rssBefore = currentResidentBytes();
+  const std::size_t heapBefore = heapInUse();
+
+  const p4::RunResult run = client.Run(args);
+
+  const std::size_t recordHeap = heapInUse() - heapBefore;
+  const std::size_t maxRss = peakResidentBytes();
+  const std::size_t rssAfter = currentResidentBytes();
+  if (run.err || !run.results || run.results->empty()) {
+    std::fprintf(stderr, "depotdump_capture_rss: run failed: %.*s\n",
+                 static_cast<int>(run.err.text().size()), run.err.text().data());
+    return 1;
+  }
+  std::size_t pairs = 0;
+  for (const p4::Dict& record : *run.results) pairs += record.size();
+  std::printf(
+      "{\"records\": %zu, \"pairs\": %zu, \"record_heap_bytes\": %zu, "
+      "\"max_rss_bytes\": %zu, \"rss_before_bytes\": %zu, \"rss_after_bytes\": %zu}\n",
+      run.results->size(), pairs, recordHeap, maxRss, rssBefore, rssAfter);
+  return 0;
+}
