@@ -429,7 +429,7 @@ class Decoder {
 
   // The newest key and value of a Dict frame are on top of the stack: keep
   // them as a new entry, or move them over an entry with an equal key.
-  void storePair(Frame& f) {
+  [[gnu::always_inline]] void storePair(Frame& f) {
     DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
     std::size_t pos = (values_.size() - f.base) / 2 - 1;
     if (f.index != nullptr) {
@@ -464,7 +464,7 @@ class Decoder {
 
   // Enters the pending entries of a Dict into its index in stream order,
   // folding each repeated key into the entry it repeats.
-  void flushPending(Frame& f) {
+  [[gnu::noinline]] void flushPending(Frame& f) {
     DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
     std::size_t count = (values_.size() - f.base) / 2;
     for (std::size_t start = f.pending; start < count; start += kBatch) {
