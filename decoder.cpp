@@ -380,10 +380,10 @@ class Decoder {
   // are scalars; returns when a container opens or closes, or on failure.
   Error step() {
     Frame& f = frames_.back();
-    return f.isDict ? stepDict(f) : stepList(f);
+    return f.isDict ? readDict(f) : readList(f);
   }
 
-  Error stepList(Frame& f) {
+  Error readList(Frame& f) {
     Reader r = r_;
     for (;;) {
       if (f.remaining == 0) return commit(r), close();
@@ -402,7 +402,7 @@ class Decoder {
 
   // Every pair starts with the stack holding whole pairs: a container value
   // is completed by close(), which stores the pair.
-  Error stepDict(Frame& f) {
+  Error readDict(Frame& f) {
     Reader r = r_;
     for (;;) {
       int code = r.readCode();
