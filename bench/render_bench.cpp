@@ -57,6 +57,6 @@ void BM_RenderFstat(benchmark::State& state) {
   state.counters["stream_bytes_per_second"] = benchmark::Counter(
       static_cast<double>(stream.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_RenderFstat)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderFstat)->Arg(16 << 20)->Arg(128 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -292,13 +292,9 @@ std::size_t roomFor(const p4::Value& v) noexcept {
   }
 }
 
-// Writes a value that is neither a List nor a Dict into roomFor(v) bytes.
-void writeScalar(Writer& w, const p4::Value& v) {
+void writeNumberOrNone(Writer& w, const p4::Value& v) {
   const unsigned char* raw = Access::raw(v);
   switch (Access::tag(v)) {
-    case detail::kTagInlineString: w.putFrom16(raw, raw[14]); return;
-    case detail::kTagOwnedString:
-    case detail::kTagBorrowedString: w.put(Access::heapPointer(v), Access::heapLength(v)); return;
     case detail::kTagInt32: {
       std::int32_t i;
       std::memcpy(&i, raw, sizeof i);
@@ -312,6 +308,18 @@ void writeScalar(Writer& w, const p4::Value& v) {
       return;
     }
     default: w.put("<nil>", 5); return;
+  }
+}
+
+// Writes a value that is neither a List nor a Dict into roomFor(v) bytes.
+// Strings, nearly all of what records hold, are written in line.
+inline void writeScalar(Writer& w, const p4::Value& v) {
+  const unsigned char* raw = Access::raw(v);
+  switch (Access::tag(v)) {
+    case detail::kTagInlineString: w.putFrom16(raw, raw[14]); return;
+    case detail::kTagOwnedString:
+    case detail::kTagBorrowedString: w.put(Access::heapPointer(v), Access::heapLength(v)); return;
+    default: writeNumberOrNone(w, v); return;
   }
 }
 
