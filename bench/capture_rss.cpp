@@ -8,19 +8,18 @@
 //   record_heap_bytes       heap the records hold (glibc mallinfo2, arena
 //                           plus mmap'd blocks, after Run has freed its
 //                           capture buffers)
-//   max_rss_bytes           peak resident set of the whole process
-//                           (getrusage ru_maxrss)
+//   max_rss_bytes           peak resident set of the whole process (VmHWM)
 //   rss_before_bytes        resident set before Run: the program, its
 //                           libraries and the C++ runtime
 //   rss_after_bytes         resident set after Run, with the records alive
 // The exit status is 1 when Run reports an error or no records.
 #include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -37,11 +36,21 @@ std::size_t heapInUse() {
 #endif
 }
 
-// ru_maxrss is in KiB on Linux.
+// VmHWM of /proc/self/status, the peak of this program's own address space.
+// getrusage's ru_maxrss would not do: Linux carries it across exec, so a
+// parent that forked this program while holding a large heap sets its floor.
 std::size_t peakResidentBytes() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+  std::ifstream status("/proc/self/status");
+  std::string field;
+  while (status >> field) {
+    if (field == "VmHWM:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
 }
 
 std::size_t currentResidentBytes() {
