@@ -12,7 +12,8 @@ decodes them into the records depotdump does, and prints one table:
 - Run on a stand-in p4 against the same stand-in piped into cat, in wall
   time (BM_RunCapture) and in peak resident memory (depotdump_capture_rss,
   run as a process of its own so that its peak is Run's alone);
-- the result line against decoding the same stream (BM_ResultLineFstat);
+- the result line against decoding the same stream (BM_RenderFstat, in
+  stream bytes per second);
 - the whole depotdump process against a short Python program doing the same
   job, both on a stand-in p4, both writing to /dev/null.
 
@@ -39,7 +40,7 @@ import time
 import tracemalloc
 
 # fstat_bytes and wide_keys are benchmark arguments registered in
-# decode_bench.cpp and result_line_bench.cpp. The capture benchmark's stand-in
+# decode_bench.cpp and render_bench.cpp. The capture benchmark's stand-in
 # writes a fixed 256 MiB (capture_bench.cpp); the peak-memory run uses a
 # stream of the same size.
 FULL = {"fstat_bytes": 128 << 20, "wide_keys": 1_000_000,
@@ -202,9 +203,9 @@ def short_name(run_name):
 def decode_benchmarks(bench, sizes, repetitions):
     n, keys = sizes["fstat_bytes"], sizes["wide_keys"]
     pattern = (f"^BM_DecodeFstat/{n}/|^BM_DecodeWideDict/{keys}/"
-               f"|^BM_ResultLineFstat/{n}$")
+               f"|^BM_RenderFstat/{n}$")
     return run_bench(bench, pattern, ("BM_DecodeFstat", "BM_DecodeWideDict",
-                                      "BM_ResultLineFstat"), repetitions)
+                                      "BM_RenderFstat"), repetitions)
 
 
 def capture_benchmarks(bench, repetitions):
@@ -287,7 +288,7 @@ def main():
         ours = decode_benchmarks(bench, sizes, reps)
         fstat_ours = ours["BM_DecodeFstat"]
         wide_ours = ours["BM_DecodeWideDict"]
-        line_ours = ours["BM_ResultLineFstat"]
+        line_ours = ours["BM_RenderFstat"]
 
         records = load_loop(fstat_path)
         check_same_records(fstat_ours, records, "fstat")
@@ -331,7 +332,9 @@ def main():
 
     ours_mbs = fstat_ours["bytes_per_second"] / 1e6
     wide_mbs = wide_ours["bytes_per_second"] / 1e6
-    line_mbs = line_ours["bytes_per_second"] / 1e6
+    # BM_RenderFstat's bytes_per_second counts text; this counter counts the
+    # stream the records came from.
+    line_mbs = line_ours["stream_bytes_per_second"] / 1e6
     loads_mbs = mb_per_s(len_fstat := int(fstat_ours["stream_bytes"]), loads_s)
     loop_mbs = mb_per_s(len_fstat, loop_s)
     heap = fstat_ours["heap_bytes_per_stream_byte"]
