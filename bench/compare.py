@@ -178,6 +178,9 @@ def run_bench(bench, pattern, names, repetitions):
     first argument ("BM_DecodeFstat", "BM_RunCapture/run")."""
     command = [bench, f"--benchmark_filter={pattern}",
                f"--benchmark_repetitions={repetitions}",
+               # Repetitions of the benchmarks compared take turns, so that
+               # load from other users of the machine falls on all alike.
+               "--benchmark_enable_random_interleaving=true",
                "--benchmark_report_aggregates_only=true",
                "--benchmark_format=json"]
     output = subprocess.run(command, stdout=subprocess.PIPE, check=True).stdout
