@@ -386,6 +386,67 @@ TEST(compareKeys, isOneConsistentOrder) {
         }
 }
 
+// The rendering of a Dict as its definition reads: entries stably sorted by
+// compareKeys, each key and value rendered on its own.
+std::string referenceRendering(const Dict& d) {
+  std::vector<const p4::DictEntry*> entries;
+  for (const p4::DictEntry& e : d) entries.push_back(&e);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
+    return depotdump::compareKeys(a->key, b->key) < 0;
+  });
+  std::string text = "map[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0) text += ' ';
+    text += render(entries[i]->key) + ":" + render(entries[i]->value);
+  }
+  return text + "]";
+}
+
+// Keys that stress the sort: strings around the 8-byte prefix and the 14-byte
+// inline limit that share their heads, zero and high bytes, every number
+// kind with NaN and both zeros, none, and caller-built containers.
+Value randomKey(std::mt19937_64& rng) {
+  static const std::string heads[] = {"", "head", "headTime", "headTim", "\xff\x80", "a\0b"s,
+                                      "abcdefghijklmn", "abcdefghijklmnop"};
+  switch (rng() % 8) {
+    case 0: return std::int32_t(static_cast<std::int32_t>(rng() % 7) - 3);
+    case 1: {
+      const double floats[] = {kNaN, -0.0, 0.0, 1.5, -kInf, kInf, -2.0};
+      return floats[rng() % 7];
+    }
+    case 2: return rng() % 4 == 0 ? Value(List{}) : Value();
+    case 3: return Value(Dict{});
+    default: {
+      std::string key = heads[rng() % std::size(heads)];
+      std::size_t tail = rng() % 4;
+      for (std::size_t i = 0; i < tail; ++i) key += "\0Aa\xff"s[rng() % 4];
+      return key;
+    }
+  }
+}
+
+TEST(render, dictOrderMatchesAStableSortByCompareKeys) {
+  std::mt19937_64 rng(6);
+  p4::Results records;
+  std::string expected = "[";
+  for (int round = 0; round < 3000; ++round) {
+    Dict d;
+    std::size_t size = rng() % 40;
+    for (std::size_t i = 0; i < size; ++i) {
+      std::int32_t n = static_cast<std::int32_t>(i);
+      Value value = i % 3 == 0 ? Value(n) : i % 3 == 1 ? Value(std::string(rng() % 30, 'v')) : Value(List{n, "x"});
+      d.insert(randomKey(rng), std::move(value));
+    }
+    std::string want = referenceRendering(d);
+    ASSERT_EQ(render(d), want) << "round " << round;
+    if (round != 0) expected += ' ';
+    expected += want;
+    records.push_back(std::move(d));
+  }
+  // Many records of one print: the whole line, grown past its first estimate.
+  EXPECT_EQ(render(records), expected + "]");
+}
+
 struct Pipe {
   int read = -1;
   int write = -1;

@@ -20,6 +20,8 @@
 //   error    its text unchanged; no error gives no bytes
 // Rendering appends to `out` and allocates nothing per nested item; a Dict's
 // entries are sorted afresh, through pointers, each time it is rendered.
+// `out` grows ahead of the text in steps (the Results of a whole run at once,
+// from the length of its first records) and ends sized to the text.
 // Nesting is followed with an explicit stack, not recursion, so values built
 // deeper than any stream allows render safely too.
 #ifndef DEPOTDUMP_RENDER_H
