@@ -186,7 +186,8 @@ def run_bench(bench, pattern, names, repetitions):
     output = subprocess.run(command, stdout=subprocess.PIPE, check=True).stdout
     medians = {}
     for entry in json.loads(output)["benchmarks"]:
-        if entry.get("aggregate_name") == "median":
+        # One repetition reports its run alone, without aggregates.
+        if entry.get("aggregate_name") == "median" or repetitions == 1:
             if "error_occurred" in entry:
                 sys.exit(f"compare.py: {entry['name']}: {entry.get('error_message')}")
             medians[short_name(entry["run_name"])] = entry
@@ -201,6 +202,13 @@ def short_name(run_name):
     if len(parts) > 1 and not parts[1].isdigit():
         return "/".join(parts[:2])
     return parts[0]
+
+
+def median_entries(entries):
+    """The median of every numeric field over entries of one benchmark."""
+    return {key: statistics.median(e[key] for e in entries)
+            for key, value in entries[0].items()
+            if isinstance(value, (int, float)) and not isinstance(value, bool)}
 
 
 def decode_benchmarks(bench, sizes, repetitions):
@@ -288,20 +296,27 @@ def main():
               f"{sizes['wide_keys']:,} keys, {len(wide):,} bytes; "
               f"medians of {reps} runs", flush=True)
 
-        ours = decode_benchmarks(bench, sizes, reps)
+        records = load_loop(fstat_path)
+        wrapped = wrapped_in_list(fstat, len(records))
+        py_heap = python_heap_bytes(wrapped) / len(fstat)
+
+        # Rounds of one benchmark run and one run of each Python reader, so
+        # that both sides of a ratio see the same load on the machine.
+        rounds, loads_runs, loop_runs = [], [], []
+        for _ in range(reps):
+            rounds.append(decode_benchmarks(bench, sizes, 1))
+            loads_runs.append(timed(lambda: marshal.loads(wrapped), 1))
+            loop_runs.append(timed(lambda: load_loop(fstat_path), 1))
+        ours = {name: median_entries([r[name] for r in rounds]) for name in rounds[0]}
         fstat_ours = ours["BM_DecodeFstat"]
         wide_ours = ours["BM_DecodeWideDict"]
         line_ours = ours["BM_RenderFstat"]
+        loads_s = statistics.median(loads_runs)
+        loop_s = statistics.median(loop_runs)
 
-        records = load_loop(fstat_path)
         check_same_records(fstat_ours, records, "fstat")
         check_same_records(wide_ours, load_loop(wide_path), "wide")
-        wrapped = wrapped_in_list(fstat, len(records))
         del records
-
-        loads_s = timed(lambda: marshal.loads(wrapped), reps)
-        loop_s = timed(lambda: load_loop(fstat_path), reps)
-        py_heap = python_heap_bytes(wrapped) / len(fstat)
         del wrapped, fstat, wide
         os.remove(wide_path)
 
