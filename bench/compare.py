@@ -173,10 +173,10 @@ def python_heap_bytes(wrapped):
     return held
 
 
-def run_bench(bench, pattern, names, repetitions):
+def run_bench(bench, pattern, names, repetitions, extra=()):
     """Median entries of the benchmarks matching `pattern`, by name up to its
     first argument ("BM_DecodeFstat", "BM_RunCapture/run")."""
-    command = [bench, f"--benchmark_filter={pattern}",
+    command = [bench, f"--benchmark_filter={pattern}", *extra,
                f"--benchmark_repetitions={repetitions}",
                # Repetitions of the benchmarks compared take turns, so that
                # load from other users of the machine falls on all alike.
@@ -223,7 +223,11 @@ def capture_benchmarks(bench, repetitions):
     return run_bench(bench, "^BM_RunCapture/", ("BM_RunCapture/run",
                                                 "BM_RunCapture/capture",
                                                 "BM_RunCapture/cat"),
-                     repetitions)
+                     repetitions,
+                     # A pipe between two processes runs at very different
+                     # speeds depending on where the scheduler puts them;
+                     # several iterations per repetition even that out.
+                     ["--benchmark_min_time=3"])
 
 
 def peak_memory(capture_rss, env, repetitions):
