@@ -357,8 +357,9 @@ def main():
     # BM_RenderFstat's bytes_per_second counts text; this counter counts the
     # stream the records came from.
     line_mbs = line_ours["stream_bytes_per_second"] / 1e6
-    loads_mbs = mb_per_s(len_fstat := int(fstat_ours["stream_bytes"]), loads_s)
-    loop_mbs = mb_per_s(len_fstat, loop_s)
+    fstat_bytes = int(fstat_ours["stream_bytes"])
+    loads_mbs = mb_per_s(fstat_bytes, loads_s)
+    loop_mbs = mb_per_s(fstat_bytes, loop_s)
     heap = fstat_ours["heap_bytes_per_stream_byte"]
     wide_heap = wide_ours["heap_bytes_per_stream_byte"]
     # Time per byte of the wide record relative to the fstat stream.
