@@ -565,18 +565,12 @@ class Decoder {
   Block* allocateSealed(std::size_t slotSize, std::size_t count, std::size_t poolSize) {
     std::size_t bytes = blockBytes(slotSize, count, poolSize);
     if (bytes <= kChunkedBlockMax) {
-      Block* b = carveBlock(chunks_, bytes);
+      Block* b = carveBlock(chunks_, bytes, count, poolSize);
       if (b == nullptr && mayStartChunk_) {
         startChunk(chunks_);
-        b = carveBlock(chunks_, bytes);
+        b = carveBlock(chunks_, bytes, count, poolSize);
       }
-      if (b != nullptr) {
-        b->size = 0;
-        b->cap = static_cast<std::uint32_t>(count);
-        b->poolSize = poolSize | kChunkedFlag;
-        b->index = nullptr;
-        return b;
-      }
+      if (b != nullptr) return b;
     }
     return allocateBlock(slotSize, count, poolSize);
   }

@@ -75,15 +75,19 @@ inline std::size_t blockBytes(std::size_t slotSize, std::size_t cap, std::size_t
 // chunks: no allocator call and no allocator overhead per record. A chunk
 // counts the blocks carved from it (plus one while a buffer still carves
 // from it) and is freed with the last of them. Such blocks carry
-// kChunkedFlag in poolSize.
+// kChunkedFlag in poolSize, with their offset in the chunk (in units of 8
+// bytes) in bits 32 to 62 and their pool size below.
 inline constexpr std::uint64_t kChunkedFlag = std::uint64_t{1} << 63;
-inline constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+// Just under 2 MiB, so that the allocator maps exactly 2 MiB for a chunk.
+inline constexpr std::size_t kChunkBytes = (std::size_t{2} << 20) - 4096;
 // Larger blocks, and the records of smaller buffers, use the allocator.
 inline constexpr std::size_t kChunkedBlockMax = std::size_t{64} << 10;
+static_assert(kChunkedBlockMax < (std::size_t{1} << 32), "a chunked pool size fits 32 bits");
 inline constexpr std::size_t kChunkingBufferMin = std::size_t{1} << 20;
 
 inline std::size_t poolBytes(const Block* b) noexcept {
-  return static_cast<std::size_t>(b->poolSize & ~kChunkedFlag);
+  if ((b->poolSize & kChunkedFlag) != 0) return static_cast<std::uint32_t>(b->poolSize);
+  return static_cast<std::size_t>(b->poolSize);
 }
 
 // Where a buffer carves blocks: its current chunk and the bytes used of it.
@@ -91,8 +95,10 @@ struct ChunkCursor {
   void*& chunk;
   std::size_t& used;
 };
-// A block of `bytes` from the cursor's chunk, or nullptr when it has no room.
-Block* carveBlock(ChunkCursor cursor, std::size_t bytes) noexcept;
+// A block of `bytes` from the cursor's chunk, its header filled in for
+// `cap` slots and `poolSize` pool bytes; nullptr when the chunk has no room.
+Block* carveBlock(ChunkCursor cursor, std::size_t bytes, std::size_t cap,
+                  std::size_t poolSize) noexcept;
 // Gives up the cursor's chunk and starts a fresh one.
 void startChunk(ChunkCursor cursor);
 // Drops one reference to a chunk.

@@ -174,7 +174,8 @@ struct ChunkHeader {
 constexpr std::size_t kChunkHeaderBytes = 64;
 
 char* chunkOf(const Block* b) noexcept {
-  return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(b) & ~(kChunkBytes - 1));
+  std::size_t offset = static_cast<std::size_t>((b->poolSize & ~kChunkedFlag) >> 32) * 8;
+  return const_cast<char*>(reinterpret_cast<const char*>(b)) - offset;
 }
 }  // namespace
 
@@ -187,7 +188,7 @@ void releaseChunk(void* chunk) noexcept {
 }
 
 void startChunk(ChunkCursor cursor) {
-  void* chunk = std::aligned_alloc(kChunkBytes, kChunkBytes);
+  void* chunk = std::malloc(kChunkBytes);
   if (chunk == nullptr) throw std::bad_alloc();
   new (chunk) ChunkHeader{1};
   if (cursor.chunk != nullptr) releaseChunk(cursor.chunk);
@@ -195,11 +196,16 @@ void startChunk(ChunkCursor cursor) {
   cursor.used = kChunkHeaderBytes;
 }
 
-Block* carveBlock(ChunkCursor cursor, std::size_t bytes) noexcept {
+Block* carveBlock(ChunkCursor cursor, std::size_t bytes, std::size_t cap,
+                  std::size_t poolSize) noexcept {
   if (cursor.chunk == nullptr) return nullptr;
   bytes = (bytes + 7) & ~std::size_t{7};
   if (kChunkBytes - cursor.used < bytes) return nullptr;
   auto* b = reinterpret_cast<Block*>(static_cast<char*>(cursor.chunk) + cursor.used);
+  b->size = 0;
+  b->cap = static_cast<std::uint32_t>(cap);
+  b->poolSize = kChunkedFlag | (std::uint64_t{cursor.used / 8} << 32) | poolSize;
+  b->index = nullptr;
   cursor.used += bytes;
   static_cast<ChunkHeader*>(cursor.chunk)->refs.fetch_add(1, std::memory_order_relaxed);
   return b;
