@@ -31,6 +31,8 @@ struct BufferAccess {
   static std::size_t& size(InputBuffer& b) noexcept { return b.size_; }
   static std::size_t& cursor(InputBuffer& b) noexcept { return b.cursor_; }
   static ChunkCursor chunks(InputBuffer& b) noexcept { return {b.chunk_, b.chunkUsed_}; }
+  // Records may take the consumed bytes below the current cursor.
+  static StorageCarver storage(InputBuffer& b) noexcept { return {b.data_, b.carved_, b.cursor_}; }
 };
 
 namespace {
@@ -341,6 +343,7 @@ class Decoder {
   Decoder(const Reader& reader, InputBuffer& buffer)
       : r_(reader),
         chunks_(BufferAccess::chunks(buffer)),
+        storage_(BufferAccess::storage(buffer)),
         mayStartChunk_(buffer.unreadLength() >= kChunkingBufferMin) {}
 
   const Reader& reader() const noexcept { return r_; }
@@ -565,7 +568,9 @@ class Decoder {
   Block* allocateSealed(std::size_t slotSize, std::size_t count, std::size_t poolSize) {
     std::size_t bytes = blockBytes(slotSize, count, poolSize);
     if (bytes <= kChunkedBlockMax) {
-      Block* b = carveBlock(chunks_, bytes, count, poolSize);
+      Block* b = carveFromStorage(storage_, bytes, count, poolSize);
+      if (b != nullptr) return b;
+      b = carveBlock(chunks_, bytes, count, poolSize);
       if (b == nullptr && mayStartChunk_) {
         startChunk(chunks_);
         b = carveBlock(chunks_, bytes, count, poolSize);
@@ -594,6 +599,7 @@ class Decoder {
 
   Reader r_;
   ChunkCursor chunks_;
+  StorageCarver storage_;
   bool mayStartChunk_;
   ValueStack values_;
   FrameStack frames_;

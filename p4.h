@@ -304,11 +304,16 @@ class InputBuffer {
   friend struct detail::BufferAccess;
   void emptyIfExhausted() noexcept;
 
+  // The bytes live in counted storage: the decoder places records in its
+  // consumed part (`carved_` bytes of it so far), and the storage is freed
+  // with the buffer and the last of those records.
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t cursor_ = 0;
   std::size_t capacity_ = 0;
-  // Where the decoder carves the records of a large buffer (internal).
+  std::size_t carved_ = 0;
+  // Where the decoder places the records of a large buffer that do not fit
+  // in the consumed storage.
   void* chunk_ = nullptr;
   std::size_t chunkUsed_ = 0;
 };
@@ -347,6 +352,13 @@ struct [[nodiscard]] Unmarshal2Result {
 // Decodes the next top-level value. An exhausted buffer yields none with no
 // error. On failure the cursor stays where the failure happened and the value
 // holds what had been decoded (see the README for the exact outcomes).
+//
+// Memory: decoded values never point at unread bytes, but containers may be
+// placed in the buffer's consumed storage (or, for large buffers, in shared
+// 2 MiB chunks), which touches no fresh memory. Such storage is freed when
+// the buffer and the last value placed in it are gone, so records kept from
+// a large buffer keep its storage alive. Appending to a buffer that holds
+// such records first moves its unread bytes to storage of their own.
 UnmarshalResult Unmarshal(InputBuffer& buffer);
 // Unmarshal, also returning the unread remainder of the buffer.
 Unmarshal2Result Unmarshal2(InputBuffer& buffer);

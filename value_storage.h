@@ -103,6 +103,20 @@ Block* carveBlock(ChunkCursor cursor, std::size_t bytes, std::size_t cap,
 void startChunk(ChunkCursor cursor);
 // Drops one reference to a chunk.
 void releaseChunk(void* chunk) noexcept;
+
+// An input buffer's storage is a chunk too, of any size, its bytes after the
+// chunk header: records are carved from its consumed part, below the start
+// of the value being decoded. This touches no fresh memory for them.
+inline constexpr std::size_t kChunkHeaderBytes = 64;
+struct StorageCarver {
+  char* data;           // the buffer's bytes, or nullptr
+  std::size_t& carved;  // bytes of them given to records so far
+  std::size_t limit;    // where the value being decoded starts
+};
+// A block of `bytes` from the consumed storage, header filled in as by
+// carveBlock; nullptr when there is no room.
+Block* carveFromStorage(StorageCarver carver, std::size_t bytes, std::size_t cap,
+                        std::size_t poolSize) noexcept;
 // Frees a block's own storage (not what its slots hold).
 void releaseBlock(Block* b) noexcept;
 

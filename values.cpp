@@ -167,11 +167,26 @@ Block* allocateBlock(std::size_t slotSize, std::size_t cap, std::size_t poolSize
   return b;
 }
 
-namespace {
 struct ChunkHeader {
   std::atomic<std::size_t> refs;
 };
-constexpr std::size_t kChunkHeaderBytes = 64;
+
+namespace {
+ChunkHeader* headerOf(void* chunk) noexcept { return static_cast<ChunkHeader*>(chunk); }
+
+// Fills in the header of a block carved `offset` bytes into its chunk.
+Block* carveAt(void* chunk, std::size_t offset, std::size_t cap, std::size_t poolSize) noexcept {
+  auto* b = reinterpret_cast<Block*>(static_cast<char*>(chunk) + offset);
+  b->size = 0;
+  b->cap = static_cast<std::uint32_t>(cap);
+  b->poolSize = kChunkedFlag | (std::uint64_t{offset / 8} << 32) | poolSize;
+  b->index = nullptr;
+  headerOf(chunk)->refs.fetch_add(1, std::memory_order_relaxed);
+  return b;
+}
+
+// Block offsets are kept in 31 bits of 8-byte units.
+constexpr std::size_t kCarveOffsetMax = (std::size_t{1} << 31) * 8;
 
 char* chunkOf(const Block* b) noexcept {
   std::size_t offset = static_cast<std::size_t>((b->poolSize & ~kChunkedFlag) >> 32) * 8;
@@ -201,13 +216,20 @@ Block* carveBlock(ChunkCursor cursor, std::size_t bytes, std::size_t cap,
   if (cursor.chunk == nullptr) return nullptr;
   bytes = (bytes + 7) & ~std::size_t{7};
   if (kChunkBytes - cursor.used < bytes) return nullptr;
-  auto* b = reinterpret_cast<Block*>(static_cast<char*>(cursor.chunk) + cursor.used);
-  b->size = 0;
-  b->cap = static_cast<std::uint32_t>(cap);
-  b->poolSize = kChunkedFlag | (std::uint64_t{cursor.used / 8} << 32) | poolSize;
-  b->index = nullptr;
+  Block* b = carveAt(cursor.chunk, cursor.used, cap, poolSize);
   cursor.used += bytes;
-  static_cast<ChunkHeader*>(cursor.chunk)->refs.fetch_add(1, std::memory_order_relaxed);
+  return b;
+}
+
+Block* carveFromStorage(StorageCarver carver, std::size_t bytes, std::size_t cap,
+                        std::size_t poolSize) noexcept {
+  if (carver.data == nullptr) return nullptr;
+  std::size_t at = (carver.carved + 7) & ~std::size_t{7};
+  if (at > carver.limit || carver.limit - at < bytes) return nullptr;
+  std::size_t offset = kChunkHeaderBytes + at;
+  if (offset >= kCarveOffsetMax) return nullptr;
+  Block* b = carveAt(carver.data - kChunkHeaderBytes, offset, cap, poolSize);
+  carver.carved = at + bytes;
   return b;
 }
 
@@ -711,21 +733,44 @@ bool Dict::insert(Value key, Value value) {
 // ---------------------------------------------------------------------------
 // InputBuffer
 
+namespace {
+char* storageStart(char* data) noexcept { return data - detail::kChunkHeaderBytes; }
+
+// Records placed in the storage hold references to it.
+bool storageHoldsRecords(char* data) noexcept {
+  auto* header = reinterpret_cast<detail::ChunkHeader*>(storageStart(data));
+  return header->refs.load(std::memory_order_acquire) > 1;
+}
+
+char* newStorage(std::size_t capacity) {
+  void* memory = std::malloc(detail::kChunkHeaderBytes + capacity);
+  if (memory == nullptr) throw std::bad_alloc();
+  new (memory) detail::ChunkHeader{1};
+  return static_cast<char*>(memory) + detail::kChunkHeaderBytes;
+}
+
+void releaseStorage(char* data) noexcept {
+  if (data != nullptr) detail::releaseChunk(storageStart(data));
+}
+}  // namespace
+
 InputBuffer::InputBuffer(InputBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       cursor_(std::exchange(other.cursor_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
+      carved_(std::exchange(other.carved_, 0)),
       chunk_(std::exchange(other.chunk_, nullptr)),
       chunkUsed_(std::exchange(other.chunkUsed_, 0)) {}
 
 InputBuffer& InputBuffer::operator=(InputBuffer&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    releaseStorage(data_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     cursor_ = std::exchange(other.cursor_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    carved_ = std::exchange(other.carved_, 0);
     if (chunk_ != nullptr) detail::releaseChunk(chunk_);
     chunk_ = std::exchange(other.chunk_, nullptr);
     chunkUsed_ = std::exchange(other.chunkUsed_, 0);
@@ -734,19 +779,37 @@ InputBuffer& InputBuffer::operator=(InputBuffer&& other) noexcept {
 }
 
 InputBuffer::~InputBuffer() {
-  std::free(data_);
+  releaseStorage(data_);
   if (chunk_ != nullptr) detail::releaseChunk(chunk_);
 }
 
 std::span<char> InputBuffer::prepareAppend(std::size_t minimum) {
-  if (capacity_ - size_ < minimum) {
+  if (data_ != nullptr && storageHoldsRecords(data_)) {
+    // Records live in the consumed bytes: move the unread ones to storage
+    // of their own rather than write over or move the records.
+    std::size_t unread = unreadLength();
+    std::size_t capacity = unread + minimum < 4096 ? 4096 : unread + minimum;
+    char* fresh = newStorage(capacity);
+    if (unread != 0) std::memcpy(fresh, data_ + cursor_, unread);
+    releaseStorage(data_);
+    data_ = fresh;
+    size_ = unread;
+    cursor_ = 0;
+    capacity_ = capacity;
+    carved_ = 0;
+  } else if (capacity_ - size_ < minimum) {
     std::size_t wanted = size_ + minimum;
     std::size_t grown = capacity_ < 4096 ? 4096 : capacity_ * 2;
     if (grown < wanted) grown = wanted;
-    // realloc lets large buffers grow by remapping pages instead of copying.
-    void* moved = std::realloc(data_, grown);
-    if (moved == nullptr) throw std::bad_alloc();
-    data_ = static_cast<char*>(moved);
+    if (data_ == nullptr) {
+      data_ = newStorage(grown);
+    } else {
+      // realloc lets large buffers grow by remapping pages instead of
+      // copying; no record lives in the storage, so it may move.
+      void* moved = std::realloc(storageStart(data_), detail::kChunkHeaderBytes + grown);
+      if (moved == nullptr) throw std::bad_alloc();
+      data_ = static_cast<char*>(moved) + detail::kChunkHeaderBytes;
+    }
     capacity_ = grown;
   }
   return {data_ + size_, capacity_ - size_};

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "fstat_stream.h"
@@ -56,10 +57,13 @@ void runDecode(benchmark::State& state, const std::string& stream) {
   std::size_t records = 0;
   std::size_t pairs = 0;
   for (auto _ : state) {
-    p4::InputBuffer buffer(stream);
+    // Records may keep the buffer's storage alive after the buffer itself:
+    // the heap they hold is measured from before the buffer was made to
+    // after it is gone.
     std::size_t heapBefore = heapInUse();
+    auto buffer = std::make_unique<p4::InputBuffer>(stream);
     Clock::time_point start = Clock::now();
-    Decoded decoded = decodeAll(buffer);
+    Decoded decoded = decodeAll(*buffer);
     benchmark::DoNotOptimize(decoded.records.data());
     Clock::time_point stop = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
@@ -68,6 +72,7 @@ void runDecode(benchmark::State& state, const std::string& stream) {
                               .c_str());
       break;
     }
+    buffer.reset();
     heapHeld = heapInUse() - heapBefore;
     records = decoded.records.size();
     pairs = decoded.pairs;

@@ -122,6 +122,48 @@ TEST(Value, RecordsOfALargeBufferStayIndependent) {
   EXPECT_EQ(kept.back().find("list")->asList()[0].asString(), kLong);
 }
 
+// Records may be placed in the consumed bytes of their buffer; appending
+// to the buffer afterwards must never write over them.
+TEST(Value, RecordsInTheBufferSurviveLaterAppends) {
+  using namespace fixture;
+  auto record = [](int i) {
+    return dict(str("code") + str("stat") + str("n") + i32(i) + str("depotFile") +
+                str(kLong + std::to_string(i)));
+  };
+  auto check = [](const Dict& d, int i) {
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d.find("code")->asString(), "stat");
+    EXPECT_EQ(d.find("n")->asInt32(), i);
+    EXPECT_EQ(d.find("depotFile")->asString(), kLong + std::to_string(i));
+  };
+  std::vector<Dict> kept;
+  int next = 0;
+  {
+    p4::InputBuffer buffer;
+    for (int round = 0; round < 4; ++round) {
+      for (int i = 0; i < 300; ++i) buffer.append(record(next + i));
+      // Decode all but a few, then append while bytes are unread; then all.
+      for (int i = 0; i < (round % 2 == 0 ? 290 : 300); ++i) {
+        auto [value, err] = p4::Unmarshal(buffer);
+        ASSERT_FALSE(err);
+        ASSERT_TRUE(value.isDict());
+        kept.push_back(std::move(value.asDict()));
+      }
+      next = static_cast<int>(kept.size()) + (round % 2 == 0 ? 10 : 0);
+      if (round % 2 == 0) {
+        for (int i = 0; i < 10; ++i) {
+          auto [value, err] = p4::Unmarshal(buffer);
+          kept.push_back(std::move(value.asDict()));
+        }
+        next = static_cast<int>(kept.size());
+      }
+      EXPECT_TRUE(p4::Unmarshal(buffer).ret.isNone());  // exhausted: the buffer empties
+    }
+  }
+  ASSERT_EQ(kept.size(), 1200u);
+  for (int i = 0; i < 1200; ++i) check(kept[i], i);
+}
+
 TEST(Value, DeepNestingIsDestroyedWithoutRecursion) {
   Value v;
   for (int i = 0; i < 1000000; ++i) {
