@@ -349,9 +349,20 @@ struct [[nodiscard]] Unmarshal2Result {
   Error retErr;
 };
 
-// Decodes the next top-level value. An exhausted buffer yields none with no
-// error. On failure the cursor stays where the failure happened and the value
-// holds what had been decoded (see the README for the exact outcomes).
+// Decodes the next top-level value. Outcomes:
+//  - the buffer exhausted where a value's type code is due: none at top
+//    level, else the List or Dict so far (a key without its value dropped),
+//    with no error;
+//  - a type code it does not know ("0" outside a Dict key position too):
+//    ErrUnknownCode, the cursor just behind that byte;
+//  - an integer, length or count field with no byte left: EndOfStream; with
+//    1 to 3 bytes left: UnexpectedEnd (those bytes consumed);
+//  - a float with fewer than 8 bytes, a string with fewer bytes than its
+//    length, a negative length or count, a List or Dict as a Dict key, or
+//    containers nested deeper than maxNestingDepth: ErrParse.
+// There is no resynchronisation: the cursor stays where the failure
+// happened. Beside an error the value is the zero of a failed scalar (0,
+// 0.0 or ""), the outermost container with what it had completed, or none.
 //
 // Memory: decoded values never point at unread bytes, but containers may be
 // placed in the buffer's consumed storage (or, for large buffers, in shared
