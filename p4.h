@@ -281,6 +281,8 @@ class InputBuffer {
   // which commitAppend(n) then appends the first n.
   std::span<char> prepareAppend(std::size_t minimum);
   void commitAppend(std::size_t n) noexcept;
+  // Gives back the storage beyond the stored bytes.
+  void shrinkToFit() noexcept;
 
   std::size_t size() const noexcept { return size_; }
   std::size_t cursor() const noexcept { return cursor_; }

@@ -50,6 +50,8 @@ RunResult run(const std::vector<std::string>& argv) {
   InputBuffer stderrBuf;
   Error launchErr = launch(argv, stdoutBuf, stderrBuf);
   if (stderrBuf.unreadLength() > 0) return {std::nullopt, Error::WithText(stderrBuf.unreadView())};
+  // The records may be placed in the captured storage and keep it alive.
+  stdoutBuf.shrinkToFit();
   return decodeRecords(stdoutBuf, std::move(launchErr));
 }
 

@@ -817,6 +817,14 @@ std::span<char> InputBuffer::prepareAppend(std::size_t minimum) {
 
 void InputBuffer::commitAppend(std::size_t n) noexcept { size_ += n; }
 
+void InputBuffer::shrinkToFit() noexcept {
+  if (data_ == nullptr || capacity_ == size_ || storageHoldsRecords(data_)) return;
+  void* moved = std::realloc(storageStart(data_), detail::kChunkHeaderBytes + size_);
+  if (moved == nullptr) return;  // the larger storage serves as well
+  data_ = static_cast<char*>(moved) + detail::kChunkHeaderBytes;
+  capacity_ = size_;
+}
+
 void InputBuffer::append(std::string_view bytes) {
   if (bytes.empty()) return;
   std::span<char> space = prepareAppend(bytes.size());

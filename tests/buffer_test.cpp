@@ -95,6 +95,8 @@ TEST(InputBuffer, AppendKeepsTheUnreadBytes) {
   EXPECT_EQ(unread.substr(0, 4), "ello");
   EXPECT_EQ(unread.back(), '!');
   EXPECT_EQ(buffer.unreadView(), unread);
+  buffer.shrinkToFit();
+  EXPECT_EQ(buffer.unreadView(), unread);
 }
 
 TEST(Errors, SentinelsHaveTheirTextsAndIdentity) {
