@@ -180,16 +180,6 @@ inline std::size_t findEarlierKey(const DictEntry* entries, std::size_t n, const
   return kNotFound;
 }
 
-// A cheap hash whose top 6 bits pick a key's bit in Frame::keyBits.
-inline std::uint64_t quickHash(const Value& key) noexcept {
-  std::uint8_t tag = VA::tag(key);
-  if (tag != kTagInlineString && tag != kTagInt32 && tag != kTagNone) return hashKey(key);
-  std::uint64_t lo, hi;
-  std::memcpy(&lo, VA::raw(key), 8);
-  std::memcpy(&hi, VA::raw(key) + 8, 8);
-  return (lo * 0x9e3779b97f4a7c15ULL) ^ (hi * 0xc2b2ae3d27d4eb4fULL) ^ ((lo ^ hi) >> 17);
-}
-
 bool isContainerCode(int code) noexcept {
   return code == codeTuple || code == codeList || code == codeDict;
 }
@@ -296,7 +286,7 @@ struct Frame {
   std::uint32_t remaining;  // Lists: elements still to read
   std::size_t base;         // where this container's values start on the stack
   std::uint64_t* index;     // Dicts above kLinearLookupMax entries
-  std::uint64_t keyBits;    // smaller Dicts: one bit per key seen, by quickHash
+  std::uint64_t keyBits;    // smaller Dicts: one bit per key seen, by hash
   std::size_t pending;      // Dicts with an index: entries from here on are not yet in it
 };
 
@@ -445,7 +435,7 @@ class Decoder {
     if (!isFindableKey(key)) return;
     // A small Dict keeps one bit per key hash: a key whose bit is clear is
     // new, so most keys need no comparison at all.
-    std::uint64_t bit = std::uint64_t{1} << (quickHash(key) >> 58);
+    std::uint64_t bit = std::uint64_t{1} << (hashKey(key) >> 58);
     std::size_t at = (f.keyBits & bit) != 0 ? findEarlierKey(entries, pos, key) : kNotFound;
     f.keyBits |= bit;
     if (at != kNotFound) {
