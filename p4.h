@@ -367,8 +367,8 @@ struct [[nodiscard]] Unmarshal2Result {
 // 0.0 or ""), the outermost container with what it had completed, or none.
 //
 // Memory: decoded values never point at unread bytes, but containers may be
-// placed in the buffer's consumed storage (or, for large buffers, in shared
-// 2 MiB chunks), which touches no fresh memory. Such storage is freed when
+// placed in the buffer's consumed storage, which touches no fresh memory, or,
+// for large buffers, in shared 2 MiB chunks. Such storage is freed when
 // the buffer and the last value placed in it are gone, so records kept from
 // a large buffer keep its storage alive. Appending to a buffer that holds
 // such records first moves its unread bytes to storage of their own.
@@ -405,7 +405,9 @@ class P4 {
   // its output streams are closed. The error is, by precedence: the text
   // `p4` wrote on standard error; else a failure to start or wait for `p4`,
   // or its exit status or signal ("exit status 1", "signal: killed"); else
-  // the first decode error; else none.
+  // the first decode error; else none. The records may be placed in the
+  // storage of the captured output, which then lives as long as the last of
+  // them (see Unmarshal).
   //
   // Threads: any number of threads may call Run at once, on one P4 or on
   // several; each call starts its own `p4`, owns its own pipes and buffers,
