@@ -13,7 +13,6 @@
 //                           libraries and the C++ runtime
 //   rss_after_bytes         resident set after Run, with the records alive
 // The exit status is 1 when Run reports an error or no records.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -23,18 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "p4.h"
 
 namespace {
 
-std::size_t heapInUse() {
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
-  struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-#else
-  return 0;
-#endif
-}
+using bench::heapInUse;
 
 // VmHWM of /proc/self/status, the peak of this program's own address space.
 // getrusage's ru_maxrss would not do: Linux carries it across exec, so a

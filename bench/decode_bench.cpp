@@ -5,7 +5,6 @@
 // the decode loop is timed (manual timing), so copying the stream in and
 // freeing the records count in neither the time nor the throughput.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <cstddef>
@@ -13,42 +12,14 @@
 #include <string>
 
 #include "fstat_stream.h"
+#include "measure.h"
 #include "p4.h"
 
 namespace {
 
-// Bytes handed out by malloc, both from the arena and as mmap'd blocks (large
-// strings, big Dict tables and the Results array go there). operator new
-// allocates through malloc, so this covers every allocation of the library.
-std::size_t heapInUse() {
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
-  struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-#else
-  return 0;
-#endif
-}
-
-struct Decoded {
-  p4::Results records;
-  std::size_t pairs = 0;
-  p4::Error err;
-};
-
-// The loop Run uses: records until the buffer is exhausted or an error.
-Decoded decodeAll(p4::InputBuffer& buffer) {
-  Decoded out;
-  for (;;) {
-    auto [value, err] = p4::Unmarshal(buffer);
-    if (err) {
-      out.err = err;
-      return out;
-    }
-    if (!value.isDict()) return out;
-    out.pairs += value.asDict().size();
-    out.records.push_back(std::move(value.asDict()));
-  }
-}
+using bench::Decoded;
+using bench::decodeAll;
+using bench::heapInUse;
 
 using Clock = std::chrono::steady_clock;
 

@@ -10,33 +10,16 @@
 #include <string>
 
 #include "fstat_stream.h"
+#include "measure.h"
 #include "p4.h"
 #include "render.h"
 
 namespace {
 
-struct Decoded {
-  p4::Results records;
-  p4::Error err;
-};
-
-Decoded decodeAll(const std::string& stream) {
-  p4::InputBuffer buffer(stream);
-  Decoded out;
-  for (;;) {
-    auto [value, err] = p4::Unmarshal(buffer);
-    if (err) {
-      out.err = err;
-      return out;
-    }
-    if (!value.isDict()) return out;
-    out.records.push_back(std::move(value.asDict()));
-  }
-}
-
 void BM_RenderFstat(benchmark::State& state) {
   std::string stream = bench::makeFstatStream(static_cast<std::size_t>(state.range(0)));
-  Decoded decoded = decodeAll(stream);
+  p4::InputBuffer buffer(stream);
+  bench::Decoded decoded = bench::decodeAll(buffer);
   if (decoded.err) {
     state.SkipWithError(("decode failed: " + std::string(decoded.err.text())).c_str());
     return;
