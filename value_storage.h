@@ -179,16 +179,6 @@ struct ValueAccess {
     else v.raw_[15] = isDict ? kTagDict : kTagList;
     return v;
   }
-  static List adoptList(Block* b) noexcept {
-    List l;
-    l.block_ = b;
-    return l;
-  }
-  static Dict adoptDict(Block* b) noexcept {
-    Dict d;
-    d.block_ = b;
-    return d;
-  }
 };
 
 // Key equality and hashing, as Dict defines them.
