@@ -12,26 +12,14 @@
 
 #include "p4.h"
 #include "render.h"
+#include "support/reference_render.h"
 
 namespace {
 
-std::string referenceRendering(const p4::Dict& d) {
-  std::vector<const p4::DictEntry*> entries;
-  for (const p4::DictEntry& e : d) entries.push_back(&e);
-  std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
-    return depotdump::compareKeys(a->key, b->key) < 0;
-  });
-  std::string text = "map[";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i != 0) text += ' ';
-    text += depotdump::render(entries[i]->key) + ":" + depotdump::render(entries[i]->value);
-  }
-  return text + "]";
-}
 
 void renderChecked(p4::Value& value) {
   std::string alone = depotdump::render(value);
-  if (value.isDict() && referenceRendering(value.asDict()) != alone) __builtin_trap();
+  if (value.isDict() && reference::renderDict(value.asDict()) != alone) __builtin_trap();
   if (depotdump::render(value) != alone) __builtin_trap();
   p4::List wrapper;
   wrapper.push_back(std::move(value));

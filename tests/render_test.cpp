@@ -1,4 +1,5 @@
 #include "render.h"
+#include "support/reference_render.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -386,21 +387,6 @@ TEST(compareKeys, isOneConsistentOrder) {
         }
 }
 
-// The rendering of a Dict as its definition reads: entries stably sorted by
-// compareKeys, each key and value rendered on its own.
-std::string referenceRendering(const Dict& d) {
-  std::vector<const p4::DictEntry*> entries;
-  for (const p4::DictEntry& e : d) entries.push_back(&e);
-  std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
-    return depotdump::compareKeys(a->key, b->key) < 0;
-  });
-  std::string text = "map[";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i != 0) text += ' ';
-    text += render(entries[i]->key) + ":" + render(entries[i]->value);
-  }
-  return text + "]";
-}
 
 // Keys that stress the sort: strings around the 8-byte prefix and the 14-byte
 // inline limit that share their heads, zero and high bytes, every number
@@ -437,7 +423,7 @@ TEST(render, dictOrderMatchesAStableSortByCompareKeys) {
       Value value = i % 3 == 0 ? Value(n) : i % 3 == 1 ? Value(std::string(rng() % 30, 'v')) : Value(List{n, "x"});
       d.insert(randomKey(rng), std::move(value));
     }
-    std::string want = referenceRendering(d);
+    std::string want = reference::renderDict(d);
     ASSERT_EQ(render(d), want) << "round " << round;
     if (round != 0) expected += ' ';
     expected += want;
