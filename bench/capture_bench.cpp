@@ -20,7 +20,7 @@
 
 #include "fstat_stream.h"
 #include "launch.h"
-#include "p4.h"
+#include <depotdump/p4.h>
 
 namespace {
 

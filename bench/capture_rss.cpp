@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "measure.h"
-#include "p4.h"
+#include <depotdump/p4.h>
 
 namespace {
 

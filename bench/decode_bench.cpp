@@ -13,7 +13,7 @@
 
 #include "fstat_stream.h"
 #include "measure.h"
-#include "p4.h"
+#include <depotdump/p4.h>
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "p4.h"
+#include <depotdump/p4.h>
 
 namespace bench {
 

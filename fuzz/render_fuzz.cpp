@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "p4.h"
+#include <depotdump/p4.h>
 #include "render.h"
 #include "support/reference_render.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "p4.h"
+#include <depotdump/p4.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "p4.h"
+#include <depotdump/p4.h>
 #include "runner.h"
 #include "support/standin.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "marshal_bytes.h"
-#include "p4.h"
+#include <depotdump/p4.h>
 
 namespace {
 

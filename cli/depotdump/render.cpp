@@ -1,6 +1,8 @@
 #include "render.h"
 
-#include "value_storage.h"
+#include "key_index.h"
+#include "storage.h"
+#include "value_layout.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -33,7 +33,7 @@
 #include <string>
 #include <string_view>
 
-#include "p4.h"
+#include <depotdump/p4.h>
 
 namespace depotdump {
 

@@ -1,6 +1,6 @@
 // Decodes one record from memory, then runs `p4 info` through the library
 // with the `p4` found on the directory given as the only argument.
-#include <p4.h>
+#include <depotdump/p4.h>
 
 #include <cstdio>
 #include <cstdlib>

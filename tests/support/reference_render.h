@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "p4.h"
+#include <depotdump/p4.h>
 #include "render.h"
 
 namespace reference {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "p4.h"
+#include <depotdump/p4.h>
 
 namespace p4::detail {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "p4.h"
+#include <depotdump/p4.h>
 
 namespace p4::detail {
 

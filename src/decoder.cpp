@@ -11,8 +11,10 @@
 #include <cstring>
 #include <new>
 
-#include "p4.h"
-#include "value_storage.h"
+#include <depotdump/p4.h>
+#include "key_index.h"
+#include "storage.h"
+#include "value_layout.h"
 
 namespace p4 {
 

@@ -1,0 +1,47 @@
+// Error values: "no error", the library's constants and counted texts.
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include <depotdump/p4.h>
+
+namespace p4 {
+
+namespace {
+constinit const detail::ErrorRep eofRep{-1, 3, "EOF"};
+constinit const detail::ErrorRep unexpectedEofRep{-1, 14, "unexpected EOF"};
+
+bool isConstant(const detail::ErrorRep* rep) noexcept {
+  return rep->refs.load(std::memory_order_relaxed) == -1;
+}
+}  // namespace
+
+constinit const Error EndOfStream{&eofRep};
+constinit const Error UnexpectedEnd{&unexpectedEofRep};
+
+void Error::retain() const noexcept {
+  if (!isConstant(rep_)) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Error::release() noexcept {
+  if (isConstant(rep_)) return;
+  if (rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    rep_->~ErrorRep();
+    ::operator delete(const_cast<detail::ErrorRep*>(rep_));
+  }
+}
+
+Error Error::WithText(std::string_view text) {
+  // One allocation holds the counted header and the text after it.
+  void* memory = ::operator new(sizeof(detail::ErrorRep) + text.size());
+  char* copy = static_cast<char*>(memory) + sizeof(detail::ErrorRep);
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+  return Error(new (memory) detail::ErrorRep{1, text.size(), copy});
+}
+
+std::string_view Error::text() const noexcept {
+  if (rep_ == nullptr) return {};
+  return {rep_->text, rep_->length};
+}
+
+}  // namespace p4

@@ -1,0 +1,149 @@
+// InputBuffer: bytes with a read cursor, in counted storage that decoded
+// records may share.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "storage.h"
+
+namespace p4 {
+
+namespace {
+char* storageStart(char* data) noexcept { return data - detail::kChunkHeaderBytes; }
+
+// Records placed in the storage hold references to it.
+bool storageHoldsRecords(char* data) noexcept {
+  auto* header = reinterpret_cast<detail::ChunkHeader*>(storageStart(data));
+  return header->refs.load(std::memory_order_acquire) > 1;
+}
+
+char* newStorage(std::size_t capacity) {
+  void* memory = std::malloc(detail::kChunkHeaderBytes + capacity);
+  if (memory == nullptr) throw std::bad_alloc();
+  new (memory) detail::ChunkHeader{1};
+  return static_cast<char*>(memory) + detail::kChunkHeaderBytes;
+}
+
+void releaseStorage(char* data) noexcept {
+  if (data != nullptr) detail::releaseChunk(storageStart(data));
+}
+}  // namespace
+
+InputBuffer::InputBuffer(InputBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      cursor_(std::exchange(other.cursor_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      carved_(std::exchange(other.carved_, 0)),
+      chunk_(std::exchange(other.chunk_, nullptr)),
+      chunkUsed_(std::exchange(other.chunkUsed_, 0)) {}
+
+InputBuffer& InputBuffer::operator=(InputBuffer&& other) noexcept {
+  if (this != &other) {
+    releaseStorage(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    cursor_ = std::exchange(other.cursor_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    carved_ = std::exchange(other.carved_, 0);
+    if (chunk_ != nullptr) detail::releaseChunk(chunk_);
+    chunk_ = std::exchange(other.chunk_, nullptr);
+    chunkUsed_ = std::exchange(other.chunkUsed_, 0);
+  }
+  return *this;
+}
+
+InputBuffer::~InputBuffer() {
+  releaseStorage(data_);
+  if (chunk_ != nullptr) detail::releaseChunk(chunk_);
+}
+
+std::span<char> InputBuffer::prepareAppend(std::size_t minimum) {
+  if (data_ != nullptr && storageHoldsRecords(data_)) {
+    // Records live in the consumed bytes: move the unread ones to storage
+    // of their own rather than write over or move the records.
+    std::size_t unread = unreadLength();
+    std::size_t capacity = unread + minimum < 4096 ? 4096 : unread + minimum;
+    char* fresh = newStorage(capacity);
+    if (unread != 0) std::memcpy(fresh, data_ + cursor_, unread);
+    releaseStorage(data_);
+    data_ = fresh;
+    size_ = unread;
+    cursor_ = 0;
+    capacity_ = capacity;
+    carved_ = 0;
+  } else if (capacity_ - size_ < minimum) {
+    std::size_t wanted = size_ + minimum;
+    std::size_t grown = capacity_ < 4096 ? 4096 : capacity_ * 2;
+    if (grown < wanted) grown = wanted;
+    if (data_ == nullptr) {
+      data_ = newStorage(grown);
+    } else {
+      // realloc lets large buffers grow by remapping pages instead of
+      // copying; no record lives in the storage, so it may move.
+      void* moved = std::realloc(storageStart(data_), detail::kChunkHeaderBytes + grown);
+      if (moved == nullptr) throw std::bad_alloc();
+      data_ = static_cast<char*>(moved) + detail::kChunkHeaderBytes;
+    }
+    capacity_ = grown;
+  }
+  return {data_ + size_, capacity_ - size_};
+}
+
+void InputBuffer::commitAppend(std::size_t n) noexcept { size_ += n; }
+
+void InputBuffer::shrinkToFit() noexcept {
+  if (data_ == nullptr || capacity_ == size_ || storageHoldsRecords(data_)) return;
+  void* moved = std::realloc(storageStart(data_), detail::kChunkHeaderBytes + size_);
+  if (moved == nullptr) return;  // the larger storage serves as well
+  data_ = static_cast<char*>(moved) + detail::kChunkHeaderBytes;
+  capacity_ = size_;
+}
+
+void InputBuffer::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::span<char> space = prepareAppend(bytes.size());
+  std::memcpy(space.data(), bytes.data(), bytes.size());
+  commitAppend(bytes.size());
+}
+
+void InputBuffer::emptyIfExhausted() noexcept {
+  // The storage is kept for later appends.
+  if (cursor_ == size_) size_ = cursor_ = 0;
+}
+
+InputBuffer::ByteResult InputBuffer::readByte() noexcept {
+  if (cursor_ == size_) {
+    emptyIfExhausted();
+    return {0, EndOfStream};
+  }
+  return {static_cast<std::uint8_t>(data_[cursor_++]), Error()};
+}
+
+InputBuffer::ReadResult InputBuffer::read(char* destination, std::size_t n) noexcept {
+  if (cursor_ == size_) {
+    emptyIfExhausted();
+    return {0, n == 0 ? Error() : EndOfStream};
+  }
+  std::size_t count = n < unreadLength() ? n : unreadLength();
+  if (count != 0) std::memcpy(destination, data_ + cursor_, count);
+  cursor_ += count;
+  return {count, Error()};
+}
+
+InputBuffer::FullResult InputBuffer::readFull(std::size_t n) {
+  FullResult result{std::string(n, '\0'), Error()};
+  std::size_t got = 0;
+  while (got < n) {
+    ReadResult r = read(result.bytes.data() + got, n - got);
+    if (r.err) break;
+    got += r.count;
+  }
+  if (got == n) return result;
+  result.bytes.resize(got);
+  result.err = got == 0 ? EndOfStream : UnexpectedEnd;
+  return result;
+}
+
+}  // namespace p4

@@ -1,0 +1,164 @@
+// Key equality, key hashing and the hash index of large Dicts.
+#include "key_index.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace p4::detail {
+
+using VA = ValueAccess;
+
+namespace {
+std::uint64_t mix(std::uint64_t x) noexcept {
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ULL;
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ULL;
+  x ^= x >> 32;
+  return x;
+}
+
+std::uint64_t load64(const char* p) noexcept {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+std::uint64_t hashBytes(const char* p, std::size_t n) noexcept {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (n * 0xff51afd7ed558ccdULL);
+  while (n >= 8) {
+    h = (h ^ load64(p)) * 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  std::uint64_t tail = 0;
+  if (n != 0) std::memcpy(&tail, p, n);
+  return mix(h ^ tail);
+}
+
+}  // namespace
+
+bool keysEqual(const Value& a, const Value& b) noexcept {
+  std::uint8_t ta = VA::tag(a), tb = VA::tag(b);
+  // Strings of up to 14 bytes are always inline with zeroed padding, so two
+  // inline strings (or two ints, or two nones) are equal exactly when their
+  // 16 bytes are.
+  if (ta == kTagInlineString || ta == kTagInt32 || ta == kTagNone)
+    return std::memcmp(VA::raw(a), VA::raw(b), 16) == 0;
+  if (isStringTag(ta)) return isStringTag(tb) && tb != kTagInlineString && stringBytes(a) == stringBytes(b);
+  if (ta == kTagFloat64) return tb == kTagFloat64 && a.asFloat64() == b.asFloat64();
+  return false;
+}
+
+std::uint64_t hashKeySlow(const Value& key) noexcept {
+  switch (VA::tag(key)) {
+    case kTagFloat64: {
+      double d = key.asFloat64();
+      if (d == 0) d = 0;  // -0.0 and 0.0 are one key
+      return mix(std::bit_cast<std::uint64_t>(d) ^ 0x5bd1e995ULL);
+    }
+    default: {
+      std::string_view s = stringBytes(key);
+      return hashBytes(s.data(), s.size());
+    }
+  }
+}
+
+std::size_t findLinear(const DictEntry* entries, std::size_t n, const Value& key) noexcept {
+  for (std::size_t i = 0; i < n; ++i)
+    if (keysEqual(entries[i].key, key)) return i;
+  return kNotFound;
+}
+
+namespace {
+std::uint64_t* allocateIndex(std::size_t slotCount) {
+  auto* index = static_cast<std::uint64_t*>(std::calloc(slotCount + 1, sizeof(std::uint64_t)));
+  if (index == nullptr) throw std::bad_alloc();
+  index[0] = slotCount - 1;
+  return index;
+}
+
+std::size_t indexMask(const std::uint64_t* index) noexcept {
+  return static_cast<std::size_t>(index[0]);
+}
+
+void placeSlot(std::uint64_t* index, std::uint64_t slotValue) noexcept {
+  std::size_t mask = indexMask(index);
+  for (std::size_t slot = (slotValue >> 32) & mask;; slot = (slot + 1) & mask) {
+    if (index[1 + slot] == 0) {
+      index[1 + slot] = slotValue;
+      return;
+    }
+  }
+}
+
+std::uint64_t slotValue(std::uint64_t hash, std::size_t pos) noexcept {
+  return (hash << 32) | (pos + 1);
+}
+
+std::size_t indexSlotsFor(std::size_t n) noexcept {
+  std::size_t slots = 64;
+  while (slots < 2 * n) slots *= 2;
+  return slots;
+}
+}  // namespace
+
+std::uint64_t* buildIndex(const DictEntry* entries, std::size_t n) {
+  std::uint64_t* index = allocateIndex(indexSlotsFor(n + 1));
+  for (std::size_t i = 0; i < n; ++i)
+    if (isFindableKey(entries[i].key)) placeSlot(index, slotValue(hashKey(entries[i].key), i));
+  return index;
+}
+
+std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, const Value& key,
+                        std::uint64_t hash) noexcept {
+  std::size_t mask = indexMask(index);
+  std::uint32_t wanted = static_cast<std::uint32_t>(hash);
+  for (std::size_t slot = wanted & mask;; slot = (slot + 1) & mask) {
+    std::uint64_t at = index[1 + slot];
+    if (at == 0) return kNotFound;
+    if (static_cast<std::uint32_t>(at >> 32) != wanted) continue;
+    std::size_t pos = static_cast<std::uint32_t>(at) - 1;
+    if (keysEqual(entries[pos].key, key)) return pos;
+  }
+}
+
+namespace {
+// Doubles the index once it would be more than half full with pos + 1 keys.
+void growForPosition(std::uint64_t*& index, std::size_t pos) {
+  std::size_t slots = indexMask(index) + 1;
+  if (2 * (pos + 1) <= slots) return;
+  std::uint64_t* grown = allocateIndex(slots * 2);
+  for (std::size_t i = 0; i < slots; ++i)
+    if (index[1 + i] != 0) placeSlot(grown, index[1 + i]);
+  std::free(index);
+  index = grown;
+}
+}  // namespace
+
+void addToIndex(std::uint64_t*& index, std::size_t pos, std::uint64_t hash) {
+  growForPosition(index, pos);
+  placeSlot(index, slotValue(hash, pos));
+}
+
+std::size_t findOrAdd(std::uint64_t*& index, const DictEntry* entries, const Value& key,
+                      std::uint64_t hash, std::size_t pos) {
+  growForPosition(index, pos);
+  std::size_t mask = indexMask(index);
+  std::uint32_t wanted = static_cast<std::uint32_t>(hash);
+  for (std::size_t slot = wanted & mask;; slot = (slot + 1) & mask) {
+    std::uint64_t at = index[1 + slot];
+    if (at == 0) {
+      index[1 + slot] = slotValue(hash, pos);
+      return kNotFound;
+    }
+    if (static_cast<std::uint32_t>(at >> 32) != wanted) continue;
+    std::size_t found = static_cast<std::uint32_t>(at) - 1;
+    if (keysEqual(entries[found].key, key)) return found;
+  }
+}
+
+
+}  // namespace p4::detail

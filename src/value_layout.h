@@ -1,0 +1,113 @@
+// The bytes of a Value (internal), shared by the containers and the decoder.
+//
+// A Value is 16 bytes with its tag in the last byte. Strings of up to 14
+// bytes live inline. Longer strings are either owned (their own allocation)
+// or borrowed: their bytes sit in the pool of the List or Dict block that
+// holds the Value, so a decoded record costs one allocation instead of one
+// per long string. A borrowed string only ever exists inside a block; copying
+// or moving it out of the block makes an owned string.
+#ifndef DEPOTDUMP_VALUE_LAYOUT_H
+#define DEPOTDUMP_VALUE_LAYOUT_H
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include <depotdump/p4.h>
+
+#include "storage.h"
+
+namespace p4::detail {
+
+static_assert(std::endian::native == std::endian::little,
+              "the Value layout assumes a little-endian target");
+
+enum Tag : std::uint8_t {
+  kTagNone = 0,
+  kTagInt32,
+  kTagFloat64,
+  kTagInlineString,
+  kTagOwnedString,
+  kTagBorrowedString,
+  kTagList,
+  kTagDict,
+};
+
+inline constexpr std::size_t kInlineMax = 14;
+inline constexpr std::uint64_t kLength56 = (std::uint64_t{1} << 56) - 1;
+
+// Frees a List (isDict false) or Dict block and everything it holds, without
+// recursion, so that deeply nested values cannot overflow the stack.
+void destroyTree(Block* root, bool isDict) noexcept;
+
+// Raw access to a Value's bytes for the decoder and the containers.
+struct ValueAccess {
+  static std::uint8_t tag(const Value& v) noexcept { return v.raw_[15]; }
+  static unsigned char* raw(Value& v) noexcept { return v.raw_; }
+  static const unsigned char* raw(const Value& v) noexcept { return v.raw_; }
+  static Block* block(const Value& v) noexcept {
+    Block* b;
+    std::memcpy(&b, v.raw_, sizeof b);
+    return b;
+  }
+  static Block*& block(List& l) noexcept { return l.block_; }
+  static Block*& block(Dict& d) noexcept { return d.block_; }
+  static Block* block(const List& l) noexcept { return l.block_; }
+  static Block* block(const Dict& d) noexcept { return d.block_; }
+  static const char* heapPointer(const Value& v) noexcept {
+    const char* p;
+    std::memcpy(&p, v.raw_, sizeof p);
+    return p;
+  }
+  static std::size_t heapLength(const Value& v) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, v.raw_ + 8, sizeof word);
+    return word & kLength56;
+  }
+  // Stores a pointer-and-length string with the given tag.
+  static void setHeapString(Value& v, const char* p, std::size_t n, std::uint8_t tag) noexcept {
+    std::memcpy(v.raw_, &p, sizeof p);
+    std::uint64_t word = (std::uint64_t{n} & kLength56) | (std::uint64_t{tag} << 56);
+    std::memcpy(v.raw_ + 8, &word, sizeof word);
+  }
+  static void setInlineString(Value& v, const char* p, std::size_t n) noexcept {
+    std::memset(v.raw_, 0, 16);
+    if (n != 0) std::memcpy(v.raw_, p, n);
+    v.raw_[14] = static_cast<unsigned char>(n);
+    v.raw_[15] = kTagInlineString;
+  }
+  template <class T>
+  static void setScalar(Value& v, T x, std::uint8_t tag) noexcept {
+    std::memset(v.raw_, 0, 16);
+    std::memcpy(v.raw_, &x, sizeof x);
+    v.raw_[15] = tag;
+  }
+  static void setNone(Value& v) noexcept { std::memset(v.raw_, 0, 16); }
+  static void setBlock(Value& v, Block* b, std::uint8_t tag) noexcept {
+    std::memset(v.raw_, 0, 16);
+    std::memcpy(v.raw_, &b, sizeof b);
+    v.raw_[15] = tag;
+  }
+  // Hands a block to a Value without touching reference counts or copies.
+  static Value fromBlock(Block* b, bool isDict) noexcept {
+    Value v;
+    if (b != nullptr) setBlock(v, b, isDict ? kTagDict : kTagList);
+    else v.raw_[15] = isDict ? kTagDict : kTagList;
+    return v;
+  }
+};
+
+// The bytes of a string Value of any of the three string tags.
+inline std::string_view stringBytes(const Value& v) noexcept {
+  if (ValueAccess::tag(v) == kTagInlineString)
+    return {reinterpret_cast<const char*>(ValueAccess::raw(v)), ValueAccess::raw(v)[14]};
+  return {ValueAccess::heapPointer(v), ValueAccess::heapLength(v)};
+}
+
+inline bool isStringTag(std::uint8_t tag) noexcept {
+  return tag == kTagInlineString || tag == kTagOwnedString || tag == kTagBorrowedString;
+}
+}  // namespace p4::detail
+
+#endif  // DEPOTDUMP_VALUE_LAYOUT_H
