@@ -8,6 +8,7 @@
 //   BM_RunCapture/cat        the reference: the same stand-in piped into
 //                            `cat > /dev/null` by /bin/sh.
 #include <benchmark/benchmark.h>
+#include <depotdump/p4.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +21,6 @@
 
 #include "fstat_stream.h"
 #include "launch.h"
-#include <depotdump/p4.h>
 
 namespace {
 
@@ -36,7 +36,8 @@ class CaptureStandIn {
     dir_ = pattern;
     const std::string stream = bench::makeFstatStream(streamBytes);
     size_ = stream.size();
-    std::ofstream(dir_ + "/stream.bin", std::ios::binary).write(stream.data(), static_cast<std::streamsize>(size_));
+    std::ofstream(dir_ + "/stream.bin", std::ios::binary)
+        .write(stream.data(), static_cast<std::streamsize>(size_));
     std::ofstream(dir_ + "/p4") << "#!/bin/sh\nexec /bin/cat '" << dir_ << "/stream.bin'\n";
     chmod((dir_ + "/p4").c_str(), 0755);
     setenv("PATH", dir_.c_str(), 1);
@@ -70,7 +71,8 @@ void BM_RunCapture_run(benchmark::State& state) {
   std::size_t records = 0;
   for (auto _ : state) {
     p4::RunResult r = client.Run({"fstat", "//depot/..."});
-    if (r.err || !r.results) return state.SkipWithError(("run failed: " + std::string(r.err.text())).c_str());
+    if (r.err || !r.results)
+      return state.SkipWithError(("run failed: " + std::string(r.err.text())).c_str());
     records = r.results->size();
     benchmark::DoNotOptimize(r.results->data());
   }
@@ -93,15 +95,25 @@ void BM_RunCapture_capture(benchmark::State& state) {
 
 void BM_RunCapture_cat(benchmark::State& state) {
   if (!standIn().ready()) return state.SkipWithError("could not prepare the stand-in");
-  const std::string command = "'" + standIn().dir() + "/p4' -G fstat //depot/... | /bin/cat > /dev/null";
+  const std::string command =
+      "'" + standIn().dir() + "/p4' -G fstat //depot/... | /bin/cat > /dev/null";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) return state.SkipWithError("reference pipeline failed");
   }
   finish(state);
 }
 
-BENCHMARK(BM_RunCapture_run)->Name("BM_RunCapture/run")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RunCapture_capture)->Name("BM_RunCapture/capture")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RunCapture_cat)->Name("BM_RunCapture/cat")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunCapture_run)
+    ->Name("BM_RunCapture/run")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunCapture_capture)
+    ->Name("BM_RunCapture/capture")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunCapture_cat)
+    ->Name("BM_RunCapture/cat")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,6 +13,7 @@
 //                           libraries and the C++ runtime
 //   rss_after_bytes         resident set after Run, with the records alive
 // The exit status is 1 when Run reports an error or no records.
+#include <depotdump/p4.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -23,7 +24,6 @@
 #include <vector>
 
 #include "measure.h"
-#include <depotdump/p4.h>
 
 namespace {
 

@@ -5,6 +5,7 @@
 // the decode loop is timed (manual timing), so copying the stream in and
 // freeing the records count in neither the time nor the throughput.
 #include <benchmark/benchmark.h>
+#include <depotdump/p4.h>
 
 #include <chrono>
 #include <cstddef>
@@ -13,12 +14,11 @@
 
 #include "fstat_stream.h"
 #include "measure.h"
-#include <depotdump/p4.h>
 
 namespace {
 
-using bench::Decoded;
 using bench::decodeAll;
+using bench::Decoded;
 using bench::heapInUse;
 
 using Clock = std::chrono::steady_clock;
@@ -39,8 +39,7 @@ void runDecode(benchmark::State& state, const std::string& stream) {
     Clock::time_point stop = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
     if (decoded.err) {
-      state.SkipWithError(("decode failed: " + std::string(decoded.err.text()))
-                              .c_str());
+      state.SkipWithError(("decode failed: " + std::string(decoded.err.text())).c_str());
       break;
     }
     buffer.reset();
@@ -59,8 +58,7 @@ void runDecode(benchmark::State& state, const std::string& stream) {
 
 // Generating a large stream takes a while; keep the last one of each shape
 // across the repeated calls Google Benchmark makes.
-const std::string& cachedStream(std::string& cache, std::size_t& cachedArg,
-                                std::size_t arg,
+const std::string& cachedStream(std::string& cache, std::size_t& cachedArg, std::size_t arg,
                                 std::string (*make)(std::size_t)) {
   if (cache.empty() || cachedArg != arg) {
     cache = make(arg);
@@ -72,8 +70,7 @@ const std::string& cachedStream(std::string& cache, std::size_t& cachedArg,
 void BM_DecodeFstat(benchmark::State& state) {
   static std::string cache;
   static std::size_t cachedArg = 0;
-  runDecode(state, cachedStream(cache, cachedArg,
-                                static_cast<std::size_t>(state.range(0)),
+  runDecode(state, cachedStream(cache, cachedArg, static_cast<std::size_t>(state.range(0)),
                                 bench::makeFstatStream));
 }
 BENCHMARK(BM_DecodeFstat)
@@ -85,8 +82,7 @@ BENCHMARK(BM_DecodeFstat)
 void BM_DecodeWideDict(benchmark::State& state) {
   static std::string cache;
   static std::size_t cachedArg = 0;
-  runDecode(state, cachedStream(cache, cachedArg,
-                                static_cast<std::size_t>(state.range(0)),
+  runDecode(state, cachedStream(cache, cachedArg, static_cast<std::size_t>(state.range(0)),
                                 bench::makeWideDictStream));
 }
 BENCHMARK(BM_DecodeWideDict)

@@ -19,9 +19,7 @@ class Random {
     return z ^ (z >> 31);
   }
   // In [0, bound); the modulo bias is irrelevant here.
-  std::uint32_t below(std::uint32_t bound) {
-    return static_cast<std::uint32_t>(next() % bound);
-  }
+  std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>(next() % bound); }
   std::uint64_t between(std::uint64_t low, std::uint64_t high) {
     return low + next() % (high - low + 1);
   }
@@ -38,8 +36,7 @@ constexpr std::uint64_t fstatSeed = 0x64657065'7464756dULL;
 constexpr std::uint64_t wideSeed = 0x77696465'64696374ULL;
 
 void appendInt32(std::string& out, std::uint32_t n) {
-  for (int shift = 0; shift < 32; shift += 8)
-    out.push_back(static_cast<char>((n >> shift) & 0xff));
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((n >> shift) & 0xff));
 }
 
 void appendString(std::string& out, std::string_view bytes) {
@@ -59,15 +56,13 @@ std::string zeroPadded(std::uint64_t n, std::size_t width) {
   return digits;
 }
 
-constexpr std::array<std::string_view, 6> branches{
-    "main", "main", "main", "release-2.4", "release-3.0", "dev/ana-search"};
-constexpr std::array<std::string_view, 5> areas{"src", "src", "src", "test",
-                                                 "docs"};
-constexpr std::array<std::string_view, 7> extensions{
-    ".cpp", ".cpp", ".h", ".py", ".txt", ".png", ".java"};
-constexpr std::array<std::string_view, 6> actions{"edit",   "edit", "edit",
-                                                   "add",    "delete",
-                                                   "integrate"};
+constexpr std::array<std::string_view, 6> branches{"main",        "main",        "main",
+                                                   "release-2.4", "release-3.0", "dev/ana-search"};
+constexpr std::array<std::string_view, 5> areas{"src", "src", "src", "test", "docs"};
+constexpr std::array<std::string_view, 7> extensions{".cpp", ".cpp", ".h",   ".py",
+                                                     ".txt", ".png", ".java"};
+constexpr std::array<std::string_view, 6> actions{"edit", "edit",   "edit",
+                                                  "add",  "delete", "integrate"};
 
 std::string_view typeFor(std::string_view extension, Random& random) {
   if (extension == ".png") return "binary";
@@ -89,10 +84,9 @@ FilePath randomFile(Random& random) {
   file.branch = random.pick(branches);
   file.extension = random.pick(extensions);
   file.relative = std::string(random.pick(areas)) + "/component" +
-                  std::to_string(random.below(40)) + "/module" +
-                  std::to_string(random.below(12)) + "/";
-  if (random.below(3) == 0)
-    file.relative += "detail/";
+                  std::to_string(random.below(40)) + "/module" + std::to_string(random.below(12)) +
+                  "/";
+  if (random.below(3) == 0) file.relative += "detail/";
   file.relative += "file_" + zeroPadded(random.below(100000), 5);
   file.relative += file.extension;
   return file;
@@ -102,15 +96,13 @@ void appendFstatRecord(std::string& out, Random& random) {
   FilePath file = randomFile(random);
   std::string_view action = random.pick(actions);
   std::uint64_t headTime = random.between(1'300'000'000, 1'720'000'000);
-  std::uint64_t headRev = random.below(8) == 0 ? random.between(10, 240)
-                                               : random.between(1, 9);
+  std::uint64_t headRev = random.below(8) == 0 ? random.between(10, 240) : random.between(1, 9);
   bool deleted = action == "delete";
 
   out.push_back('{');
   appendPair(out, "code", "stat");
   appendPair(out, "depotFile", "//depot/" + file.branch + "/" + file.relative);
-  appendPair(out, "clientFile",
-             "/home/builder/workspaces/" + file.branch + "/" + file.relative);
+  appendPair(out, "clientFile", "/home/builder/workspaces/" + file.branch + "/" + file.relative);
   // Files outside the client view come without isMapped.
   if (random.below(10) != 0) appendPair(out, "isMapped", "");
   appendPair(out, "headAction", action);
@@ -118,12 +110,11 @@ void appendFstatRecord(std::string& out, Random& random) {
   appendPair(out, "headTime", std::to_string(headTime));
   appendPair(out, "headRev", std::to_string(headRev));
   appendPair(out, "headChange", std::to_string(random.between(10000, 2999999)));
-  appendPair(out, "headModTime",
-             std::to_string(headTime - random.between(0, 86400 * 30)));
+  appendPair(out, "headModTime", std::to_string(headTime - random.between(0, 86400 * 30)));
   // A deleted head revision is not in the workspace; others mostly are.
   if (!deleted && random.below(20) != 0)
-    appendPair(out, "haveRev", std::to_string(headRev - random.below(
-                                   static_cast<std::uint32_t>(headRev))));
+    appendPair(out, "haveRev",
+               std::to_string(headRev - random.below(static_cast<std::uint32_t>(headRev))));
   out.push_back('0');
 }
 
@@ -139,14 +130,13 @@ std::string makeFstatStream(std::size_t targetBytes) {
 
 std::string makeWideDictStream(std::size_t keys) {
   // Keys of the form a `p4 describe` record uses: a field name and a number.
-  static constexpr std::array<std::string_view, 6> fields{
-      "depotFile", "action", "type", "rev", "fileSize", "digest"};
+  static constexpr std::array<std::string_view, 6> fields{"depotFile", "action",   "type",
+                                                          "rev",       "fileSize", "digest"};
   Random random(wideSeed);
   std::string stream;
   stream.push_back('{');
   for (std::size_t i = 0; i < keys; ++i) {
-    std::string key = std::string(fields[i % fields.size()]) +
-                      std::to_string(i / fields.size());
+    std::string key = std::string(fields[i % fields.size()]) + std::to_string(i / fields.size());
     appendPair(stream, key, std::to_string(random.below(100000)));
   }
   stream.push_back('0');

@@ -2,12 +2,11 @@
 #ifndef DEPOTDUMP_BENCH_MEASURE_H
 #define DEPOTDUMP_BENCH_MEASURE_H
 
+#include <depotdump/p4.h>
 #include <malloc.h>
 
 #include <cstddef>
 #include <utility>
-
-#include <depotdump/p4.h>
 
 namespace bench {
 

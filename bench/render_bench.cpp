@@ -4,6 +4,7 @@
 // then builds the line "\nResult: " + the rendering of all records + "\n" in
 // a fresh string, as one print does. Bytes per second count the text made.
 #include <benchmark/benchmark.h>
+#include <depotdump/p4.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,6 @@
 
 #include "fstat_stream.h"
 #include "measure.h"
-#include <depotdump/p4.h>
 #include "render.h"
 
 namespace {

@@ -104,7 +104,11 @@ Record stat() { return Record{}.add("code", "stat"); }
 
 // `generic` 17 and `severity` 2 are what a client sends for "no such file".
 Record errorRecord(std::string data, std::int32_t severity = 2, std::int32_t generic = 17) {
-  return Record{}.add("code", "error").add("data", std::move(data)).add("severity", severity).add("generic", generic);
+  return Record{}
+      .add("code", "error")
+      .add("data", std::move(data))
+      .add("severity", severity)
+      .add("generic", generic);
 }
 
 Record infoLine(std::string_view line) {
@@ -201,14 +205,17 @@ bool parseNumber(std::string_view text, int& number) {
   return true;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 // Client syntax and local paths map onto the depot through the one view line
 // //depot/... //CLIENT/... with the client root standing for //CLIENT.
 std::string toDepotSyntax(const Session& session, std::string_view path) {
   const std::string clientPrefix = "//" + session.client + "/";
   const std::string rootPrefix = session.clientRoot() + "/";
-  if (startsWith(path, clientPrefix)) return "//depot/" + std::string(path.substr(clientPrefix.size()));
+  if (startsWith(path, clientPrefix))
+    return "//depot/" + std::string(path.substr(clientPrefix.size()));
   if (startsWith(path, rootPrefix)) return "//depot/" + std::string(path.substr(rootPrefix.size()));
   return std::string(path);
 }
@@ -246,7 +253,8 @@ bool matches(std::string_view pattern, std::string_view path) {
     }
     return false;
   }
-  return !path.empty() && pattern.front() == path.front() && matches(pattern.substr(1), path.substr(1));
+  return !path.empty() && pattern.front() == path.front() &&
+         matches(pattern.substr(1), path.substr(1));
 }
 
 // The newest revision of each matching file within the argument's limits, in
@@ -271,7 +279,9 @@ std::vector<const Revision*> headRevisions(const FileArgument& wanted) {
   return heads;
 }
 
-std::string noSuchFile(const FileArgument& wanted) { return wanted.given + " - no such file(s).\n"; }
+std::string noSuchFile(const FileArgument& wanted) {
+  return wanted.given + " - no such file(s).\n";
+}
 
 using Records = std::vector<Record>;
 
@@ -291,7 +301,8 @@ Records runInfo(const Session& s) {
               .add("serverAddress", s.port)
               .add("serverRoot", "/demo/depot")
               .add("serverDate", "2023/11/18 12:00:00 +0000 UTC")
-              .add("serverVersion", "DEMO-STANDIN/1.0 (a stand-in built with depotdump; no real server)")
+              .add("serverVersion",
+                   "DEMO-STANDIN/1.0 (a stand-in built with depotdump; no real server)")
               .add("serverLicense", "none")
               .add("caseHandling", "sensitive")};
 }
@@ -344,7 +355,8 @@ Record fstatRecord(const Session& s, const Revision& r) {
 
 // Mapping needs no file: any path under //depot/ is in the view.
 Records runWhere(const Session& s, const std::vector<std::string_view>& args) {
-  if (args.empty()) return {errorRecord("Usage: where file...\nMissing/wrong number of arguments.\n", 3, 1)};
+  if (args.empty())
+    return {errorRecord("Usage: where file...\nMissing/wrong number of arguments.\n", 3, 1)};
   Records out;
   for (std::string_view arg : args) {
     std::string depotFile = toDepotSyntax(s, arg);
@@ -441,7 +453,9 @@ Records runDescribe(const std::vector<std::string_view>& args) {
     }
     out.push_back(std::move(record));
   }
-  if (out.empty()) out.push_back(errorRecord("Usage: describe [-s] changelist#...\nMissing/wrong number of arguments.\n", 3, 1));
+  if (out.empty())
+    out.push_back(errorRecord(
+        "Usage: describe [-s] changelist#...\nMissing/wrong number of arguments.\n", 3, 1));
   return out;
 }
 
@@ -457,12 +471,15 @@ Records helpRecords() {
 }
 
 // Records for a known command, or nothing for an unknown one.
-std::optional<Records> runCommand(const Session& s, std::string_view command, const std::vector<std::string_view>& args) {
+std::optional<Records> runCommand(const Session& s, std::string_view command,
+                                  const std::vector<std::string_view>& args) {
   if (command == "help") return helpRecords();
   if (command == "info") return runInfo(s);
   if (command == "files") return forEachFile(s, args, filesRecord);
   if (command == "fstat") {
-    if (args.empty()) return Records{errorRecord("Usage: fstat file...\nMissing/wrong number of arguments.\n", 3, 1)};
+    if (args.empty())
+      return Records{
+          errorRecord("Usage: fstat file...\nMissing/wrong number of arguments.\n", 3, 1)};
     return forEachFile(s, args, fstatRecord);
   }
   if (command == "where") return runWhere(s, args);
@@ -496,7 +513,9 @@ int main(int argc, char** argv) {
                            : option.size() >= 2 && option[1] == 'u' ? &session.user
                            : option.size() >= 2 && option[1] == 'c' ? &session.client
                                                                     : nullptr;
-    if (!setting) return fail("p4 (demo stand-in): unknown global option '" + std::string(option) + "'; try 'p4 help'.\n");
+    if (!setting)
+      return fail("p4 (demo stand-in): unknown global option '" + std::string(option) +
+                  "'; try 'p4 help'.\n");
     if (option.size() > 2) {
       *setting = option.substr(2);
     } else if (i + 1 < argc) {
@@ -511,7 +530,8 @@ int main(int argc, char** argv) {
   std::optional<Records> records = runCommand(session, command, args);
   if (!records) {
     return fail("Unknown command '" + std::string(command) +
-                "'. This demo stand-in for p4 knows only: info, files, changes, describe, fstat, where, help.\n");
+                "'. This demo stand-in for p4 knows only: info, files, changes, describe, fstat, "
+                "where, help.\n");
   }
 
   std::string out, err;

@@ -1,10 +1,10 @@
 // Decodes arbitrary bytes value by value until the end or an error, then
 // decodes the same bytes once more through Unmarshal2.
+#include <depotdump/p4.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-
-#include <depotdump/p4.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

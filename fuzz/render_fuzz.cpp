@@ -2,6 +2,8 @@
 // every value decoded and then the Results of the Dicts among them. A value
 // must render the same twice and the same inside a List as at top level, and
 // a Dict as its entries stably sorted by compareKeys, one by one.
+#include <depotdump/p4.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,12 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include <depotdump/p4.h>
 #include "render.h"
 #include "support/reference_render.h"
 
 namespace {
-
 
 void renderChecked(p4::Value& value) {
   std::string alone = depotdump::render(value);

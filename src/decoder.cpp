@@ -6,12 +6,13 @@
 // buffer. When a container closes, its values are moved into one exactly
 // sized block and the string bytes they need are copied into that block's
 // pool, so a record costs one allocation and no value refers to the buffer.
+#include <depotdump/p4.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include <depotdump/p4.h>
 #include "key_index.h"
 #include "storage.h"
 #include "value_layout.h"
@@ -146,8 +147,10 @@ class Reader {
     }
     const char* bytes = data_ + pos_;
     pos_ += length;
-    if (length <= kInlineMax) VA::setInlineString(out, bytes, length);
-    else VA::setHeapString(out, bytes, length, kTagBorrowedString);
+    if (length <= kInlineMax)
+      VA::setInlineString(out, bytes, length);
+    else
+      VA::setHeapString(out, bytes, length, kTagBorrowedString);
     return Error();
   }
 
@@ -155,8 +158,10 @@ class Reader {
   void empty() noexcept { size_ = pos_ = 0; }
   // One read of what is left: an exhausted buffer empties itself instead.
   void consumeRest() noexcept {
-    if (pos_ == size_) empty();
-    else pos_ = size_;
+    if (pos_ == size_)
+      empty();
+    else
+      pos_ = size_;
   }
 
   const char* data_;
@@ -473,9 +478,8 @@ class Decoder {
       for (std::size_t r = start; r < end; ++r) {
         std::size_t w = f.pending;
         const Value& key = entries[r].key;
-        std::size_t at = isFindableKey(key)
-                             ? findOrAdd(f.index, entries, key, hashes[r - start], w)
-                             : kNotFound;
+        std::size_t at =
+            isFindableKey(key) ? findOrAdd(f.index, entries, key, hashes[r - start], w) : kNotFound;
         if (at != kNotFound) {
           replaceEntry(entries, at, r);
           continue;

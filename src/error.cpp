@@ -1,9 +1,9 @@
 // Error values: "no error", the library's constants and counted texts.
+#include <depotdump/p4.h>
+
 #include <atomic>
 #include <cstring>
 #include <new>
-
-#include <depotdump/p4.h>
 
 namespace p4 {
 

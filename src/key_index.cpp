@@ -47,7 +47,8 @@ bool keysEqual(const Value& a, const Value& b) noexcept {
   // 16 bytes are.
   if (ta == kTagInlineString || ta == kTagInt32 || ta == kTagNone)
     return std::memcmp(VA::raw(a), VA::raw(b), 16) == 0;
-  if (isStringTag(ta)) return isStringTag(tb) && tb != kTagInlineString && stringBytes(a) == stringBytes(b);
+  if (isStringTag(ta))
+    return isStringTag(tb) && tb != kTagInlineString && stringBytes(a) == stringBytes(b);
   if (ta == kTagFloat64) return tb == kTagFloat64 && a.asFloat64() == b.asFloat64();
   return false;
 }
@@ -159,6 +160,5 @@ std::size_t findOrAdd(std::uint64_t*& index, const DictEntry* entries, const Val
     if (keysEqual(entries[found].key, key)) return found;
   }
 }
-
 
 }  // namespace p4::detail

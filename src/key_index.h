@@ -60,7 +60,6 @@ std::size_t findOrAdd(std::uint64_t*& index, const DictEntry* entries, const Val
 // Linear search over the first n entries.
 std::size_t findLinear(const DictEntry* entries, std::size_t n, const Value& key) noexcept;
 
-
 }  // namespace p4::detail
 
 #endif  // DEPOTDUMP_KEY_INDEX_H

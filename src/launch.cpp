@@ -152,7 +152,8 @@ Error drain(Descriptor& outRead, InputBuffer& out, Descriptor& errRead, InputBuf
   Error firstFailure;
   while (outRead.isOpen() || errRead.isOpen()) {
     pollfd polls[2];
-    for (int i = 0; i < 2; ++i) polls[i] = {streams[i].fd->isOpen() ? streams[i].fd->get() : -1, POLLIN, 0};
+    for (int i = 0; i < 2; ++i)
+      polls[i] = {streams[i].fd->isOpen() ? streams[i].fd->get() : -1, POLLIN, 0};
     if (retryOnInterrupt([&] { return ::poll(polls, 2, -1); }) < 0) {
       // Without poll the pipes cannot be drained; closing them lets the
       // child see a broken pipe instead of blocking forever.
@@ -212,16 +213,19 @@ LookupResult lookPath(std::string_view name, std::optional<std::string_view> sea
     while (true) {
       std::size_t colon = rest.find(':');
       std::string_view element = rest.substr(0, colon);
-      std::string candidate = element.empty() ? std::string(name)
-                                              : cleanPath(std::string(element) + "/" + std::string(name));
+      std::string candidate = element.empty()
+                                  ? std::string(name)
+                                  : cleanPath(std::string(element) + "/" + std::string(name));
       struct stat info;
-      if (::stat(candidate.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && (info.st_mode & 0111) != 0)
+      if (::stat(candidate.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+          (info.st_mode & 0111) != 0)
         return {std::move(candidate), Error()};
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }
   }
-  return {"", Error::WithText("exec: \"" + std::string(name) + "\": executable file not found in $PATH")};
+  return {"", Error::WithText("exec: \"" + std::string(name) +
+                              "\": executable file not found in $PATH")};
 }
 
 std::vector<std::string> dedupEnvironment(std::span<const std::string_view> entries) {
@@ -299,8 +303,8 @@ std::string waitStatusText(int status) {
 
 Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err) {
   const char* searchPath = std::getenv("PATH");
-  LookupResult found = lookPath(argv.front(),
-                                searchPath ? std::optional<std::string_view>(searchPath) : std::nullopt);
+  LookupResult found = lookPath(
+      argv.front(), searchPath ? std::optional<std::string_view>(searchPath) : std::nullopt);
   if (found.err) return found.err;
   const std::string startFailure = "fork/exec " + found.path;
   if (holdsZeroByte(argv)) return errorWithErrno(startFailure, EINVAL);
@@ -352,7 +356,8 @@ Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer
   }
 
   int status = 0;
-  if (retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); }) < 0) return errorWithErrno("wait", errno);
+  if (retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); }) < 0)
+    return errorWithErrno("wait", errno);
   std::string ending = waitStatusText(status);
   if (!ending.empty()) return Error::WithText(ending);
   return readFailure;

@@ -3,13 +3,13 @@
 #ifndef DEPOTDUMP_LAUNCH_H
 #define DEPOTDUMP_LAUNCH_H
 
+#include <depotdump/p4.h>
+
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <depotdump/p4.h>
 
 namespace p4::detail {
 

@@ -2,10 +2,10 @@
 #ifndef DEPOTDUMP_RUNNER_H
 #define DEPOTDUMP_RUNNER_H
 
+#include <depotdump/p4.h>
+
 #include <string>
 #include <vector>
-
-#include <depotdump/p4.h>
 
 namespace p4::detail {
 

@@ -82,8 +82,10 @@ Block* carveFromStorage(StorageCarver carver, std::size_t bytes, std::size_t cap
 }
 
 void releaseBlock(Block* b) noexcept {
-  if ((b->poolSize & kChunkedFlag) != 0) releaseChunk(chunkOf(b));
-  else std::free(b);
+  if ((b->poolSize & kChunkedFlag) != 0)
+    releaseChunk(chunkOf(b));
+  else
+    std::free(b);
 }
 
 }  // namespace p4::detail

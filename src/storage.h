@@ -7,12 +7,12 @@
 #ifndef DEPOTDUMP_STORAGE_H
 #define DEPOTDUMP_STORAGE_H
 
+#include <depotdump/p4.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
-
-#include <depotdump/p4.h>
 
 namespace p4::detail {
 
@@ -94,7 +94,6 @@ Block* carveFromStorage(StorageCarver carver, std::size_t bytes, std::size_t cap
                         std::size_t poolSize) noexcept;
 // Frees a block's own storage (not what its slots hold).
 void releaseBlock(Block* b) noexcept;
-
 
 // The counted header at the start of a chunk and of an input buffer's storage.
 struct ChunkHeader {

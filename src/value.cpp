@@ -132,9 +132,9 @@ void destroyTree(Block* root, bool isDict) noexcept {
 
 }  // namespace detail
 
-using detail::ValueAccess;
 using detail::Block;
 using detail::slots;
+using detail::ValueAccess;
 
 // ---------------------------------------------------------------------------
 // Value
@@ -420,10 +420,10 @@ Value* Dict::find(const Value& key) noexcept {
   return at == detail::kNotFound ? nullptr : &entries[at].value;
 }
 
-
 bool Dict::insert(Value key, Value value) {
   if (Value* present = find(key)) {
-    DictEntry& entry = *reinterpret_cast<DictEntry*>(reinterpret_cast<char*>(present) - sizeof(Value));
+    DictEntry& entry =
+        *reinterpret_cast<DictEntry*>(reinterpret_cast<char*>(present) - sizeof(Value));
     entry.key = std::move(key);
     *present = std::move(value);
     return false;

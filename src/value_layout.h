@@ -9,12 +9,12 @@
 #ifndef DEPOTDUMP_VALUE_LAYOUT_H
 #define DEPOTDUMP_VALUE_LAYOUT_H
 
+#include <depotdump/p4.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-
-#include <depotdump/p4.h>
 
 #include "storage.h"
 
@@ -92,8 +92,10 @@ struct ValueAccess {
   // Hands a block to a Value without touching reference counts or copies.
   static Value fromBlock(Block* b, bool isDict) noexcept {
     Value v;
-    if (b != nullptr) setBlock(v, b, isDict ? kTagDict : kTagList);
-    else v.raw_[15] = isDict ? kTagDict : kTagList;
+    if (b != nullptr)
+      setBlock(v, b, isDict ? kTagDict : kTagList);
+    else
+      v.raw_[15] = isDict ? kTagDict : kTagList;
     return v;
   }
 };

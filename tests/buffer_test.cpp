@@ -1,8 +1,7 @@
+#include <depotdump/p4.h>
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include <depotdump/p4.h>
 
 namespace {
 

@@ -2,6 +2,7 @@
 // stand-in `p4` executables on PATH, and its standard output is compared byte
 // for byte.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/standin.h"
 
@@ -34,9 +33,9 @@ struct Launch {
   std::vector<std::string> args;  // after the program name
   std::string path;               // PATH for depotdump
   Output output = Output::Pipe;
-  bool emptyArgv = false;          // not even the program name
-  bool ignoreSigpipe = false;      // start with SIGPIPE ignored
-  std::size_t closeAfter = 0;      // read this many bytes, then close the pipe
+  bool emptyArgv = false;            // not even the program name
+  bool ignoreSigpipe = false;        // start with SIGPIPE ignored
+  std::size_t closeAfter = 0;        // read this many bytes, then close the pipe
   bool closeInputAndErrors = false;  // start with descriptors 0 and 2 closed
 };
 
@@ -129,7 +128,8 @@ Outcome runDepotdump(const Launch& launch) {
 // PATH that finds the stand-in first and the shell tools its script uses.
 std::string pathWith(const standin::StandIn& p4) { return p4.dir() + ":/usr/bin:/bin"; }
 
-Outcome runWith(const standin::Behaviour& behaviour, std::vector<std::string> args = {"fstat", "//depot/..."}) {
+Outcome runWith(const standin::Behaviour& behaviour,
+                std::vector<std::string> args = {"fstat", "//depot/..."}) {
   standin::StandIn p4(behaviour);
   return runDepotdump({.args = std::move(args), .path = pathWith(p4)});
 }
@@ -177,16 +177,19 @@ void expectShape(const Outcome& got, const Shape& want) {
 }
 
 TEST(depotdump, PrintsEachRecordsPairsThenTheResultLine) {
-  Outcome got = runWith({.stdoutBytes = record({{"code", "stat"}, {"file", "a.txt"}, {"rev", "3"}}) +
-                                        record({{"code", "stat"}, {"file", "b.txt"}, {"rev", "1"}})});
-  expectShape(got, {"",
-                    {{"code: stat", "file: a.txt", "rev: 3"}, {"code: stat", "file: b.txt", "rev: 1"}},
-                    "\nResult: [map[code:stat file:a.txt rev:3] map[code:stat file:b.txt rev:1]]\n"});
+  Outcome got =
+      runWith({.stdoutBytes = record({{"code", "stat"}, {"file", "a.txt"}, {"rev", "3"}}) +
+                              record({{"code", "stat"}, {"file", "b.txt"}, {"rev", "1"}})});
+  expectShape(got,
+              {"",
+               {{"code: stat", "file: a.txt", "rev: 3"}, {"code: stat", "file: b.txt", "rev: 1"}},
+               "\nResult: [map[code:stat file:a.txt rev:3] map[code:stat file:b.txt rev:1]]\n"});
 }
 
 TEST(depotdump, ErrorLineComesFirstAndTheRecordsStillPrint) {
-  std::string failed = dict({marshalString("code"), marshalString("error"), marshalString("data"),
-                             marshalString("no such file"), marshalString("severity"), marshalInt(3)});
+  std::string failed =
+      dict({marshalString("code"), marshalString("error"), marshalString("data"),
+            marshalString("no such file"), marshalString("severity"), marshalInt(3)});
   Outcome got = runWith({.stdoutBytes = failed, .exitStatus = 1});
   expectShape(got, {"Error: exit status 1 [map[code:error data:no such file severity:3]]\n",
                     {{"code: error", "data: no such file", "severity: 3"}},
@@ -204,21 +207,33 @@ TEST(depotdump, ExactOutputs) {
   const Case cases[] = {
       {"no records", {}, "\nResult: []\n"},
       {"empty record", {.stdoutBytes = "{0"}, "\n\nResult: [map[]]\n"},
-      {"standard error text, result absent", {.stderrBytes = "T\n"}, "Error: T\n []\n\nResult: []\n"},
-      {"standard error hides the records", {.stdoutBytes = kv, .stderrBytes = "warning\n"},
+      {"standard error text, result absent",
+       {.stderrBytes = "T\n"},
+       "Error: T\n []\n\nResult: []\n"},
+      {"standard error hides the records",
+       {.stdoutBytes = kv, .stderrBytes = "warning\n"},
        "Error: warning\n []\n\nResult: []\n"},
-      {"decode error after a record", {.stdoutBytes = kv + "x"},
+      {"decode error after a record",
+       {.stdoutBytes = kv + "x"},
        "Error: unknown code [map[k:v]]\nk: v\n\n\nResult: [map[k:v]]\n"},
-      {"list value", {.stdoutBytes = dict({marshalString("k"), "[" + le32(2) + marshalInt(1) + marshalInt(2)})},
+      {"list value",
+       {.stdoutBytes = dict({marshalString("k"), "[" + le32(2) + marshalInt(1) + marshalInt(2)})},
        "k: [1 2]\n\n\nResult: [map[k:[1 2]]]\n"},
       {"dict value in key order",
        {.stdoutBytes = dict({marshalString("d"), record({{"b", "2"}, {"a", "1"}})})},
        "d: map[a:1 b:2]\n\n\nResult: [map[d:map[a:1 b:2]]]\n"},
-      {"none key", {.stdoutBytes = dict({"N", marshalString("x")})}, "<nil>: x\n\n\nResult: [map[<nil>:x]]\n"},
-      {"none value", {.stdoutBytes = dict({marshalString("k"), "N"})}, "k: <nil>\n\n\nResult: [map[k:<nil>]]\n"},
-      {"line feed in a value", {.stdoutBytes = record({{"s", "one\ntwo"}})},
+      {"none key",
+       {.stdoutBytes = dict({"N", marshalString("x")})},
+       "<nil>: x\n\n\nResult: [map[<nil>:x]]\n"},
+      {"none value",
+       {.stdoutBytes = dict({marshalString("k"), "N"})},
+       "k: <nil>\n\n\nResult: [map[k:<nil>]]\n"},
+      {"line feed in a value",
+       {.stdoutBytes = record({{"s", "one\ntwo"}})},
        "s: one\ntwo\n\n\nResult: [map[s:one\ntwo]]\n"},
-      {"equal records both print", {.stdoutBytes = kv + kv}, "k: v\n\nk: v\n\n\nResult: [map[k:v] map[k:v]]\n"},
+      {"equal records both print",
+       {.stdoutBytes = kv + kv},
+       "k: v\n\nk: v\n\n\nResult: [map[k:v] map[k:v]]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +261,8 @@ TEST(depotdump, PassesEveryArgumentUnchanged) {
   };
   const Case cases[] = {
       {"option-like, blank, empty and non-UTF-8 arguments",
-       {"-h", "a b", "", "--x", "\xff\n"}, false,
+       {"-h", "a b", "", "--x", "\xff\n"},
+       false,
        {"p4", "-G", "-h", "a b", "", "--x", "\xff\n"}},
       {"no arguments", {}, false, {"p4", "-G"}},
       {"empty argument vector", {}, true, {"p4", "-G"}},
@@ -282,7 +298,8 @@ TEST(depotdump, LostOutputMakesExitStatusOne) {
   standin::StandIn p4({.stdoutBytes = record({{"code", "stat"}, {"depotFile", "//depot/a"}})});
   for (Output output : {Output::DevFull, Output::Closed}) {
     SCOPED_TRACE(output == Output::DevFull ? "/dev/full" : "standard output closed");
-    Outcome got = runDepotdump({.args = {"fstat", "//depot/a"}, .path = pathWith(p4), .output = output});
+    Outcome got =
+        runDepotdump({.args = {"fstat", "//depot/a"}, .path = pathWith(p4), .output = output});
     EXPECT_TRUE(got.exitedWith(1)) << got.status;
     EXPECT_EQ(got.err, "");
     EXPECT_TRUE(p4.ran());
@@ -329,7 +346,8 @@ TEST(demo, EveryCommandYieldsRecords) {
 
 TEST(demo, MissingFileAndUnknownCommandAreErrors) {
   Outcome missing = runDepotdump({.args = {"fstat", "//depot/nope"}, .path = DEMO_P4_DIR});
-  const std::string errorRecord = "map[code:error data://depot/nope - no such file(s).\n generic:17 severity:2]";
+  const std::string errorRecord =
+      "map[code:error data://depot/nope - no such file(s).\n generic:17 severity:2]";
   EXPECT_EQ(missing.out.substr(0, missing.out.find('\n') + 1),
             "Error: exit status 1 [" + errorRecord.substr(0, errorRecord.find('\n') + 1));
   EXPECT_TRUE(missing.out.ends_with("\n\nResult: [" + errorRecord + "]\n")) << missing.out;

@@ -1,3 +1,4 @@
+#include <depotdump/p4.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +6,6 @@
 #include <string>
 
 #include "marshal_bytes.h"
-#include <depotdump/p4.h>
 
 namespace {
 
@@ -49,8 +49,8 @@ TEST(Decoder, OutcomesTable) {
        Error(), ""},
       {"list", list(2, i32(7) + "N"), List{std::int32_t{7}, Value()}, Error(), ""},
       {"tuple", list(2, i32(7) + "N", '('), List{std::int32_t{7}, Value()}, Error(), ""},
-      {"list cut short", list(3, i32(1) + i32(2)), List{std::int32_t{1}, std::int32_t{2}},
-       Error(), ""},
+      {"list cut short", list(3, i32(1) + i32(2)), List{std::int32_t{1}, std::int32_t{2}}, Error(),
+       ""},
       {"int", i32(-5) + "N", Value(std::int32_t{-5}), Error(), "N"},
       {"int2", i32(-5, 'c'), Value(std::int32_t{-5}), Error(), ""},
       {"int with 2 bytes", "i\x01\x02", Value(std::int32_t{0}), p4::UnexpectedEnd, ""},
@@ -68,24 +68,24 @@ TEST(Decoder, OutcomesTable) {
       {"negative count", list(-1, "N"), List(), p4::ErrParse, "N"},
       {"count far beyond the data", list(std::numeric_limits<std::int32_t>::max(), i32(1) + "N"),
        List{std::int32_t{1}, Value()}, Error(), ""},
-      {"nested list cut short", list(2, list(2, i32(1))), List{Value(List{std::int32_t{1}})}, Error(),
-       ""},
+      {"nested list cut short", list(2, list(2, i32(1))), List{Value(List{std::int32_t{1}})},
+       Error(), ""},
       {"value code due at the end", "{" + str("a") + str("1") + str("k"), dictOf({{"a", "1"}}),
        Error(), ""},
-      {"stop in value position", "{" + str("a") + str("1") + str("k") + "0",
-       dictOf({{"a", "1"}}), p4::ErrUnknownCode, ""},
+      {"stop in value position", "{" + str("a") + str("1") + str("k") + "0", dictOf({{"a", "1"}}),
+       p4::ErrUnknownCode, ""},
       {"unknown code nested", "{" + str("a") + str("1") + str("b") + list(1, "xrest"),
        dictOf({{"a", "1"}}), p4::ErrUnknownCode, "rest"},
       {"length field cut nested", "{" + str("a") + str("1") + "s\x01\x02", dictOf({{"a", "1"}}),
        p4::UnexpectedEnd, ""},
       {"length field missing nested", "{" + str("a") + str("1") + "s", dictOf({{"a", "1"}}),
        p4::EndOfStream, ""},
-      {"list key", "{" + str("a") + str("1") + list(0, "") + str("v") + "0",
-       dictOf({{"a", "1"}}), p4::ErrParse, le32(0) + str("v") + "0"},
+      {"list key", "{" + str("a") + str("1") + list(0, "") + str("v") + "0", dictOf({{"a", "1"}}),
+       p4::ErrParse, le32(0) + str("v") + "0"},
       {"dict key", "{" + str("a") + str("1") + "{0" + str("v") + "0", dictOf({{"a", "1"}}),
        p4::ErrParse, "0" + str("v") + "0"},
-      {"failing element inside a nested container",
-       list(2, i32(1) + list(2, i32(2) + "i\x01")), List{std::int32_t{1}}, p4::UnexpectedEnd, ""},
+      {"failing element inside a nested container", list(2, i32(1) + list(2, i32(2) + "i\x01")),
+       List{std::int32_t{1}}, p4::UnexpectedEnd, ""},
       {"long strings in nested containers",
        dict(str("k") + list(2, str(kLongPath) + dict(str(kLongPath) + str(kLongPath)))),
        dictOf({{"k", List{kLongPath, dictOf({{kLongPath, kLongPath}})}}}), Error(), ""},
@@ -125,9 +125,9 @@ TEST(Decoder, ValuesOutliveTheBuffer) {
 }
 
 TEST(Decoder, FloatKeysCompareNumerically) {
-  p4::InputBuffer buffer(dict(f64(0.0) + str("first") + f64(-0.0) + str("second") +
-                              f64(NAN) + str("n1") + f64(NAN) + str("n2") + i32(1) + str("i") +
-                              f64(1.0) + str("f")));
+  p4::InputBuffer buffer(dict(f64(0.0) + str("first") + f64(-0.0) + str("second") + f64(NAN) +
+                              str("n1") + f64(NAN) + str("n2") + i32(1) + str("i") + f64(1.0) +
+                              str("f")));
   Dict d = p4::Unmarshal(buffer).ret.asDict();
   ASSERT_EQ(d.size(), 5u);
   const p4::DictEntry& zero = *d.begin();
@@ -167,10 +167,22 @@ TEST(Decoder, RepeatedKeysMatchInsertion) {
       Value key, value(std::int32_t{i});
       std::string bytes;
       switch (k % 4) {
-        case 0: key = Value("k" + std::to_string(k)); bytes = str("k" + std::to_string(k)); break;
-        case 1: key = Value(kLongPath + std::to_string(k)); bytes = str(kLongPath + std::to_string(k)); break;
-        case 2: key = Value(std::int32_t{k}); bytes = i32(k); break;
-        default: key = (k % 8 == 3) ? Value(NAN) : Value(k * 0.5); bytes = f64((k % 8 == 3) ? NAN : k * 0.5); break;
+        case 0:
+          key = Value("k" + std::to_string(k));
+          bytes = str("k" + std::to_string(k));
+          break;
+        case 1:
+          key = Value(kLongPath + std::to_string(k));
+          bytes = str(kLongPath + std::to_string(k));
+          break;
+        case 2:
+          key = Value(std::int32_t{k});
+          bytes = i32(k);
+          break;
+        default:
+          key = (k % 8 == 3) ? Value(NAN) : Value(k * 0.5);
+          bytes = f64((k % 8 == 3) ? NAN : k * 0.5);
+          break;
       }
       body += bytes + i32(i);
       expected.insert(key, value);

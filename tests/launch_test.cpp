@@ -3,13 +3,12 @@
 #include "launch.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,7 +58,9 @@ TEST(launch, dedupEnvironment) {
     std::vector<std::string> out;
   } cases[] = {
       {"first entry of a name wins", {"X=a", "Y=1", "X=b"}, {"X=a", "Y=1"}},
-      {"kept at the first entry's place", {"A=1", "X=a", "B=2", "X=b", "C=3"}, {"A=1", "X=a", "B=2", "C=3"}},
+      {"kept at the first entry's place",
+       {"A=1", "X=a", "B=2", "X=b", "C=3"},
+       {"A=1", "X=a", "B=2", "C=3"}},
       {"name ends at the first =", {"X=a=b", "X==c"}, {"X=a=b"}},
       {"empty entries dropped", {"", "X=a", ""}, {"X=a"}},
       {"entries without = kept, even repeated", {"junk", "X=a", "junk"}, {"junk", "X=a", "junk"}},
@@ -77,10 +78,14 @@ TEST(launch, errnoText) {
     int errnum;
     const char* text;
   } cases[] = {
-      {ENOENT, "no such file or directory"}, {E2BIG, "argument list too long"},
-      {ENOEXEC, "exec format error"},        {EACCES, "permission denied"},
-      {EINVAL, "invalid argument"},          {0, "success"},
-      {4000, "errno 4000"},                  {-1, "errno -1"},
+      {ENOENT, "no such file or directory"},
+      {E2BIG, "argument list too long"},
+      {ENOEXEC, "exec format error"},
+      {EACCES, "permission denied"},
+      {EINVAL, "invalid argument"},
+      {0, "success"},
+      {4000, "errno 4000"},
+      {-1, "errno -1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errnum);
@@ -178,7 +183,8 @@ TEST(launch, emptyElementIsCurrentDirectory) {
   TempDir cwd, other;
   writeFile(cwd.file("p4"), "#!/bin/sh\n", 0755);
   standin::ScopedCwd inside(cwd.path());
-  for (std::string path : {std::string(":") + other.path(), other.path() + ":", other.path() + "::x"}) {
+  for (std::string path :
+       {std::string(":") + other.path(), other.path() + ":", other.path() + "::x"}) {
     SCOPED_TRACE(path);
     p4::detail::LookupResult got = lookPath("p4", path);
     EXPECT_FALSE(got.err) << got.err.text();
@@ -244,14 +250,17 @@ TEST(launch, endings) {
 
 TEST(launch, coreDumpNoted) {
   // In its own directory, so a core file is removed with it.
-  StandIn p4({.script = "cd \"$STANDIN_DIR\"; ulimit -c unlimited 2>/dev/null", .killSignal = SIGQUIT});
+  StandIn p4(
+      {.script = "cd \"$STANDIN_DIR\"; ulimit -c unlimited 2>/dev/null", .killSignal = SIGQUIT});
   std::string err = launchWithPath(p4.dir(), {"p4"}).err;
   // Whether a core image is written depends on the machine's core pattern.
   EXPECT_TRUE(err == "signal: quit" || err == "signal: quit (core dumped)") << err;
 }
 
 TEST(launch, childReceivesExactlyWhatItShould) {
-  StandIn p4({.script = "readlink /proc/$$/fd/0 >&2; test -t 0 && echo tty >&2; read line; echo \"rc=$?\" >&2"});
+  StandIn p4(
+      {.script =
+           "readlink /proc/$$/fd/0 >&2; test -t 0 && echo tty >&2; read line; echo \"rc=$?\" >&2"});
   ScopedEnv marker("DEPOTDUMP_TEST_MARKER", "seen");
   Launched got = launchWithPath(p4.dir(), {"p4", "-G", "a b", "-x", ""});
   EXPECT_EQ(got.err, "");
@@ -281,14 +290,16 @@ class ScopedEnviron {
 
 TEST(launch, environmentPassedDeduplicated) {
   StandIn p4;
-  std::vector<std::string> entries = {"X=a", "PATH=" + p4.dir(), "", "X=b", "NOEQUALS", "Y=1", "PATH=/nonexistent"};
+  std::vector<std::string> entries = {"X=a", "PATH=" + p4.dir(), "", "X=b", "NOEQUALS",
+                                      "Y=1", "PATH=/nonexistent"};
   {
     ScopedEnviron env(entries);
     InputBuffer out, err;
     p4::Error e = launch({"p4"}, out, err);
     EXPECT_FALSE(e) << e.text();
   }
-  EXPECT_EQ(p4.environment(), (std::vector<std::string>{"X=a", "PATH=" + p4.dir(), "NOEQUALS", "Y=1"}));
+  EXPECT_EQ(p4.environment(),
+            (std::vector<std::string>{"X=a", "PATH=" + p4.dir(), "NOEQUALS", "Y=1"}));
 }
 
 // Several megabytes on each stream, in turns, captured byte for byte.
@@ -340,7 +351,8 @@ std::string launchInForkedChild(const StandIn& p4, Prepare prepare) {
   close(report[1]);
   std::string got;
   char chunk[256];
-  for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;)
+    got.append(chunk, static_cast<std::size_t>(n));
   close(report[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -377,8 +389,8 @@ TEST(launch, failuresOfTheCallingProcess) {
        "exit status 3|out|err"},
       {"no descriptor left for /dev/null", [](int) { limitDescriptors(lowestFreeDescriptor()); },
        "open /dev/null: too many open files||"},
-      {"no descriptor left for the pipes", [](int) { limitDescriptors(lowestFreeDescriptor() + 1); },
-       "pipe2: too many open files||"},
+      {"no descriptor left for the pipes",
+       [](int) { limitDescriptors(lowestFreeDescriptor() + 1); }, "pipe2: too many open files||"},
       // Children are reaped automatically, so the wait itself fails; the
       // output is still captured.
       {"children reaped by the system", [](int) { signal(SIGCHLD, SIG_IGN); },

@@ -1,5 +1,4 @@
 #include "render.h"
-#include "support/reference_render.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,13 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +27,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/reference_render.h"
 
 namespace {
 
@@ -79,16 +80,22 @@ std::vector<ValueCase> valueCases() {
                {std::int32_t{-5}, ""}}),
        "map[-2147483648: -5: 3: 2147483647:]"},
       {"strings by unsigned bytes, prefix first",
-       dictOf({{"b", std::int32_t{1}}, {"B", std::int32_t{2}}, {"ab", std::int32_t{3}},
+       dictOf({{"b", std::int32_t{1}},
+               {"B", std::int32_t{2}},
+               {"ab", std::int32_t{3}},
                {"a", std::int32_t{4}}}),
        "map[B:2 a:4 ab:3 b:1]"},
       {"high bytes after ASCII",
-       dictOf({{"\xff", std::int32_t{1}}, {"\x80", std::int32_t{2}}, {"z", std::int32_t{3}},
+       dictOf({{"\xff", std::int32_t{1}},
+               {"\x80", std::int32_t{2}},
+               {"z", std::int32_t{3}},
                {"", std::int32_t{4}}}),
        "map[:4 z:3 \x80:2 \xff:1]"},
       {"strings alike in their first 8 bytes",
-       dictOf({{"abcdefgh2", std::int32_t{5}}, {"abcdefgh", std::int32_t{3}},
-               {"abcdefgh10", std::int32_t{4}}, {Value("a\0"s), std::int32_t{2}},
+       dictOf({{"abcdefgh2", std::int32_t{5}},
+               {"abcdefgh", std::int32_t{3}},
+               {"abcdefgh10", std::int32_t{4}},
+               {Value("a\0"s), std::int32_t{2}},
                {"a", std::int32_t{1}}}),
        "map[a:1 a\0:2 abcdefgh:3 abcdefgh10:4 abcdefgh2:5]"s},
       {"zero and negative zero keys", dictOf({{-0.0, "n"}, {"0", "s"}}), "map[-0:n 0:s]"},
@@ -210,9 +217,11 @@ std::optional<ShownDecimal> readShown(std::string_view text) {
     if (exponent.size() < 3 || (exponent[0] != '+' && exponent[0] != '-')) return {};
     if (mantissa.size() == 2 || (mantissa.size() > 2 && mantissa[1] != '.')) return {};
     int magnitude = 0;
-    auto parsed = std::from_chars(exponent.data() + 1, exponent.data() + exponent.size(), magnitude);
+    auto parsed =
+        std::from_chars(exponent.data() + 1, exponent.data() + exponent.size(), magnitude);
     if (parsed.ptr != exponent.data() + exponent.size()) return {};
-    ShownDecimal shown{std::string(mantissa.substr(0, 1)), exponent[0] == '-' ? -magnitude : magnitude};
+    ShownDecimal shown{std::string(mantissa.substr(0, 1)),
+                       exponent[0] == '-' ? -magnitude : magnitude};
     if (mantissa.size() > 2) shown.digits += mantissa.substr(2);
     bool exponentForm = shown.exponent < -4 || shown.exponent >= 6;
     if (!exponentForm || shown.digits.front() == '0' || shown.digits.back() == '0') return {};
@@ -262,7 +271,8 @@ std::pair<std::string, int> nextUp(std::string digits, int exponent) {
 double stepsAway(double v, std::int64_t steps) {
   constexpr std::int64_t largest = 0x7fefffffffffffff;
   std::int64_t bits = static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(v)) + steps;
-  return std::bit_cast<double>(static_cast<std::uint64_t>(std::clamp<std::int64_t>(bits, 1, largest)));
+  return std::bit_cast<double>(
+      static_cast<std::uint64_t>(std::clamp<std::int64_t>(bits, 1, largest)));
 }
 
 double parseDouble(const std::string& text) {
@@ -278,18 +288,27 @@ double randomDouble(std::mt19937_64& rng) {
   auto pick = [&](std::uint64_t n) { return static_cast<std::int64_t>(rng() % n); };
   double magnitude = 1;
   switch (pick(6)) {
-    case 0: magnitude = stepsAway(0, static_cast<std::int64_t>(rng() >> 1)); break;
-    case 1: magnitude = stepsAway(0, pick(std::int64_t{1} << 52)); break;
-    case 2: magnitude = stepsAway(parseDouble("1e" + std::to_string(pick(632) - 323)), pick(7) - 3); break;
+    case 0:
+      magnitude = stepsAway(0, static_cast<std::int64_t>(rng() >> 1));
+      break;
+    case 1:
+      magnitude = stepsAway(0, pick(std::int64_t{1} << 52));
+      break;
+    case 2:
+      magnitude = stepsAway(parseDouble("1e" + std::to_string(pick(632) - 323)), pick(7) - 3);
+      break;
     case 3: {
       constexpr double thresholds[] = {1e-5, 1e-4, 1e5, 1e6, 999999.5, 99999.95};
       magnitude = stepsAway(thresholds[pick(6)], pick(std::int64_t{1} << 24) - (1 << 23));
       break;
     }
     case 4:
-      magnitude = parseDouble(std::to_string(1 + pick(9999999)) + "e" + std::to_string(pick(41) - 20));
+      magnitude =
+          parseDouble(std::to_string(1 + pick(9999999)) + "e" + std::to_string(pick(41) - 20));
       break;
-    case 5: magnitude = static_cast<double>(1 + pick(std::int64_t{1} << 53)); break;
+    case 5:
+      magnitude = static_cast<double>(1 + pick(std::int64_t{1} << 53));
+      break;
   }
   return (rng() & 1) ? -magnitude : magnitude;
 }
@@ -387,21 +406,23 @@ TEST(compareKeys, isOneConsistentOrder) {
         }
 }
 
-
 // Keys that stress the sort: strings around the 8-byte prefix and the 14-byte
 // inline limit that share their heads, zero and high bytes, every number
 // kind with NaN and both zeros, none, and caller-built containers.
 Value randomKey(std::mt19937_64& rng) {
-  static const std::string heads[] = {"", "head", "headTime", "headTim", "\xff\x80", "a\0b"s,
-                                      "abcdefghijklmn", "abcdefghijklmnop"};
+  static const std::string heads[] = {"",         "head",  "headTime",       "headTim",
+                                      "\xff\x80", "a\0b"s, "abcdefghijklmn", "abcdefghijklmnop"};
   switch (rng() % 8) {
-    case 0: return std::int32_t(static_cast<std::int32_t>(rng() % 7) - 3);
+    case 0:
+      return std::int32_t(static_cast<std::int32_t>(rng() % 7) - 3);
     case 1: {
       const double floats[] = {kNaN, -0.0, 0.0, 1.5, -kInf, kInf, -2.0};
       return floats[rng() % 7];
     }
-    case 2: return rng() % 4 == 0 ? Value(List{}) : Value();
-    case 3: return Value(Dict{});
+    case 2:
+      return rng() % 4 == 0 ? Value(List{}) : Value();
+    case 3:
+      return Value(Dict{});
     default: {
       std::string key = heads[rng() % std::size(heads)];
       std::size_t tail = rng() % 4;
@@ -420,7 +441,9 @@ TEST(render, dictOrderMatchesAStableSortByCompareKeys) {
     std::size_t size = rng() % 40;
     for (std::size_t i = 0; i < size; ++i) {
       std::int32_t n = static_cast<std::int32_t>(i);
-      Value value = i % 3 == 0 ? Value(n) : i % 3 == 1 ? Value(std::string(rng() % 30, 'v')) : Value(List{n, "x"});
+      Value value = i % 3 == 0   ? Value(n)
+                    : i % 3 == 1 ? Value(std::string(rng() % 30, 'v'))
+                                 : Value(List{n, "x"});
       d.insert(randomKey(rng), std::move(value));
     }
     std::string want = reference::renderDict(d);
@@ -456,8 +479,8 @@ TEST(writeFormatted, onePrintIsOneWrite) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
   p4::Error err = p4::Error::WithText("exit status 1");
   p4::Results results{dictOf({{"code", "error"}, {"data", std::string(4000, 'd')}}).asDict()};
-  std::string expected = "Error: exit status 1 [map[code:error data:" + std::string(4000, 'd') +
-                         "]] %d%\n";
+  std::string expected =
+      "Error: exit status 1 [map[code:error data:" + std::string(4000, 'd') + "]] %d%\n";
   auto [count, errorNumber] =
       depotdump::writeFormattedTo(fds[1], "Error: %v %v %d%\n", {err, results});
   EXPECT_EQ(errorNumber, 0);
@@ -522,10 +545,12 @@ TEST(writeFormatted, carriesOnAfterInterruptedAndPartialWrites) {
       ssize_t n = ::read(pipe.read, chunk, sizeof chunk);
       if (n <= 0) break;
       got.append(chunk, static_cast<std::size_t>(n));
-      if (got.size() % 65536 < sizeof chunk) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (got.size() % 65536 < sizeof chunk)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  struct sigaction action {}, previousAction {};
+  struct sigaction action {
+  }, previousAction{};
   action.sa_handler = countAlarm;
   sigemptyset(&action.sa_mask);
   sigaction(SIGALRM, &action, &previousAction);

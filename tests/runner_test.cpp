@@ -1,15 +1,15 @@
 // P4::Run end to end against stand-in `p4` executables: the command line,
 // the outcome and its precedence, large outputs, lingering writers, threads.
-#include <signal.h>
+#include "runner.h"
 
+#include <depotdump/p4.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <depotdump/p4.h>
-#include "runner.h"
 #include "support/standin.h"
 
 namespace {
@@ -47,17 +47,22 @@ TEST(runner, commandLine) {
        {"A1", "A2", "A3"},
        {"p4", "-G", "-p", "P", "-u", "U", "-c", "C", "A1", "A2", "A3"}},
       {"only client", {.client = "C"}, {"A1"}, {"p4", "-G", "-c", "C", "A1"}},
-      {"only port and user", {.port = "ssl:perforce:1666", .user = "ana"}, {}, {"p4", "-G", "-p", "ssl:perforce:1666", "-u", "ana"}},
+      {"only port and user",
+       {.port = "ssl:perforce:1666", .user = "ana"},
+       {},
+       {"p4", "-G", "-p", "ssl:perforce:1666", "-u", "ana"}},
       {"values and arguments pass as single elements",
        {.port = "-x y", .user = " ", .client = "a\"b'c"},
        {"with blank", "-leading", "", "-G", "ünïcode\n"},
-       {"p4", "-G", "-p", "-x y", "-u", " ", "-c", "a\"b'c", "with blank", "-leading", "", "-G", "ünïcode\n"}},
+       {"p4", "-G", "-p", "-x y", "-u", " ", "-c", "a\"b'c", "with blank", "-leading", "", "-G",
+        "ünïcode\n"}},
   };
   StandIn p4;
   ScopedEnv path("PATH", p4.dir());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> options(c.argv.begin() + 1, c.argv.end() - static_cast<std::ptrdiff_t>(c.args.size()));
+    std::vector<std::string> options(c.argv.begin() + 1,
+                                     c.argv.end() - static_cast<std::ptrdiff_t>(c.args.size()));
     EXPECT_EQ(p4::detail::getOptions(c.settings), options);
 
     p4::P4 client = p4::NewP4(c.settings);
@@ -95,33 +100,85 @@ TEST(runner, outcomes) {
     std::string err;
     p4::Error identity{};  // when set, err must be this very value
   } cases[] = {
-      {"stderr wins over records", {.stdoutBytes = first, .stderrBytes = "one warning\n"}, std::nullopt, "one warning\n"},
+      {"stderr wins over records",
+       {.stdoutBytes = first, .stderrBytes = "one warning\n"},
+       std::nullopt,
+       "one warning\n"},
       {"stderr is every byte, also with a status",
-       {.stdoutBytes = first, .stderrBytes = stderrBytes, .exitStatus = 1}, std::nullopt, stderrBytes},
+       {.stdoutBytes = first, .stderrBytes = stderrBytes, .exitStatus = 1},
+       std::nullopt,
+       stderrBytes},
       {"stderr wins over a signal", {.stderrBytes = "x", .killSignal = SIGKILL}, std::nullopt, "x"},
-      {"stderr wins over a decode error", {.stdoutBytes = "x", .stderrBytes = "y"}, std::nullopt, "y"},
+      {"stderr wins over a decode error",
+       {.stdoutBytes = "x", .stderrBytes = "y"},
+       std::nullopt,
+       "y"},
       {"nothing printed", {}, Results{}, ""},
       {"all records", {.stdoutBytes = first + second}, Results{firstDict, secondDict}, ""},
-      {"exit status with records", {.stdoutBytes = first + second, .exitStatus = 1}, Results{firstDict, secondDict}, "exit status 1"},
-      {"signal with records", {.stdoutBytes = first, .killSignal = SIGKILL}, Results{firstDict}, "signal: killed"},
-      {"unknown code after a record", {.stdoutBytes = first + "x"}, Results{firstDict}, "unknown code", p4::ErrUnknownCode},
-      {"exit status wins over a decode error", {.stdoutBytes = first + "x", .exitStatus = 2}, Results{firstDict}, "exit status 2"},
+      {"exit status with records",
+       {.stdoutBytes = first + second, .exitStatus = 1},
+       Results{firstDict, secondDict},
+       "exit status 1"},
+      {"signal with records",
+       {.stdoutBytes = first, .killSignal = SIGKILL},
+       Results{firstDict},
+       "signal: killed"},
+      {"unknown code after a record",
+       {.stdoutBytes = first + "x"},
+       Results{firstDict},
+       "unknown code",
+       p4::ErrUnknownCode},
+      {"exit status wins over a decode error",
+       {.stdoutBytes = first + "x", .exitStatus = 2},
+       Results{firstDict},
+       "exit status 2"},
       {"N ends the records", {.stdoutBytes = first + "N" + second}, Results{firstDict}, ""},
-      {"zero byte ends the records", {.stdoutBytes = first + std::string(1, '\0') + second}, Results{firstDict}, ""},
+      {"zero byte ends the records",
+       {.stdoutBytes = first + std::string(1, '\0') + second},
+       Results{firstDict},
+       ""},
       {"cut inside a length field",
-       {.stdoutBytes = first + "{s" + std::string("\x04\x00", 2)}, Results{firstDict}, "unexpected EOF", p4::UnexpectedEnd},
+       {.stdoutBytes = first + "{s" + std::string("\x04\x00", 2)},
+       Results{firstDict},
+       "unexpected EOF",
+       p4::UnexpectedEnd},
       {"cut before a length field", {.stdoutBytes = first + "{s"}, Results{firstDict}, ""},
-      {"cut before a length field, with a status", {.stdoutBytes = first + "{s", .exitStatus = 5}, Results{firstDict}, "exit status 5"},
+      {"cut before a length field, with a status",
+       {.stdoutBytes = first + "{s", .exitStatus = 5},
+       Results{firstDict},
+       "exit status 5"},
       {"cut where a value's code is due",
-       {.stdoutBytes = first + "{" + marshalString("code") + marshalString("stat") + marshalString("depotFile")},
-       Results{firstDict, dictOf({{"code", "stat"}})}, ""},
-      {"cut inside a string", {.stdoutBytes = first + "{" + marshalString("code").substr(0, 7)}, Results{firstDict}, "invalid data", p4::ErrParse},
-      {"int at top level", {.stdoutBytes = first + marshalInt(5) + second}, Results{firstDict}, "invalid data", p4::ErrParse},
-      {"string at top level", {.stdoutBytes = marshalString("x") + first}, Results{}, "invalid data", p4::ErrParse},
-      {"list at top level", {.stdoutBytes = first + "[" + standin::le32(0)}, Results{firstDict}, "invalid data", p4::ErrParse},
-      {"non-Dict value with a status", {.stdoutBytes = first + marshalInt(5), .exitStatus = 3}, Results{firstDict}, "exit status 3"},
+       {.stdoutBytes = first + "{" + marshalString("code") + marshalString("stat") +
+                       marshalString("depotFile")},
+       Results{firstDict, dictOf({{"code", "stat"}})},
+       ""},
+      {"cut inside a string",
+       {.stdoutBytes = first + "{" + marshalString("code").substr(0, 7)},
+       Results{firstDict},
+       "invalid data",
+       p4::ErrParse},
+      {"int at top level",
+       {.stdoutBytes = first + marshalInt(5) + second},
+       Results{firstDict},
+       "invalid data",
+       p4::ErrParse},
+      {"string at top level",
+       {.stdoutBytes = marshalString("x") + first},
+       Results{},
+       "invalid data",
+       p4::ErrParse},
+      {"list at top level",
+       {.stdoutBytes = first + "[" + standin::le32(0)},
+       Results{firstDict},
+       "invalid data",
+       p4::ErrParse},
+      {"non-Dict value with a status",
+       {.stdoutBytes = first + marshalInt(5), .exitStatus = 3},
+       Results{firstDict},
+       "exit status 3"},
       {"records with other value kinds",
-       {.stdoutBytes = standin::dict({marshalString("n"), marshalInt(7)})}, Results{[] {
+       {.stdoutBytes = standin::dict({marshalString("n"), marshalInt(7)})},
+       Results{[] {
          Dict d;
          d.insert(p4::Value("n"), p4::Value(std::int32_t{7}));
          return d;
@@ -155,8 +212,14 @@ TEST(runner, startFailuresGiveEmptyResults) {
       {"not found", "/nonexistent", {}, notFound},
       {"PATH unset", std::nullopt, {}, notFound},
       {"PATH empty", "", {}, notFound},
-      {"zero byte in an argument", p4.dir(), {"ok", std::string("a\0b", 3)}, "fork/exec " + p4.executable() + ": invalid argument"},
-      {"exec format error", empty.path(), {}, "fork/exec " + empty.file("p4") + ": exec format error"},
+      {"zero byte in an argument",
+       p4.dir(),
+       {"ok", std::string("a\0b", 3)},
+       "fork/exec " + p4.executable() + ": invalid argument"},
+      {"exec format error",
+       empty.path(),
+       {},
+       "fork/exec " + empty.file("p4") + ": exec format error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +234,8 @@ TEST(runner, startFailuresGiveEmptyResults) {
 // Many records and one large value, well beyond any pipe's capacity.
 TEST(runner, largeOutputDecodesWhole) {
   std::string stream;
-  for (int i = 0; i < 50000; ++i) stream += record({{"code", "stat"}, {"depotFile", "//depot/f" + std::to_string(i)}});
+  for (int i = 0; i < 50000; ++i)
+    stream += record({{"code", "stat"}, {"depotFile", "//depot/f" + std::to_string(i)}});
   const std::string big(6 << 20, 'v');
   stream += record({{"big", big}});
   StandIn p4({.stdoutBytes = stream});
@@ -214,7 +278,8 @@ TEST(runner, waitsForBackgroundHolders) {
       {"holding stdout",
        "cat \"$STANDIN_DIR/first.bin\"; (sleep 1; cat \"$STANDIN_DIR/late.bin\") & exit 4",
        Results{dictOf({{"n", "1"}}), dictOf({{"n", "2"}})}, "exit status 4"},
-      {"holding stderr", "cat \"$STANDIN_DIR/first.bin\"; (sleep 1; echo late >&2) >/dev/null &", std::nullopt, "late\n"},
+      {"holding stderr", "cat \"$STANDIN_DIR/first.bin\"; (sleep 1; echo late >&2) >/dev/null &",
+       std::nullopt, "late\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,10 +313,11 @@ TEST(runner, concurrentRuns) {
       const std::string status = i == 0 ? "" : "exit status " + id;
       for (int run = 0; run < runsEach; ++run) {
         p4::RunResult r = (run % 2 ? own : shared).Run({"thread", id});
-        if (!r.results || r.results->size() != 1 || r.results->front().find("thread")->asString() != id ||
-            r.err.text() != status) {
-          failures[static_cast<std::size_t>(i)] = "thread " + id + " run " + std::to_string(run) + ": " +
-                                                  describe(r.results) + ", " + std::string(r.err.text());
+        if (!r.results || r.results->size() != 1 ||
+            r.results->front().find("thread")->asString() != id || r.err.text() != status) {
+          failures[static_cast<std::size_t>(i)] = "thread " + id + " run " + std::to_string(run) +
+                                                  ": " + describe(r.results) + ", " +
+                                                  std::string(r.err.text());
           return;
         }
       }

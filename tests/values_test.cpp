@@ -1,10 +1,10 @@
+#include <depotdump/p4.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
 #include "marshal_bytes.h"
-#include <depotdump/p4.h>
 
 namespace {
 

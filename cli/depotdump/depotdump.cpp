@@ -4,11 +4,12 @@
 // The exit status is 0, or 1 when some of the output could not be written
 // (a full disk, a closed standard output); a reader that has gone ends the
 // process by SIGPIPE.
+#include <depotdump/p4.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
 
-#include <depotdump/p4.h>
 #include "render.h"
 
 namespace {

@@ -1,9 +1,5 @@
 #include "render.h"
 
-#include "key_index.h"
-#include "storage.h"
-#include "value_layout.h"
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +11,10 @@
 #include <cstring>
 #include <functional>
 #include <vector>
+
+#include "key_index.h"
+#include "storage.h"
+#include "value_layout.h"
 
 namespace depotdump {
 namespace {
@@ -99,8 +99,8 @@ Decimal shortestDecimal(double magnitude) {
   // Scientific form without a precision gives the shortest round-trip digits:
   // "d[.ddd]e[+-]XX".
   char text[32];
-  const char* end = std::to_chars(text, text + sizeof text, magnitude,
-                                  std::chars_format::scientific).ptr;
+  const char* end =
+      std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
   Decimal d;
   const char* p = text;
   for (; p != end && *p != 'e'; ++p)
@@ -170,12 +170,18 @@ char* writeFloat64(char* p, double v) {
 // Position of each kind in the key order.
 int kindRank(p4::Kind kind) noexcept {
   switch (kind) {
-    case p4::Kind::None: return 0;
-    case p4::Kind::Float64: return 1;
-    case p4::Kind::Int32: return 2;
-    case p4::Kind::String: return 3;
-    case p4::Kind::List: return 4;
-    case p4::Kind::Dict: return 5;
+    case p4::Kind::None:
+      return 0;
+    case p4::Kind::Float64:
+      return 1;
+    case p4::Kind::Int32:
+      return 2;
+    case p4::Kind::String:
+      return 3;
+    case p4::Kind::List:
+      return 4;
+    case p4::Kind::Dict:
+      return 5;
   }
   return 6;
 }
@@ -214,14 +220,20 @@ constexpr std::uint32_t kStringRank = 3;
 
 std::uint32_t rankOfTag(std::uint8_t tag) noexcept {
   switch (tag) {
-    case detail::kTagNone: return 0;
-    case detail::kTagFloat64: return 1;
-    case detail::kTagInt32: return 2;
+    case detail::kTagNone:
+      return 0;
+    case detail::kTagFloat64:
+      return 1;
+    case detail::kTagInt32:
+      return 2;
     case detail::kTagInlineString:
     case detail::kTagOwnedString:
-    case detail::kTagBorrowedString: return kStringRank;
-    case detail::kTagList: return 4;
-    case detail::kTagDict: return 5;
+    case detail::kTagBorrowedString:
+      return kStringRank;
+    case detail::kTagList:
+      return 4;
+    case detail::kTagDict:
+      return 5;
   }
   return 0;  // an unknown tag reads as none
 }
@@ -273,8 +285,10 @@ void insertionSort(SortItem* first, SortItem* last) noexcept {
 }
 
 void sortItems(SortItem* first, SortItem* last) {
-  if (static_cast<std::size_t>(last - first) <= kInsertionSortMax) insertionSort(first, last);
-  else std::sort(first, last, sortsBefore);
+  if (static_cast<std::size_t>(last - first) <= kInsertionSortMax)
+    insertionSort(first, last);
+  else
+    std::sort(first, last, sortsBefore);
 }
 
 bool isContainerTag(std::uint8_t tag) noexcept {
@@ -285,12 +299,16 @@ bool isContainerTag(std::uint8_t tag) noexcept {
 // make their own.
 std::size_t roomFor(const p4::Value& v) noexcept {
   switch (Access::tag(v)) {
-    case detail::kTagInlineString: return 16;
+    case detail::kTagInlineString:
+      return 16;
     case detail::kTagOwnedString:
-    case detail::kTagBorrowedString: return Access::heapLength(v);
+    case detail::kTagBorrowedString:
+      return Access::heapLength(v);
     case detail::kTagList:
-    case detail::kTagDict: return 0;
-    default: return kNumberRoom;
+    case detail::kTagDict:
+      return 0;
+    default:
+      return kNumberRoom;
   }
 }
 
@@ -309,7 +327,9 @@ void writeNumberOrNone(Writer& w, const p4::Value& v) {
       w.advanceTo(writeFloat64(w.cursor(), d));
       return;
     }
-    default: w.put("<nil>", 5); return;
+    default:
+      w.put("<nil>", 5);
+      return;
   }
 }
 
@@ -318,10 +338,16 @@ void writeNumberOrNone(Writer& w, const p4::Value& v) {
 inline void writeScalar(Writer& w, const p4::Value& v) {
   const unsigned char* raw = Access::raw(v);
   switch (Access::tag(v)) {
-    case detail::kTagInlineString: w.putFrom16(raw, raw[14]); return;
+    case detail::kTagInlineString:
+      w.putFrom16(raw, raw[14]);
+      return;
     case detail::kTagOwnedString:
-    case detail::kTagBorrowedString: w.put(Access::heapPointer(v), Access::heapLength(v)); return;
-    default: writeNumberOrNone(w, v); return;
+    case detail::kTagBorrowedString:
+      w.put(Access::heapPointer(v), Access::heapLength(v));
+      return;
+    default:
+      writeNumberOrNone(w, v);
+      return;
   }
 }
 
@@ -380,8 +406,12 @@ class Renderer {
 
   void open(const p4::Value& v) {
     switch (Access::tag(v)) {
-      case detail::kTagList: openList(Access::block(v)); return;
-      case detail::kTagDict: openDict(Access::block(v)); return;
+      case detail::kTagList:
+        openList(Access::block(v));
+        return;
+      case detail::kTagDict:
+        openDict(Access::block(v));
+        return;
       default:
         out_.reserve(roomFor(v));
         writeScalar(out_, v);
@@ -419,8 +449,10 @@ class Renderer {
   void drain() {
     while (!frames_.empty()) {
       Frame& f = frames_.back();
-      if (f.isDict) resumeDict(f);
-      else resumeList(f);
+      if (f.isDict)
+        resumeDict(f);
+      else
+        resumeList(f);
     }
   }
 
@@ -489,8 +521,10 @@ void appendFormatted(std::string& out, std::string_view format,
     std::size_t mark = format.find("%v", at);
     if (mark == std::string_view::npos) break;
     out.append(format, at, mark - at);
-    if (item != items.end()) item++->renderTo(out);
-    else out += "%v";
+    if (item != items.end())
+      item++->renderTo(out);
+    else
+      out += "%v";
     at = mark + 2;
   }
   out.append(format, at);
@@ -536,8 +570,10 @@ void render(std::string& out, const p4::Dict& dict) { Renderer(out).dict(dict); 
 void render(std::string& out, const p4::Results& results) { Renderer(out).results(results); }
 
 void render(std::string& out, const std::optional<p4::Results>& results) {
-  if (results) render(out, *results);
-  else out += "[]";
+  if (results)
+    render(out, *results);
+  else
+    out += "[]";
 }
 
 void render(std::string& out, const p4::Error& error) { out += error.text(); }
@@ -546,24 +582,34 @@ int compareKeys(const p4::Value& a, const p4::Value& b) noexcept {
   int byKind = threeWay(kindRank(a.kind()), kindRank(b.kind()));
   if (byKind != 0) return byKind;
   switch (a.kind()) {
-    case p4::Kind::Float64: return compareFloatKeys(a.asFloat64(), b.asFloat64());
-    case p4::Kind::Int32: return threeWay(a.asInt32(), b.asInt32());
-    case p4::Kind::String: return compareBytes(a.asString(), b.asString());
+    case p4::Kind::Float64:
+      return compareFloatKeys(a.asFloat64(), b.asFloat64());
+    case p4::Kind::Int32:
+      return threeWay(a.asInt32(), b.asInt32());
+    case p4::Kind::String:
+      return compareBytes(a.asString(), b.asString());
     case p4::Kind::None:
     case p4::Kind::List:
-    case p4::Kind::Dict: return 0;
+    case p4::Kind::Dict:
+      return 0;
   }
   return 0;
 }
 
 void Printable::renderTo(std::string& out) const {
   switch (kind_) {
-    case Kind::Value: render(out, *static_cast<const p4::Value*>(ptr_)); return;
-    case Kind::Results: render(out, *static_cast<const p4::Results*>(ptr_)); return;
+    case Kind::Value:
+      render(out, *static_cast<const p4::Value*>(ptr_));
+      return;
+    case Kind::Results:
+      render(out, *static_cast<const p4::Results*>(ptr_));
+      return;
     case Kind::OptionalResults:
       render(out, *static_cast<const std::optional<p4::Results>*>(ptr_));
       return;
-    case Kind::Error: render(out, *static_cast<const p4::Error*>(ptr_)); return;
+    case Kind::Error:
+      render(out, *static_cast<const p4::Error*>(ptr_));
+      return;
   }
 }
 

@@ -27,13 +27,13 @@
 #ifndef DEPOTDUMP_RENDER_H
 #define DEPOTDUMP_RENDER_H
 
+#include <depotdump/p4.h>
+
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <depotdump/p4.h>
 
 namespace depotdump {
 
@@ -70,7 +70,8 @@ class Printable {
  public:
   Printable(const p4::Value& v) noexcept : kind_(Kind::Value), ptr_(&v) {}
   Printable(const p4::Results& r) noexcept : kind_(Kind::Results), ptr_(&r) {}
-  Printable(const std::optional<p4::Results>& r) noexcept : kind_(Kind::OptionalResults), ptr_(&r) {}
+  Printable(const std::optional<p4::Results>& r) noexcept
+      : kind_(Kind::OptionalResults), ptr_(&r) {}
   Printable(const p4::Error& e) noexcept : kind_(Kind::Error), ptr_(&e) {}
   void renderTo(std::string& out) const;
 
@@ -94,7 +95,8 @@ struct [[nodiscard]] WriteResult {
 // printed. Returns the bytes written and the errno of the failed write.
 WriteResult writeFormatted(std::string_view format, std::initializer_list<Printable> items);
 // The same, writing to the descriptor `fd`.
-WriteResult writeFormattedTo(int fd, std::string_view format, std::initializer_list<Printable> items);
+WriteResult writeFormattedTo(int fd, std::string_view format,
+                             std::initializer_list<Printable> items);
 
 }  // namespace depotdump
 

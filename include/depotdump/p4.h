@@ -76,13 +76,10 @@ class Error {
   std::string_view text() const noexcept;
 
   // Identity: true when both are "no error" or both stem from one creation.
-  friend bool operator==(const Error& a, const Error& b) noexcept {
-    return a.rep_ == b.rep_;
-  }
+  friend bool operator==(const Error& a, const Error& b) noexcept { return a.rep_ == b.rep_; }
 
   // For the library's constant errors only.
-  constexpr explicit Error(const detail::ErrorRep* constant) noexcept
-      : rep_(constant) {}
+  constexpr explicit Error(const detail::ErrorRep* constant) noexcept : rep_(constant) {}
 
  private:
   void retain() const noexcept;
@@ -297,9 +294,7 @@ class InputBuffer {
   // some, UnexpectedEnd. Bytes obtained before a failure stay consumed.
   FullResult readFull(std::size_t n);
   // The unread bytes, a view valid until the buffer next changes.
-  std::string_view unreadView() const noexcept {
-    return {data_ + cursor_, size_ - cursor_};
-  }
+  std::string_view unreadView() const noexcept { return {data_ + cursor_, size_ - cursor_}; }
   std::string unreadText() const { return std::string(unreadView()); }
 
  private:

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   if (runErr) return fail("p4 info reported an error");
   if (!records || records->size() != 1) return fail("p4 info gave no single record");
   const p4::Value* user = records->front().find("userName");
-  if (!user || !user->isString() || user->asString() != "consumer") return fail("the user setting was lost");
+  if (!user || !user->isString() || user->asString() != "consumer")
+    return fail("the user setting was lost");
 
   std::printf("consumer: ok\n");
   return 0;

@@ -4,11 +4,12 @@
 #ifndef DEPOTDUMP_TESTS_REFERENCE_RENDER_H
 #define DEPOTDUMP_TESTS_REFERENCE_RENDER_H
 
+#include <depotdump/p4.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include <depotdump/p4.h>
 #include "render.h"
 
 namespace reference {

@@ -21,7 +21,8 @@ namespace standin {
 std::string le32(std::int32_t value) {
   auto bits = static_cast<std::uint32_t>(value);
   std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((bits >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i)
+    out[static_cast<std::size_t>(i)] = static_cast<char>((bits >> (8 * i)) & 0xff);
   return out;
 }
 
@@ -68,8 +69,8 @@ std::string shellQuoted(std::string_view text) {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/depotdump-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/depotdump-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp " + pattern);
   path_ = pattern;
 }
