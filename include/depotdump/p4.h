@@ -35,6 +35,10 @@
 #include <string_view>
 #include <vector>
 
+// Marks what the library exports; everything else stays hidden in a shared
+// build, which compiles with hidden visibility by default.
+#define DEPOTDUMP_API __attribute__((visibility("default")))
+
 namespace p4 {
 
 // ---------------------------------------------------------------------------
@@ -51,7 +55,7 @@ struct ErrorRep {
 
 // An error value: either "no error" (the default; false in a boolean test) or
 // a shared, immutable message text. Copies share the same identity.
-class Error {
+class DEPOTDUMP_API Error {
  public:
   constexpr Error() noexcept = default;
   Error(const Error& other) noexcept : rep_(other.rep_) {
@@ -88,14 +92,14 @@ class Error {
 };
 
 // A read found no byte at all. Text "EOF".
-extern const Error EndOfStream;
+extern DEPOTDUMP_API const Error EndOfStream;
 // A fixed-size read found some, but not all, of the bytes it needs.
 // Text "unexpected EOF".
-extern const Error UnexpectedEnd;
+extern DEPOTDUMP_API const Error UnexpectedEnd;
 // The stream holds data the decoder cannot accept. Text "invalid data".
-extern const Error ErrParse;
+extern DEPOTDUMP_API const Error ErrParse;
 // The stream holds a type code the decoder does not know. Text "unknown code".
-extern const Error ErrUnknownCode;
+extern DEPOTDUMP_API const Error ErrUnknownCode;
 
 // ---------------------------------------------------------------------------
 // Values
@@ -112,7 +116,7 @@ struct ValueAccess;
 }  // namespace detail
 
 // An ordered sequence of Values. Empty Lists allocate nothing.
-class List {
+class DEPOTDUMP_API List {
  public:
   List() noexcept = default;
   List(std::initializer_list<Value> elements);
@@ -147,7 +151,7 @@ class List {
 // Iteration yields the entries in the order their keys were first stored;
 // callers must not rely on any particular order. Lookup and insertion take
 // expected constant time, also for records with hundreds of thousands of keys.
-class Dict {
+class DEPOTDUMP_API Dict {
  public:
   using Entry = DictEntry;
 
@@ -179,7 +183,7 @@ class Dict {
 // The kind is part of the value: int32 1 and float64 1.0 are different.
 // Strings hold arbitrary bytes (zero bytes included), never validated.
 // A Value is 16 bytes; strings of up to 14 bytes are held inline.
-class Value {
+class DEPOTDUMP_API Value {
  public:
   Value() noexcept { clear(); }  // none
   Value(std::nullptr_t) noexcept { clear(); }
@@ -220,7 +224,7 @@ class Value {
   // Lists element by element; Dicts when every entry of one has an entry
   // with an equal key and an equal value in the other (entries under NaN,
   // List or Dict keys are matched in iteration order).
-  friend bool operator==(const Value& a, const Value& b) noexcept;
+  friend DEPOTDUMP_API bool operator==(const Value& a, const Value& b) noexcept;
 
  private:
   friend struct detail::ValueAccess;
@@ -239,8 +243,8 @@ struct DictEntry {
   Value value;
 };
 
-bool operator==(const List& a, const List& b) noexcept;
-bool operator==(const Dict& a, const Dict& b) noexcept;
+DEPOTDUMP_API bool operator==(const List& a, const List& b) noexcept;
+DEPOTDUMP_API bool operator==(const Dict& a, const Dict& b) noexcept;
 
 // The records of one run, one Dict per record, in stream order.
 using Results = std::vector<Dict>;
@@ -248,7 +252,7 @@ using Results = std::vector<Dict>;
 // ---------------------------------------------------------------------------
 // InputBuffer: bytes with a read cursor, from which the decoder reads.
 
-class InputBuffer {
+class DEPOTDUMP_API InputBuffer {
  public:
   InputBuffer() noexcept = default;
   explicit InputBuffer(std::string_view bytes) { append(bytes); }
@@ -367,9 +371,9 @@ struct [[nodiscard]] Unmarshal2Result {
 // the buffer and the last value placed in it are gone, so records kept from
 // a large buffer keep its storage alive. Appending to a buffer that holds
 // such records first moves its unread bytes to storage of their own.
-UnmarshalResult Unmarshal(InputBuffer& buffer);
+DEPOTDUMP_API UnmarshalResult Unmarshal(InputBuffer& buffer);
 // Unmarshal, also returning the unread remainder of the buffer.
-Unmarshal2Result Unmarshal2(InputBuffer& buffer);
+DEPOTDUMP_API Unmarshal2Result Unmarshal2(InputBuffer& buffer);
 
 // ---------------------------------------------------------------------------
 // Runner
@@ -389,7 +393,7 @@ struct [[nodiscard]] RunResult {
 };
 
 // A `p4` client with fixed connection settings. Immutable once made.
-class P4 {
+class DEPOTDUMP_API P4 {
  public:
   const std::string& port() const noexcept { return settings_.port; }
   const std::string& user() const noexcept { return settings_.user; }
@@ -423,9 +427,9 @@ class P4 {
 };
 
 // A P4 with no settings: `p4` uses its own defaults.
-P4 NewP4();
+DEPOTDUMP_API P4 NewP4();
 // A P4 with the given settings, e.g. NewP4({.port = "perforce:1666"}).
-P4 NewP4(Settings settings);
+DEPOTDUMP_API P4 NewP4(Settings settings);
 
 }  // namespace p4
 
