@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "error_constant.h"
 #include "key_index.h"
 #include "storage.h"
 #include "value_layout.h"
@@ -24,8 +25,8 @@ constinit const detail::ErrorRep parseRep{-1, 12, "invalid data"};
 constinit const detail::ErrorRep unknownCodeRep{-1, 12, "unknown code"};
 }  // namespace
 
-constinit const Error ErrParse{&parseRep};
-constinit const Error ErrUnknownCode{&unknownCodeRep};
+constinit const Error ErrParse = detail::ErrorConstant::of(parseRep);
+constinit const Error ErrUnknownCode = detail::ErrorConstant::of(unknownCodeRep);
 
 namespace detail {
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "error_constant.h"
+
 namespace p4 {
 
 namespace {
@@ -16,8 +18,8 @@ bool isConstant(const detail::ErrorRep* rep) noexcept {
 }
 }  // namespace
 
-constinit const Error EndOfStream{&eofRep};
-constinit const Error UnexpectedEnd{&unexpectedEofRep};
+constinit const Error EndOfStream = detail::ErrorConstant::of(eofRep);
+constinit const Error UnexpectedEnd = detail::ErrorConstant::of(unexpectedEofRep);
 
 void Error::retain() const noexcept {
   if (!isConstant(rep_)) rep_->refs.fetch_add(1, std::memory_order_relaxed);

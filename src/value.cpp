@@ -1,4 +1,5 @@
 // Value, List and Dict: construction, copies, moves, access and equality.
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,17 @@ void shiftBorrowed(Value* values, std::size_t n, std::ptrdiff_t delta) noexcept 
   }
 }
 
+}  // namespace
+
+void ownBytes(Value& v) {
+  if (VA::tag(v) != kTagBorrowedString) return;
+  Value owned(stringBytes(v));
+  std::memcpy(VA::raw(v), VA::raw(owned), sizeof(Value));
+  VA::setNone(owned);
+}
+
+namespace {
+
 // Frees what a slot owns directly; containers are handed to `pending`.
 void releaseSlot(Value& v, Block*& pending) noexcept {
   switch (VA::tag(v)) {
@@ -50,39 +62,87 @@ void releaseSlot(Value& v, Block*& pending) noexcept {
   }
 }
 
-// Copies `n` values into uninitialised `dst`; borrowed strings are re-pointed
-// into `dstPool`, which already holds a copy of `srcPool`.
-void copyValues(const Value* src, Value* dst, std::size_t n, const char* srcPool, char* dstPool) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (VA::tag(src[i]) == kTagBorrowedString) {
-      new (&dst[i]) Value();
-      VA::setHeapString(dst[i], dstPool + (VA::heapPointer(src[i]) - srcPool),
-                        VA::heapLength(src[i]), kTagBorrowedString);
-    } else {
-      new (&dst[i]) Value(src[i]);
+// A container of the tree being copied whose slot in the copy still holds
+// an empty container of its kind.
+struct PendingCopy {
+  const Block* src;
+  Value* dst;
+};
+
+// The Values of a block (two per entry for a Dict) and its pool.
+struct BlockContents {
+  Value* values;
+  std::size_t count;
+  char* pool;
+};
+BlockContents contentsOf(const Block* b, bool isDict) noexcept {
+  auto* mutableBlock = const_cast<Block*>(b);
+  if (isDict)
+    return {reinterpret_cast<Value*>(slots<DictEntry>(mutableBlock)), std::size_t{b->size} * 2,
+            pool<DictEntry>(mutableBlock)};
+  return {slots<Value>(mutableBlock), b->size, pool<Value>(mutableBlock)};
+}
+
+// Copies the Values of `src` into `dst`, whose slots hold nones and whose
+// pool holds a copy of `src`'s: scalars at once, borrowed strings re-pointed
+// into `dst`'s pool, containers left empty and queued in `pending`.
+void copySlots(BlockContents src, BlockContents dst, std::vector<PendingCopy>& pending) {
+  for (std::size_t i = 0; i < src.count; ++i) {
+    const Value& from = src.values[i];
+    Value& to = dst.values[i];
+    switch (VA::tag(from)) {
+      case kTagBorrowedString:
+        VA::setHeapString(to, dst.pool + (VA::heapPointer(from) - src.pool), VA::heapLength(from),
+                          kTagBorrowedString);
+        break;
+      case kTagList:
+      case kTagDict:
+        VA::setBlock(to, nullptr, VA::tag(from));
+        if (VA::block(from) != nullptr) pending.push_back({VA::block(from), &to});
+        break;
+      default:
+        new (&to) Value(from);
     }
   }
 }
 
-template <class Slot>
-Block* copyBlock(const Block* src) {
-  if (src == nullptr) return nullptr;
-  constexpr std::size_t perSlot = sizeof(Slot) / sizeof(Value);
+// Copies one block into `owner`, an empty container of its kind, which then
+// holds the copy (and frees it should a later step fail); nested containers
+// are queued in `pending`.
+void copyOneBlock(const Block* src, Value& owner, std::vector<PendingCopy>& pending) {
+  bool isDict = VA::tag(owner) == kTagDict;
   std::size_t poolSize = poolBytes(src);
-  Block* dst = allocateBlock(sizeof(Slot), src->size, poolSize);
-  const char* srcPool = pool<Slot>(const_cast<Block*>(src));
-  char* dstPool = pool<Slot>(dst);
-  if (poolSize != 0) std::memcpy(dstPool, srcPool, poolSize);
-  copyValues(reinterpret_cast<const Value*>(slots<Slot>(src)),
-             reinterpret_cast<Value*>(slots<Slot>(dst)), src->size * perSlot, srcPool, dstPool);
+  Block* dst = allocateBlock(isDict ? sizeof(DictEntry) : sizeof(Value), src->size, poolSize);
   dst->size = src->size;
+  BlockContents from = contentsOf(src, isDict);
+  BlockContents to = contentsOf(dst, isDict);
+  std::memset(static_cast<void*>(to.values), 0, to.count * sizeof(Value));  // nones
+  VA::setBlock(owner, dst, VA::tag(owner));
+  if (poolSize != 0) std::memcpy(to.pool, from.pool, poolSize);
   if (src->index != nullptr) {
     std::size_t bytes = (static_cast<std::size_t>(src->index[0]) + 2) * sizeof(std::uint64_t);
-    dst->index = static_cast<std::uint64_t*>(std::malloc(bytes));
-    if (dst->index == nullptr) throw std::bad_alloc();
-    std::memcpy(dst->index, src->index, bytes);
+    auto* index = static_cast<std::uint64_t*>(std::malloc(bytes));
+    if (index == nullptr) throw std::bad_alloc();
+    std::memcpy(index, src->index, bytes);
+    dst->index = index;
   }
-  return dst;
+  copySlots(from, to, pending);
+}
+
+// A deep copy of a tree of blocks, made without recursion: containers still
+// to be copied wait on a heap-allocated list, so depth costs no stack.
+Block* copyTree(const Block* root, bool isDict) {
+  if (root == nullptr) return nullptr;
+  Value copy = VA::fromBlock(nullptr, isDict);  // owns the copy until it is done
+  std::vector<PendingCopy> pending{{root, &copy}};
+  while (!pending.empty()) {
+    PendingCopy next = pending.back();
+    pending.pop_back();
+    copyOneBlock(next.src, *next.dst, pending);
+  }
+  Block* b = VA::block(copy);
+  VA::setNone(copy);
+  return b;
 }
 
 // Makes room for at least one more slot, relocating the block when full.
@@ -187,11 +247,11 @@ Value::Value(const Value& other) {
       break;
     }
     case detail::kTagList:
-      ValueAccess::setBlock(*this, detail::copyBlock<Value>(ValueAccess::block(other)),
+      ValueAccess::setBlock(*this, detail::copyTree(ValueAccess::block(other), false),
                             detail::kTagList);
       break;
     case detail::kTagDict:
-      ValueAccess::setBlock(*this, detail::copyBlock<DictEntry>(ValueAccess::block(other)),
+      ValueAccess::setBlock(*this, detail::copyTree(ValueAccess::block(other), true),
                             detail::kTagDict);
       break;
     default:
@@ -200,29 +260,24 @@ Value::Value(const Value& other) {
 }
 
 Value::Value(Value&& other) noexcept {
-  if (other.raw_[15] == detail::kTagBorrowedString) {
-    // The bytes belong to the block holding `other`: take a copy of them.
-    // Out of memory here is fatal, as it is for any noexcept move.
-    new (this) Value(static_cast<const Value&>(other));
-    return;
-  }
+  // Moves never see a borrowed string: one is reachable only through const
+  // access, as every mutable access to a block's slot makes its string owned.
+  assert(other.raw_[15] != detail::kTagBorrowedString);
   std::memcpy(raw_, other.raw_, sizeof raw_);
   other.clear();
 }
 
+// The assignments take the other's contents before the old ones are freed:
+// the other may live inside this value's own tree.
 Value& Value::operator=(const Value& other) {
-  if (this != &other) {
-    Value copy(other);
-    *this = std::move(copy);
-  }
+  Value copy(other);
+  std::swap(raw_, copy.raw_);
   return *this;
 }
 
 Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    this->~Value();
-    new (this) Value(std::move(other));
-  }
+  Value taken(std::move(other));
+  std::swap(raw_, taken.raw_);
   return *this;
 }
 
@@ -285,39 +340,16 @@ const Dict& Value::asDict() const noexcept {
 Dict& Value::asDict() noexcept { return *std::launder(reinterpret_cast<Dict*>(raw_)); }
 
 namespace {
-bool dictsEqual(const Dict& a, const Dict& b) noexcept;
 
-bool listsEqual(const List& a, const List& b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!(a[i] == b[i])) return false;
-  return true;
-}
+// Two containers of one kind and size whose entries are still to be compared.
+struct PendingComparison {
+  const Value* a;
+  const Value* b;
+};
+using Comparisons = std::vector<PendingComparison>;
 
-bool dictsEqual(const Dict& a, const Dict& b) noexcept {
-  if (a.size() != b.size()) return false;
-  // Entries that cannot be looked up are matched in iteration order.
-  const DictEntry* unfindableB = b.begin();
-  for (const DictEntry& ea : a) {
-    if (detail::isFindableKey(ea.key)) {
-      const Value* vb = b.find(ea.key);
-      if (vb == nullptr || !(ea.value == *vb)) return false;
-      continue;
-    }
-    while (unfindableB != b.end() && detail::isFindableKey(unfindableB->key)) ++unfindableB;
-    if (unfindableB == b.end()) return false;
-    if (!(ea.key == unfindableB->key) || !(ea.value == unfindableB->value)) return false;
-    ++unfindableB;
-  }
-  return true;
-}
-}  // namespace
-
-bool operator==(const Value& a, const Value& b) noexcept {
-  if (a.kind() != b.kind()) return false;
+bool scalarsEqual(const Value& a, const Value& b) noexcept {
   switch (a.kind()) {
-    case Kind::None:
-      return true;
     case Kind::Int32:
       return a.asInt32() == b.asInt32();
     case Kind::Float64:
@@ -325,16 +357,79 @@ bool operator==(const Value& a, const Value& b) noexcept {
              std::bit_cast<std::uint64_t>(b.asFloat64());
     case Kind::String:
       return a.asString() == b.asString();
-    case Kind::List:
-      return listsEqual(a.asList(), b.asList());
-    case Kind::Dict:
-      return dictsEqual(a.asDict(), b.asDict());
+    default:
+      return true;
   }
-  return false;
 }
 
-bool operator==(const List& a, const List& b) noexcept { return listsEqual(a, b); }
-bool operator==(const Dict& a, const Dict& b) noexcept { return dictsEqual(a, b); }
+std::size_t containerSize(const Value& v) noexcept {
+  return v.isList() ? v.asList().size() : v.asDict().size();
+}
+
+// Compares what can be compared at once; a pair of non-empty containers of
+// one kind and size is queued for its entries instead.
+bool equalSoFar(const Value& a, const Value& b, Comparisons& pending) {
+  if (a.kind() != b.kind()) return false;
+  if (!a.isList() && !a.isDict()) return scalarsEqual(a, b);
+  std::size_t n = containerSize(a);
+  if (n != containerSize(b)) return false;
+  if (n != 0) pending.push_back({&a, &b});
+  return true;
+}
+
+bool entriesEqual(const List& a, const List& b, Comparisons& pending) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!equalSoFar(a[i], b[i], pending)) return false;
+  return true;
+}
+
+bool entriesEqual(const Dict& a, const Dict& b, Comparisons& pending) {
+  // Entries that cannot be looked up are matched in iteration order.
+  const DictEntry* unfindableB = b.begin();
+  for (const DictEntry& ea : a) {
+    if (detail::isFindableKey(ea.key)) {
+      const Value* vb = b.find(ea.key);
+      if (vb == nullptr || !equalSoFar(ea.value, *vb, pending)) return false;
+      continue;
+    }
+    while (unfindableB != b.end() && detail::isFindableKey(unfindableB->key)) ++unfindableB;
+    if (unfindableB == b.end()) return false;
+    if (!equalSoFar(ea.key, unfindableB->key, pending) ||
+        !equalSoFar(ea.value, unfindableB->value, pending))
+      return false;
+    ++unfindableB;
+  }
+  return true;
+}
+
+// Compares the entries of a and b, then of every pair of nested containers
+// they queue, without recursion: depth costs heap, not stack.
+template <class Container>
+bool treesEqual(const Container& a, const Container& b) {
+  if (a.size() != b.size()) return false;
+  Comparisons pending;
+  if (!entriesEqual(a, b, pending)) return false;
+  while (!pending.empty()) {
+    PendingComparison next = pending.back();
+    pending.pop_back();
+    bool equal = next.a->isList() ? entriesEqual(next.a->asList(), next.b->asList(), pending)
+                                  : entriesEqual(next.a->asDict(), next.b->asDict(), pending);
+    if (!equal) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.isList()) return treesEqual(a.asList(), b.asList());
+  if (a.isDict()) return treesEqual(a.asDict(), b.asDict());
+  return scalarsEqual(a, b);
+}
+
+bool operator==(const List& a, const List& b) { return treesEqual(a, b); }
+bool operator==(const Dict& a, const Dict& b) { return treesEqual(a, b); }
 
 // ---------------------------------------------------------------------------
 // List
@@ -344,18 +439,17 @@ List::List(std::initializer_list<Value> elements) {
   for (const Value& v : elements) push_back(v);
 }
 
-List::List(const List& other) : block_(detail::copyBlock<Value>(other.block_)) {}
+List::List(const List& other) : block_(detail::copyTree(other.block_, false)) {}
 
 List& List::operator=(const List& other) {
-  if (this != &other) *this = List(other);
+  List copy(other);
+  std::swap(block_, copy.block_);
   return *this;
 }
 
 List& List::operator=(List&& other) noexcept {
-  if (this != &other) {
-    detail::destroyTree(block_, false);
-    block_ = std::exchange(other.block_, nullptr);
-  }
+  List taken(std::move(other));
+  std::swap(block_, taken.block_);
   return *this;
 }
 
@@ -363,7 +457,11 @@ List::~List() { detail::destroyTree(block_, false); }
 
 std::size_t List::size() const noexcept { return block_ == nullptr ? 0 : block_->size; }
 const Value& List::operator[](std::size_t i) const noexcept { return slots<Value>(block_)[i]; }
-Value& List::operator[](std::size_t i) noexcept { return slots<Value>(block_)[i]; }
+Value& List::operator[](std::size_t i) {
+  Value& element = slots<Value>(block_)[i];
+  detail::ownBytes(element);
+  return element;
+}
 const Value* List::begin() const noexcept {
   return block_ == nullptr ? nullptr : slots<Value>(block_);
 }
@@ -382,18 +480,17 @@ void List::push_back(Value element) {
 // ---------------------------------------------------------------------------
 // Dict
 
-Dict::Dict(const Dict& other) : block_(detail::copyBlock<DictEntry>(other.block_)) {}
+Dict::Dict(const Dict& other) : block_(detail::copyTree(other.block_, true)) {}
 
 Dict& Dict::operator=(const Dict& other) {
-  if (this != &other) *this = Dict(other);
+  Dict copy(other);
+  std::swap(block_, copy.block_);
   return *this;
 }
 
 Dict& Dict::operator=(Dict&& other) noexcept {
-  if (this != &other) {
-    detail::destroyTree(block_, true);
-    block_ = std::exchange(other.block_, nullptr);
-  }
+  Dict taken(std::move(other));
+  std::swap(block_, taken.block_);
   return *this;
 }
 
@@ -407,25 +504,35 @@ const DictEntry* Dict::end() const noexcept {
   return block_ == nullptr ? nullptr : slots<DictEntry>(block_) + block_->size;
 }
 
+namespace detail {
+namespace {
+// The position of the entry whose key equals `key`, or kNotFound.
+std::size_t findEntry(const Block* b, const Value& key) noexcept {
+  if (b == nullptr || !isFindableKey(key)) return kNotFound;
+  const DictEntry* entries = slots<DictEntry>(b);
+  return b->index != nullptr ? findInIndex(b->index, entries, key, hashKey(key))
+                             : findLinear(entries, b->size, key);
+}
+}  // namespace
+}  // namespace detail
+
 const Value* Dict::find(const Value& key) const noexcept {
-  return const_cast<Dict*>(this)->find(key);
+  std::size_t at = detail::findEntry(block_, key);
+  return at == detail::kNotFound ? nullptr : &slots<DictEntry>(block_)[at].value;
 }
 
-Value* Dict::find(const Value& key) noexcept {
-  if (block_ == nullptr || !detail::isFindableKey(key)) return nullptr;
-  DictEntry* entries = slots<DictEntry>(block_);
-  std::size_t at = block_->index != nullptr
-                       ? detail::findInIndex(block_->index, entries, key, detail::hashKey(key))
-                       : detail::findLinear(entries, block_->size, key);
-  return at == detail::kNotFound ? nullptr : &entries[at].value;
+Value* Dict::find(const Value& key) {
+  auto* found = const_cast<Value*>(std::as_const(*this).find(key));
+  if (found != nullptr) detail::ownBytes(*found);
+  return found;
 }
 
 bool Dict::insert(Value key, Value value) {
-  if (Value* present = find(key)) {
-    DictEntry& entry =
-        *reinterpret_cast<DictEntry*>(reinterpret_cast<char*>(present) - sizeof(Value));
+  std::size_t present = detail::findEntry(block_, key);
+  if (present != detail::kNotFound) {
+    DictEntry& entry = slots<DictEntry>(block_)[present];
     entry.key = std::move(key);
-    *present = std::move(value);
+    entry.value = std::move(value);
     return false;
   }
   detail::reserveSlots<DictEntry>(block_, size() + 1);

@@ -37,6 +37,10 @@ enum Tag : std::uint8_t {
 inline constexpr std::size_t kInlineMax = 14;
 inline constexpr std::uint64_t kLength56 = (std::uint64_t{1} << 56) - 1;
 
+// Makes a borrowed string owned (an allocation of its own); other values
+// are left as they are. Every mutable access to a slot goes through this.
+void ownBytes(Value& v);
+
 // Frees a List (isDict false) or Dict block and everything it holds, without
 // recursion, so that deeply nested values cannot overflow the stack.
 void destroyTree(Block* root, bool isDict) noexcept;

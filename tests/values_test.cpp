@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "marshal_bytes.h"
+#include "support/heap.h"
 
 namespace {
 
@@ -164,14 +168,139 @@ TEST(Value, RecordsInTheBufferSurviveLaterAppends) {
   for (int i = 0; i < 1200; ++i) check(kept[i], i);
 }
 
-TEST(Value, DeepNestingIsDestroyedWithoutRecursion) {
-  Value v;
-  for (int i = 0; i < 1000000; ++i) {
+// Only the library can wrap an error text; a caller wrapping one could have
+// it freed twice.
+static_assert(!std::is_constructible_v<p4::Error, const p4::detail::ErrorRep*>);
+
+// Taking a value from inside the tree that receives it is everyday tree
+// surgery: the contents must be taken before the old tree is freed.
+TEST(Value, AssignmentFromInsideItself) {
+  auto tree = [] {
+    Dict inner;
+    inner.insert("a", List{kLong, kLong + "2"});
+    Dict outer;
+    outer.insert("a", Value(std::move(inner)));
+    return Value(List{Value(std::move(outer)), kLong});
+  };
+  struct Case {
+    const char* name;
+    std::function<Value(Value&)> assign;  // returns what the target holds after
+    std::function<Value(const Value&)> expected;
+  };
+  const Case cases[] = {
+      {"value moved from its element", [](Value& v) { return v = std::move(v.asList()[0]); },
+       [](const Value& v) { return v.asList()[0]; }},
+      {"value copied from its element", [](Value& v) { return v = v.asList()[0]; },
+       [](const Value& v) { return v.asList()[0]; }},
+      {"list moved from a nested list",
+       [](Value& v) {
+         List& l = v.asList();
+         l = std::move(l[0].asDict().find("a")->asDict().find("a")->asList());
+         return Value(l);
+       },
+       [](const Value& v) {
+         return v.asList()[0].asDict().find("a")->asDict().find("a")->asList();
+       }},
+      {"list copied from a nested list",
+       [](Value& v) {
+         List& l = v.asList();
+         l = l[0].asDict().find("a")->asDict().find("a")->asList();
+         return Value(l);
+       },
+       [](const Value& v) {
+         return v.asList()[0].asDict().find("a")->asDict().find("a")->asList();
+       }},
+      {"dict moved from a nested dict",
+       [](Value& v) {
+         Dict& d = v.asList()[0].asDict();
+         d = std::move(d.find("a")->asDict());
+         return Value(d);
+       },
+       [](const Value& v) { return v.asList()[0].asDict().find("a")->asDict(); }},
+      {"dict copied from a nested dict",
+       [](Value& v) {
+         Dict& d = v.asList()[0].asDict();
+         d = d.find("a")->asDict();
+         return Value(d);
+       },
+       [](const Value& v) { return v.asList()[0].asDict().find("a")->asDict(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value v = tree();
+    Value expected = c.expected(v);
+    EXPECT_TRUE(c.assign(v) == expected);
+  }
+}
+
+// Long strings of a decoded record live in the record's pool; a move is
+// noexcept and so must not copy them into an allocation of their own.
+TEST(Value, MovingADecodedStringOutAllocatesNothing) {
+  using namespace fixture;
+  static_assert(std::is_nothrow_move_constructible_v<Value>);
+  static_assert(std::is_nothrow_move_assignable_v<Value>);
+  p4::InputBuffer buffer(dict(str("k") + str(kLong) + str("l") + list(1, str(kLong + "1"))));
+  Value decoded = p4::Unmarshal(buffer).ret;
+  Value& fromDict = *decoded.asDict().find("k");
+  Value& fromList = decoded.asDict().find("l")->asList()[0];
+  std::size_t before = heap::inUse();
+  Value a = std::move(fromDict);
+  Value b;
+  b = std::move(fromList);
+  EXPECT_EQ(heap::inUse(), before);
+  decoded = Value();
+  EXPECT_EQ(a.asString(), kLong);
+  EXPECT_EQ(b.asString(), kLong + "1");
+}
+
+// Records share the storage of the buffer they came from; a copy has storage
+// of its own, so keeping only copies lets that storage go.
+TEST(Value, ACopiedRecordKeepsNoDecodedStorageAlive) {
+  using namespace fixture;
+  std::string stream;
+  for (int i = 0; i < 40000; ++i)
+    stream += dict(str("code") + str("stat") + str("depotFile") + str(kLong + std::to_string(i)));
+  auto decodeAll = [&stream] {
+    std::vector<Dict> records;
+    p4::InputBuffer buffer(stream);
+    for (Value v = p4::Unmarshal(buffer).ret; v.isDict(); v = p4::Unmarshal(buffer).ret)
+      records.push_back(std::move(v.asDict()));
+    return records;
+  };
+  std::size_t base = heap::inUse();
+  Dict copied = decodeAll()[7];
+  EXPECT_LT(heap::inUse() - base, std::size_t{64} << 10);
+  EXPECT_EQ(copied.find("depotFile")->asString(), kLong + "7");
+  Dict kept = std::move(decodeAll()[7]);
+  EXPECT_GT(heap::inUse() - base, stream.size() / 2);
+  EXPECT_EQ(kept.find("depotFile")->asString(), kLong + "7");
+}
+
+// A leaf inside `depth` Lists, each holding the next and a string.
+Value nested(int depth, Value leaf) {
+  Value v = std::move(leaf);
+  for (int i = 0; i < depth; ++i) {
     List l;
     l.push_back(std::move(v));
+    l.push_back(kLong);
     v = Value(std::move(l));
   }
-  v = Value();  // would overflow the stack if destruction recursed
+  return v;
+}
+
+// Callers can build values deeper than any stream; every operation on them
+// must work without recursion, which would overflow the stack.
+TEST(Value, DeepNestingIsHandledWithoutRecursion) {
+  constexpr int kDepth = 1000000;
+  Value v = nested(kDepth, std::int32_t{1});
+  Value copy = v;
+  EXPECT_TRUE(copy == v);
+  EXPECT_FALSE(nested(kDepth, std::int32_t{2}) == v);
+  Dict wrapped;
+  wrapped.insert("deep", std::move(copy));
+  Dict wrappedCopy = wrapped;
+  EXPECT_TRUE(wrappedCopy == wrapped);
+  v = Value();
   EXPECT_TRUE(v.isNone());
 }
 

@@ -51,6 +51,8 @@ struct ErrorRep {
   std::size_t length;
   const char* text;
 };
+// Makes the library's constant errors; defined inside the library only.
+struct ErrorConstant;
 }  // namespace detail
 
 // An error value: either "no error" (the default; false in a boolean test) or
@@ -68,7 +70,8 @@ class DEPOTDUMP_API Error {
     other.rep_ = held;
     return *this;
   }
-  ~Error() {
+  // constexpr so that the constant errors can be made by a constexpr factory.
+  constexpr ~Error() {
     if (rep_ != nullptr) release();
   }
 
@@ -82,10 +85,10 @@ class DEPOTDUMP_API Error {
   // Identity: true when both are "no error" or both stem from one creation.
   friend bool operator==(const Error& a, const Error& b) noexcept { return a.rep_ == b.rep_; }
 
-  // For the library's constant errors only.
-  constexpr explicit Error(const detail::ErrorRep* constant) noexcept : rep_(constant) {}
-
  private:
+  friend struct detail::ErrorConstant;
+  // Adopts a rep: a counted one with one reference, or a constant.
+  constexpr explicit Error(const detail::ErrorRep* rep) noexcept : rep_(rep) {}
   void retain() const noexcept;
   void release() noexcept;
   const detail::ErrorRep* rep_ = nullptr;
@@ -128,9 +131,9 @@ class DEPOTDUMP_API List {
 
   std::size_t size() const noexcept;
   bool empty() const noexcept { return size() == 0; }
-  // Precondition: i < size().
+  // Precondition: i < size(). The mutable access may allocate: see Value.
   const Value& operator[](std::size_t i) const noexcept;
-  Value& operator[](std::size_t i) noexcept;
+  Value& operator[](std::size_t i);
   const Value* begin() const noexcept;
   const Value* end() const noexcept;
 
@@ -170,9 +173,10 @@ class DEPOTDUMP_API Dict {
   // Stores the pair. When an equal key is present, both the stored key and
   // its value are replaced (the later key wins) and false is returned.
   bool insert(Value key, Value value);
-  // The value stored under a key equal to `key`, or nullptr.
+  // The value stored under a key equal to `key`, or nullptr. The mutable
+  // lookup may allocate: see Value.
   const Value* find(const Value& key) const noexcept;
-  Value* find(const Value& key) noexcept;
+  Value* find(const Value& key);
 
  private:
   friend struct detail::ValueAccess;
@@ -183,6 +187,17 @@ class DEPOTDUMP_API Dict {
 // The kind is part of the value: int32 1 and float64 1.0 are different.
 // Strings hold arbitrary bytes (zero bytes included), never validated.
 // A Value is 16 bytes; strings of up to 14 bytes are held inline.
+//
+// Moves never allocate and never throw. Longer strings of decoded containers
+// share one allocation with their container; the mutable accessors that
+// reach into a container (List::operator[], Dict::find) first give such a
+// string an allocation of its own, so that whatever is moved out of it owns
+// its bytes. Const access never allocates.
+//
+// Assigning from a value inside the target (`node = std::move(node.asList()[0])`)
+// is safe: the other's contents are taken before the old ones are freed.
+// Copies, comparisons and destruction need no stack depth however deeply
+// values are nested.
 class DEPOTDUMP_API Value {
  public:
   Value() noexcept { clear(); }  // none
@@ -223,8 +238,9 @@ class DEPOTDUMP_API Value {
   // Structural equality: same kind and contents; floats by bit pattern;
   // Lists element by element; Dicts when every entry of one has an entry
   // with an equal key and an equal value in the other (entries under NaN,
-  // List or Dict keys are matched in iteration order).
-  friend DEPOTDUMP_API bool operator==(const Value& a, const Value& b) noexcept;
+  // List or Dict keys are matched in iteration order). May throw
+  // std::bad_alloc for values that hold containers.
+  friend DEPOTDUMP_API bool operator==(const Value& a, const Value& b);
 
  private:
   friend struct detail::ValueAccess;
@@ -243,8 +259,8 @@ struct DictEntry {
   Value value;
 };
 
-DEPOTDUMP_API bool operator==(const List& a, const List& b) noexcept;
-DEPOTDUMP_API bool operator==(const Dict& a, const Dict& b) noexcept;
+DEPOTDUMP_API bool operator==(const List& a, const List& b);
+DEPOTDUMP_API bool operator==(const Dict& a, const Dict& b);
 
 // The records of one run, one Dict per record, in stream order.
 using Results = std::vector<Dict>;
@@ -297,7 +313,7 @@ class DEPOTDUMP_API InputBuffer {
   // Reads until n bytes are obtained: all n, success; none, EndOfStream;
   // some, UnexpectedEnd. Bytes obtained before a failure stay consumed.
   FullResult readFull(std::size_t n);
-  // The unread bytes, a view valid until the buffer next changes.
+  // The unread bytes: a view that ends as an Unmarshal2 remainder does.
   std::string_view unreadView() const noexcept { return {data_ + cursor_, size_ - cursor_}; }
   std::string unreadText() const { return std::string(unreadView()); }
 
@@ -345,7 +361,8 @@ struct [[nodiscard]] UnmarshalResult {
 };
 struct [[nodiscard]] Unmarshal2Result {
   Value ret;
-  // The buffer's unread bytes after the call: a view into its storage.
+  // The buffer's unread bytes after the call: a view into its storage,
+  // which the next decode of the buffer ends (see "Views" below).
   std::string_view remainder;
   Error retErr;
 };
@@ -367,10 +384,23 @@ struct [[nodiscard]] Unmarshal2Result {
 //
 // Memory: decoded values never point at unread bytes, but containers may be
 // placed in the buffer's consumed storage, which touches no fresh memory, or,
-// for large buffers, in shared 2 MiB chunks. Such storage is freed when
-// the buffer and the last value placed in it are gone, so records kept from
-// a large buffer keep its storage alive. Appending to a buffer that holds
-// such records first moves its unread bytes to storage of their own.
+// for large buffers, in shared 2 MiB chunks. Each container placed there
+// keeps the whole of that storage alive: the buffer's storage (or a chunk)
+// is freed only when the buffer and the last container placed in it are
+// gone. Keeping one record of a large stream therefore keeps the storage of
+// the whole stream (tens of MiB) alive, and so does a record moved
+// elsewhere; a copy of a record is made in allocations of its own and keeps
+// nothing alive, so to keep a few records of a large stream, keep copies of
+// them and let the decoded ones go. Appending to a buffer that holds such
+// records first moves its unread bytes to storage of their own.
+//
+// Views: the remainder of Unmarshal2, like unreadView(), shows bytes of the
+// buffer's storage. It ends with the next Unmarshal or Unmarshal2 on the
+// buffer (which may place containers over those bytes), append,
+// prepareAppend, shrinkToFit, or the buffer's move or destruction: after
+// these its bytes may be overwritten or freed. readByte, read, readFull and
+// commitAppend leave the viewed bytes in place, but the view then no longer
+// shows the unread bytes.
 DEPOTDUMP_API UnmarshalResult Unmarshal(InputBuffer& buffer);
 // Unmarshal, also returning the unread remainder of the buffer.
 DEPOTDUMP_API Unmarshal2Result Unmarshal2(InputBuffer& buffer);

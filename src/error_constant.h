@@ -1,0 +1,19 @@
+// How the library defines its sentinel errors (internal).
+#ifndef DEPOTDUMP_ERROR_CONSTANT_H
+#define DEPOTDUMP_ERROR_CONSTANT_H
+
+#include <depotdump/p4.h>
+
+namespace p4::detail {
+
+// A constant error wraps a rep whose count is -1, so copies never count it
+// and it is never freed:
+//     constinit const ErrorRep parseRep{-1, 12, "invalid data"};
+//     constinit const Error ErrParse = ErrorConstant::of(parseRep);
+struct ErrorConstant {
+  static constexpr Error of(const ErrorRep& rep) noexcept { return Error(&rep); }
+};
+
+}  // namespace p4::detail
+
+#endif  // DEPOTDUMP_ERROR_CONSTANT_H

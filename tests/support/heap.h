@@ -1,0 +1,36 @@
+// Bytes the allocator has handed out and not yet taken back, for tests that
+// check what a value keeps alive.
+#ifndef DEPOTDUMP_TESTS_SUPPORT_HEAP_H
+#define DEPOTDUMP_TESTS_SUPPORT_HEAP_H
+
+#include <malloc.h>
+
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DEPOTDUMP_TESTS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DEPOTDUMP_TESTS_ASAN 1
+#endif
+#endif
+
+#ifdef DEPOTDUMP_TESTS_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace heap {
+
+// The sanitizer's allocator replaces malloc, and glibc's counters with it.
+inline std::size_t inUse() {
+#ifdef DEPOTDUMP_TESTS_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+}  // namespace heap
+
+#endif
