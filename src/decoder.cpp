@@ -34,9 +34,13 @@ struct BufferAccess {
   static const char* data(const InputBuffer& b) noexcept { return b.data_; }
   static std::size_t& size(InputBuffer& b) noexcept { return b.size_; }
   static std::size_t& cursor(InputBuffer& b) noexcept { return b.cursor_; }
-  static ChunkCursor chunks(InputBuffer& b) noexcept { return {b.chunk_, b.chunkUsed_}; }
+  static ChunkCursor chunks(InputBuffer& b) noexcept {
+    return {b.placement_.chunk, b.placement_.chunkUsed};
+  }
   // Records may take the consumed bytes below the current cursor.
-  static StorageCarver storage(InputBuffer& b) noexcept { return {b.data_, b.carved_, b.cursor_}; }
+  static StorageCarver storage(InputBuffer& b) noexcept {
+    return {b.data_, b.placement_.carved, b.cursor_};
+  }
 };
 
 namespace {

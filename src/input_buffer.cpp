@@ -35,28 +35,21 @@ InputBuffer::InputBuffer(InputBuffer&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       cursor_(std::exchange(other.cursor_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      carved_(std::exchange(other.carved_, 0)),
-      chunk_(std::exchange(other.chunk_, nullptr)),
-      chunkUsed_(std::exchange(other.chunkUsed_, 0)) {}
+      placement_(std::exchange(other.placement_, {})) {}
 
 InputBuffer& InputBuffer::operator=(InputBuffer&& other) noexcept {
-  if (this != &other) {
-    releaseStorage(data_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    cursor_ = std::exchange(other.cursor_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-    carved_ = std::exchange(other.carved_, 0);
-    if (chunk_ != nullptr) detail::releaseChunk(chunk_);
-    chunk_ = std::exchange(other.chunk_, nullptr);
-    chunkUsed_ = std::exchange(other.chunkUsed_, 0);
-  }
+  InputBuffer taken(std::move(other));
+  std::swap(data_, taken.data_);
+  std::swap(size_, taken.size_);
+  std::swap(cursor_, taken.cursor_);
+  std::swap(capacity_, taken.capacity_);
+  std::swap(placement_, taken.placement_);
   return *this;
 }
 
 InputBuffer::~InputBuffer() {
   releaseStorage(data_);
-  if (chunk_ != nullptr) detail::releaseChunk(chunk_);
+  if (placement_.chunk != nullptr) detail::releaseChunk(placement_.chunk);
 }
 
 std::span<char> InputBuffer::prepareAppend(std::size_t minimum) {
@@ -72,7 +65,7 @@ std::span<char> InputBuffer::prepareAppend(std::size_t minimum) {
     size_ = unread;
     cursor_ = 0;
     capacity_ = capacity;
-    carved_ = 0;
+    placement_.carved = 0;
   } else if (capacity_ - size_ < minimum) {
     std::size_t wanted = size_ + minimum;
     std::size_t grown = capacity_ < 4096 ? 4096 : capacity_ * 2;

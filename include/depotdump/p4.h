@@ -116,6 +116,15 @@ namespace detail {
 struct Block;
 struct BufferAccess;
 struct ValueAccess;
+
+// Where the decoder places the records of one input buffer: in the buffer's
+// consumed storage, `carved` bytes of it so far, and, for a large buffer,
+// in `chunk`, of which `chunkUsed` bytes are given out.
+struct RecordPlacement {
+  std::size_t carved = 0;
+  void* chunk = nullptr;
+  std::size_t chunkUsed = 0;
+};
 }  // namespace detail
 
 // An ordered sequence of Values. Empty Lists allocate nothing.
@@ -321,18 +330,13 @@ class DEPOTDUMP_API InputBuffer {
   friend struct detail::BufferAccess;
   void emptyIfExhausted() noexcept;
 
-  // The bytes live in counted storage: the decoder places records in its
-  // consumed part (`carved_` bytes of it so far), and the storage is freed
-  // with the buffer and the last of those records.
+  // The bytes live in counted storage, freed with the buffer and the last
+  // of the records placed in it.
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t cursor_ = 0;
   std::size_t capacity_ = 0;
-  std::size_t carved_ = 0;
-  // Where the decoder places the records of a large buffer that do not fit
-  // in the consumed storage.
-  void* chunk_ = nullptr;
-  std::size_t chunkUsed_ = 0;
+  detail::RecordPlacement placement_;
 };
 
 // ---------------------------------------------------------------------------
