@@ -410,6 +410,37 @@ DEPOTDUMP_API UnmarshalResult Unmarshal(InputBuffer& buffer);
 DEPOTDUMP_API Unmarshal2Result Unmarshal2(InputBuffer& buffer);
 
 // ---------------------------------------------------------------------------
+// Encoder: Values as marshal bytes, as `p4 -G` reads them on standard input.
+
+// A value the decoder would refuse: containers nested deeper than
+// maxNestingDepth, a List or Dict used as a Dict key, or a string, List or
+// Dict longer than 2^31 - 1. Text "value cannot be marshalled".
+extern DEPOTDUMP_API const Error ErrMarshal;
+
+struct [[nodiscard]] MarshalResult {
+  std::string bytes;
+  Error err;
+};
+
+// The marshal bytes of a value, using only the codes of marshal versions 0
+// to 2 that `p4` reads and writes: none "N", int32 "i", float64 "g" (8 bytes,
+// little-endian), string "s", List "[" with its count, Dict "{" with its
+// pairs in iteration order and "0". Unmarshal of the bytes gives a value
+// equal to `value`. On ErrMarshal the bytes are empty. Deeply nested values
+// are encoded without recursion.
+//
+//     auto [bytes, err] = p4::Marshal(spec);
+//     if (!err) client.Run({"change", "-i"}, {.input = bytes});
+// The List and Dict forms spare the copy a conversion to Value would make.
+DEPOTDUMP_API MarshalResult Marshal(const Value& value);
+DEPOTDUMP_API MarshalResult Marshal(const List& list);
+DEPOTDUMP_API MarshalResult Marshal(const Dict& dict);
+// Appends the marshal bytes to `out`; on ErrMarshal `out` is left as it was.
+DEPOTDUMP_API Error MarshalAppend(const Value& value, std::string& out);
+DEPOTDUMP_API Error MarshalAppend(const List& list, std::string& out);
+DEPOTDUMP_API Error MarshalAppend(const Dict& dict, std::string& out);
+
+// ---------------------------------------------------------------------------
 // Runner
 
 // Connection settings. An empty string means "not set".
