@@ -15,12 +15,6 @@ using p4::Error;
 using p4::List;
 using p4::Value;
 
-Value dictOf(std::initializer_list<std::pair<Value, Value>> pairs) {
-  Dict d;
-  for (const auto& [k, v] : pairs) d.insert(k, v);
-  return d;
-}
-
 const std::string kCodeStat = dict(str("code") + str("stat"));
 const std::string kLongPath = "//depot/main/src/component12/file_00042.cpp";
 

@@ -19,12 +19,6 @@ using p4::Dict;
 using p4::List;
 using p4::Value;
 
-Value dictOf(std::initializer_list<std::pair<Value, Value>> pairs) {
-  Dict d;
-  for (const auto& [k, v] : pairs) d.insert(k, v);
-  return d;
-}
-
 double nanWithPayload(std::uint64_t payload, bool negative) {
   std::uint64_t bits = 0x7ff8000000000000ULL | (payload & 0x7ffffffffffffULL);
   if (negative) bits |= 1ULL << 63;

@@ -1,9 +1,13 @@
-// Small builders for marshal byte fixtures used by the decoder tests.
+// Small builders for marshal byte fixtures, and for the Values they stand for,
+// used by the decoder and encoder tests.
 #ifndef DEPOTDUMP_TESTS_MARSHAL_BYTES_H
 #define DEPOTDUMP_TESTS_MARSHAL_BYTES_H
 
+#include <depotdump/p4.h>
+
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -32,6 +36,13 @@ inline std::string list(std::int32_t count, std::string_view body, char code = '
 }
 
 inline std::string dict(std::string_view body) { return "{" + std::string(body) + "0"; }
+
+// A Dict Value holding the pairs, inserted in order.
+inline p4::Value dictOf(std::initializer_list<std::pair<p4::Value, p4::Value>> pairs) {
+  p4::Dict d;
+  for (const auto& [k, v] : pairs) d.insert(k, v);
+  return d;
+}
 
 }  // namespace fixture
 
