@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "error_constant.h"
 #include "value_layout.h"
 
 namespace p4 {
@@ -20,7 +21,7 @@ namespace {
 constinit const detail::ErrorRep marshalRep{-1, 26, "value cannot be marshalled"};
 }  // namespace
 
-constinit const Error ErrMarshal{&marshalRep};
+constinit const Error ErrMarshal = detail::ErrorConstant::of(marshalRep);
 
 namespace detail {
 namespace {
