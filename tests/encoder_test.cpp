@@ -212,19 +212,23 @@ TEST(Encoder, NestingUpToTheDecoderBound) {
   EXPECT_EQ(p4::Marshal(nestedLists(p4::maxNestingDepth + 1)).err, p4::ErrMarshal);
 }
 
-// Strings and containers past 2^31 - 1 are faked: the encoder must refuse
-// them from their length alone, before it reads their contents.
+// Strings and containers past 2^31 - 1 are faked in the layout: the encoder
+// must refuse them from their length alone, before it reads their contents.
 struct FakeLengths {
   static constexpr std::size_t kTooLong = std::size_t{1} << 31;
   char bytes[16] = {};
 
+  // The slot itself: List's mutable access would take a copy of the bytes.
+  static Value& element(Value& list) {
+    return p4::detail::slots<Value>(p4::detail::ValueAccess::block(list.asList()))[0];
+  }
   Value longString() {
-    List holder{Value()};
-    p4::detail::ValueAccess::setHeapString(holder[0], bytes, kTooLong,
+    Value holder = List{Value()};
+    p4::detail::ValueAccess::setHeapString(element(holder), bytes, kTooLong,
                                            p4::detail::kTagBorrowedString);
     return holder;
   }
-  static void forget(Value& holder) { p4::detail::ValueAccess::setNone(holder.asList()[0]); }
+  static void forget(Value& holder) { p4::detail::ValueAccess::setNone(element(holder)); }
 
   template <class Container>
   static void setSize(Container& c, std::size_t n) {
