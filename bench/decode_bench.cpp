@@ -52,6 +52,9 @@ void runDecode(benchmark::State& state, const std::string& stream) {
   state.counters["stream_bytes"] = static_cast<double>(stream.size());
   state.counters["records"] = static_cast<double>(records);
   state.counters["pairs"] = static_cast<double>(pairs);
+  state.counters["time_per_pair"] =
+      benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
   state.counters["heap_bytes_per_stream_byte"] =
       static_cast<double>(heapHeld) / static_cast<double>(stream.size());
 }
@@ -90,5 +93,15 @@ BENCHMARK(BM_DecodeWideDict)
     ->Arg(1'000'000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// Keys that an outsider built to share one hash chain must cost about what
+// ordinary keys of a wide record cost.
+void BM_DecodeCollidingKeys(benchmark::State& state) {
+  static std::string cache;
+  static std::size_t cachedArg = 0;
+  runDecode(state, cachedStream(cache, cachedArg, static_cast<std::size_t>(state.range(0)),
+                                bench::makeCollidingKeysStream));
+}
+BENCHMARK(BM_DecodeCollidingKeys)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "support/colliding_keys.h"
+
 namespace bench {
 namespace {
 
@@ -138,6 +140,17 @@ std::string makeWideDictStream(std::size_t keys) {
   for (std::size_t i = 0; i < keys; ++i) {
     std::string key = std::string(fields[i % fields.size()]) + std::to_string(i / fields.size());
     appendPair(stream, key, std::to_string(random.below(100000)));
+  }
+  stream.push_back('0');
+  return stream;
+}
+
+std::string makeCollidingKeysStream(std::size_t keys) {
+  std::string stream;
+  stream.push_back('{');
+  for (const std::string& key : colliding::keys(keys)) {
+    appendString(stream, key);
+    stream.push_back('N');
   }
   stream.push_back('0');
   return stream;

@@ -15,6 +15,10 @@ std::string makeFstatStream(std::size_t targetBytes);
 // One record of `keys` distinct string keys, each with a short string value.
 std::string makeWideDictStream(std::size_t keys);
 
+// One record of `keys` distinct 8-byte string keys with none values, the keys
+// built to collide under a fixed unkeyed hash (tests/support/colliding_keys.h).
+std::string makeCollidingKeysStream(std::size_t keys);
+
 }  // namespace bench
 
 #endif

@@ -447,7 +447,7 @@ class Decoder {
     if (!isFindableKey(key)) return;
     // A small Dict keeps one bit per key hash: a key whose bit is clear is
     // new, so most keys need no comparison at all.
-    std::uint64_t bit = std::uint64_t{1} << (hashKey(key) >> 58);
+    std::uint64_t bit = std::uint64_t{1} << smallDictKeyBit(key);
     std::size_t at = (f.keyBits & bit) != 0 ? findEarlierKey(entries, pos, key) : kNotFound;
     f.keyBits |= bit;
     if (at != kNotFound) {

@@ -1,6 +1,12 @@
 // Key equality, key hashing and the hash index of large Dicts.
 #include "key_index.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,15 +16,6 @@ namespace p4::detail {
 using VA = ValueAccess;
 
 namespace {
-std::uint64_t mix(std::uint64_t x) noexcept {
-  x ^= x >> 32;
-  x *= 0xd6e8feb86659fd93ULL;
-  x ^= x >> 32;
-  x *= 0xd6e8feb86659fd93ULL;
-  x ^= x >> 32;
-  return x;
-}
-
 std::uint64_t load64(const char* p) noexcept {
   std::uint64_t x;
   std::memcpy(&x, p, 8);
@@ -26,19 +23,60 @@ std::uint64_t load64(const char* p) noexcept {
 }
 
 std::uint64_t hashBytes(const char* p, std::size_t n) noexcept {
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (n * 0xff51afd7ed558ccdULL);
-  while (n >= 8) {
-    h = (h ^ load64(p)) * 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 29;
-    p += 8;
-    n -= 8;
+  SipHash13 h(processHashKey());
+  std::uint64_t last = std::uint64_t{n} << 56;
+  for (; n >= 8; p += 8, n -= 8) h.absorb(load64(p));
+  if (n != 0) {
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, n);
+    last |= tail;
   }
-  std::uint64_t tail = 0;
-  if (n != 0) std::memcpy(&tail, p, n);
-  return mix(h ^ tail);
+  return h.finish(last);
 }
 
+bool fillFromKernel(void* out, std::size_t n) noexcept {
+  auto* bytes = static_cast<unsigned char*>(out);
+  while (n != 0) {
+    ssize_t got = getrandom(bytes, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool fillFromDevice(void* out, std::size_t n) noexcept {
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto* bytes = static_cast<unsigned char*>(out);
+  while (n != 0) {
+    ssize_t got = read(fd, bytes, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  close(fd);
+  return n == 0;
+}
+
+SipKey randomKey() noexcept {
+  SipKey key{};
+  if (fillFromKernel(&key, sizeof key) || fillFromDevice(&key, sizeof key)) return key;
+  // No random source at all: the clock and the address layout still differ
+  // from run to run, which beats a fixed key.
+  key.k0 = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  key.k1 = reinterpret_cast<std::uintptr_t>(&key) ^
+           (std::uint64_t{static_cast<unsigned>(getpid())} << 32);
+  return key;
+}
 }  // namespace
+
+const SipKey& processHashKey() noexcept {
+  static const SipKey key = randomKey();
+  return key;
+}
 
 bool keysEqual(const Value& a, const Value& b) noexcept {
   std::uint8_t ta = VA::tag(a), tb = VA::tag(b);
@@ -58,7 +96,9 @@ std::uint64_t hashKeySlow(const Value& key) noexcept {
     case kTagFloat64: {
       double d = key.asFloat64();
       if (d == 0) d = 0;  // -0.0 and 0.0 are one key
-      return mix(std::bit_cast<std::uint64_t>(d) ^ 0x5bd1e995ULL);
+      SipHash13 h(processHashKey());
+      h.absorb(std::bit_cast<std::uint64_t>(d));
+      return h.finish(std::uint64_t{8} << 56);
     }
     default: {
       std::string_view s = stringBytes(key);

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "marshal_bytes.h"
+#include "support/colliding_keys.h"
 
 namespace {
 
@@ -145,6 +147,32 @@ TEST(Decoder, WideRecordReplacesThroughItsIndex) {
   EXPECT_EQ(d.find("key4999")->asInt32(), 4999);
   EXPECT_EQ(d.find(kLongPath + "-long-key")->asString(), kLongPath);
   EXPECT_EQ(d.find("missing"), nullptr);
+}
+
+// Keys built to share one chain under an unkeyed hash still decode to one
+// entry each, and a repeated one still replaces its earlier entry.
+TEST(Decoder, KeysBuiltToCollideDecodeToTheirRecord) {
+  const std::vector<std::string> keys = colliding::keys(3000);
+  std::string body;
+  for (std::size_t k = 0; k < keys.size(); ++k)
+    body += str(keys[k]) + i32(static_cast<std::int32_t>(k));
+  body += str(keys[7]) + str("replaced");
+  p4::InputBuffer buffer(dict(body));
+  auto [value, err] = p4::Unmarshal(buffer);
+  ASSERT_FALSE(err);
+  const Dict& d = value.asDict();
+  ASSERT_EQ(d.size(), keys.size());
+  std::size_t position = 0;
+  for (const p4::DictEntry& e : d) {
+    ASSERT_EQ(e.key.asString(), keys[position]) << position;
+    const Value* found = d.find(e.key);
+    ASSERT_NE(found, nullptr) << position;
+    if (position == 7)
+      EXPECT_EQ(found->asString(), "replaced");
+    else
+      EXPECT_EQ(found->asInt32(), static_cast<std::int32_t>(position));
+    ++position;
+  }
 }
 
 // Records with repeated keys decode to exactly what inserting their pairs
