@@ -6,6 +6,8 @@
 // buffer. When a container closes, its values are moved into one exactly
 // sized block and the string bytes they need are copied into that block's
 // pool, so a record costs one allocation and no value refers to the buffer.
+#include "decoder.h"
+
 #include <depotdump/p4.h>
 
 #include <array>
@@ -342,11 +344,13 @@ class FrameStack {
 
 class Decoder {
  public:
-  Decoder(const Reader& reader, InputBuffer& buffer)
+  // A detached decoder gives every block storage of its own, never the
+  // buffer's storage or a chunk shared with other values.
+  Decoder(const Reader& reader, InputBuffer& buffer, bool detached)
       : r_(reader),
-        chunks_(BufferAccess::chunks(buffer)),
-        storage_(BufferAccess::storage(buffer)),
-        mayStartChunk_(buffer.unreadLength() >= kChunkingBufferMin) {}
+        chunks_(detached ? ChunkCursor{noChunk_, noChunkUsed_} : BufferAccess::chunks(buffer)),
+        storage_(detached ? StorageCarver{nullptr, noCarved_, 0} : BufferAccess::storage(buffer)),
+        mayStartChunk_(!detached && buffer.unreadLength() >= kChunkingBufferMin) {}
 
   const Reader& reader() const noexcept { return r_; }
 
@@ -599,6 +603,9 @@ class Decoder {
   }
 
   Reader r_;
+  void* noChunk_ = nullptr;
+  std::size_t noChunkUsed_ = 0;
+  std::size_t noCarved_ = 0;
   ChunkCursor chunks_;
   StorageCarver storage_;
   bool mayStartChunk_;
@@ -611,14 +618,16 @@ class Decoder {
 }  // namespace
 }  // namespace detail
 
-Unmarshal2Result Unmarshal2(InputBuffer& buffer) {
+namespace detail {
+namespace {
+Unmarshal2Result unmarshal(InputBuffer& buffer, bool detached) {
   Unmarshal2Result result;
   {
     detail::Reader reader(buffer);
     int code = reader.readCode();
     if (code >= 0) {
       if (detail::isContainerCode(code)) {
-        detail::Decoder decoder(reader, buffer);
+        detail::Decoder decoder(reader, buffer, detached);
         result.retErr = decoder.decodeContainer(code, result.ret);
         reader = decoder.reader();
       } else {
@@ -633,6 +642,15 @@ Unmarshal2Result Unmarshal2(InputBuffer& buffer) {
   result.remainder = buffer.unreadView();
   return result;
 }
+}  // namespace
+
+UnmarshalResult unmarshalDetached(InputBuffer& buffer) {
+  Unmarshal2Result r = unmarshal(buffer, true);
+  return {std::move(r.ret), std::move(r.retErr)};
+}
+}  // namespace detail
+
+Unmarshal2Result Unmarshal2(InputBuffer& buffer) { return detail::unmarshal(buffer, false); }
 
 UnmarshalResult Unmarshal(InputBuffer& buffer) {
   Unmarshal2Result r = Unmarshal2(buffer);

@@ -66,6 +66,15 @@ std::span<char> InputBuffer::prepareAppend(std::size_t minimum) {
     cursor_ = 0;
     capacity_ = capacity;
     placement_.carved = 0;
+  } else if (capacity_ - size_ < minimum && cursor_ != 0 && capacity_ - unreadLength() >= minimum) {
+    // The consumed bytes make room: move the unread ones to the front
+    // rather than grow, so that a buffer read and refilled in turns stays
+    // the size of what it holds unread.
+    std::size_t unread = unreadLength();
+    std::memmove(data_, data_ + cursor_, unread);
+    size_ = unread;
+    cursor_ = 0;
+    placement_.carved = 0;
   } else if (capacity_ - size_ < minimum) {
     std::size_t wanted = size_ + minimum;
     std::size_t grown = capacity_ < 4096 ? 4096 : capacity_ * 2;

@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <stop_token>
 #include <unordered_set>
 
 extern char** environ;
@@ -21,8 +26,13 @@ namespace {
 // Each read asks for at least this much room, so a pipe is drained in a few
 // large reads straight into the buffer's storage.
 constexpr std::size_t readChunk = 256 * 1024;
-// The capacity asked for the standard-output pipe.
+// The capacity asked for the standard-output and standard-input pipes.
 constexpr int capturePipeBytes = 1 << 20;
+// How long a process stopped with SIGTERM has before it gets SIGKILL.
+constexpr int terminationGraceMs = 1000;
+// Without a pidfd, how often the end of a process is looked for while
+// something else (a stop, a deadline) must be watched as well.
+constexpr int exitProbeMs = 10;
 
 // Owns one descriptor; -1 is "closed".
 class Descriptor {
@@ -141,26 +151,270 @@ class FileActions {
   bool initialised_;
 };
 
-// Reads both pipes until each reaches end-of-file, whatever order and amounts
-// the child writes in. Returns the first read failure, or none.
-Error drain(Descriptor& outRead, InputBuffer& out, Descriptor& errRead, InputBuffer& err) {
+// The child starts with no signal blocked, whatever the calling thread
+// blocks, and with SIGPIPE at its default action; other ignored signals stay
+// ignored, as a shell wants for its background jobs.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() noexcept : status_(::posix_spawnattr_init(&attributes_)) {
+    initialised_ = status_ == 0;
+    sigset_t none, pipeOnly;
+    sigemptyset(&none);
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    if (status_ == 0) status_ = ::posix_spawnattr_setsigmask(&attributes_, &none);
+    if (status_ == 0) status_ = ::posix_spawnattr_setsigdefault(&attributes_, &pipeOnly);
+    if (status_ == 0)
+      status_ =
+          ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttributes() {
+    if (initialised_) ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  int status() const noexcept { return status_; }
+  const posix_spawnattr_t* get() const noexcept { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  int status_;
+  bool initialised_;
+};
+
+int pollFor(pollfd* fds, nfds_t count, int timeoutMs) {
+  return retryOnInterrupt([&] { return ::poll(fds, count, timeoutMs); });
+}
+
+// A started child until it is reaped. Its end is seen through a pidfd where
+// the system gives one; a child that is not reaped when this is destroyed
+// (an exception on the way out) is terminated and reaped.
+class Child {
+ public:
+  explicit Child(pid_t pid) noexcept
+      : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  ~Child() {
+    if (!reaped_) terminate();
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool reaped() const noexcept { return reaped_; }
+  // The descriptor that becomes readable when the child ends; -1 when there
+  // is none or the child is reaped.
+  int endDescriptor() const noexcept { return reaped_ ? -1 : pidfd_.get(); }
+  bool hasEndDescriptor() const noexcept { return pidfd_.isOpen(); }
+
+  // Waits up to timeoutMs (-1: without limit) for the child to end and reaps
+  // it; false when it is still running.
+  bool awaitEnd(int timeoutMs) noexcept {
+    if (reaped_) return true;
+    if (timeoutMs < 0) return reap(0);
+    if (pidfd_.isOpen()) {
+      pollfd end{pidfd_.get(), POLLIN, 0};
+      int ready = pollFor(&end, 1, timeoutMs);
+      // A failing poll gives no answer; the blocking wait does.
+      return ready == 0 ? false : reap(0);
+    }
+    timespec slice{0, exitProbeMs * 1000000L};
+    for (int waited = 0;; waited += exitProbeMs) {
+      if (reap(WNOHANG)) return true;
+      if (waited >= timeoutMs) return false;
+      ::nanosleep(&slice, nullptr);
+    }
+  }
+
+  // SIGTERM; SIGKILL when the child has not ended a grace period later;
+  // then reaps it.
+  void terminate() noexcept {
+    if (reaped_) return;
+    signal(SIGTERM);
+    if (awaitEnd(terminationGraceMs)) return;
+    signal(SIGKILL);
+    awaitEnd(-1);
+  }
+
+  // The error of how the child ended: a failed wait, an exit status other
+  // than 0, or a signal; none for status 0. Precondition: reaped().
+  Error ending() const {
+    if (waitFailure_ != 0) return errorWithErrno("wait", waitFailure_);
+    std::string text = waitStatusText(status_);
+    return text.empty() ? Error() : Error::WithText(text);
+  }
+
+ private:
+  // True once the child is reaped, or waiting for it failed.
+  bool reap(int flags) noexcept {
+    int status = 0;
+    pid_t got = retryOnInterrupt([&] { return ::waitpid(pid_, &status, flags); });
+    if (got == 0) return false;
+    if (got < 0)
+      waitFailure_ = errno;
+    else
+      status_ = status;
+    reaped_ = true;
+    pidfd_.reset();
+    return true;
+  }
+
+  // Through the pidfd where there is one, so that a child the system reaped
+  // itself (SIGCHLD ignored) can never be confused with a later process.
+  void signal(int sig) noexcept {
+    if (pidfd_.isOpen())
+      ::syscall(SYS_pidfd_send_signal, pidfd_.get(), sig, nullptr, 0);
+    else
+      ::kill(pid_, sig);
+  }
+
+  pid_t pid_;
+  Descriptor pidfd_;
+  bool reaped_ = false;
+  int status_ = 0;
+  int waitFailure_ = 0;
+};
+
+// Writes to a pipe whose reader may be gone without SIGPIPE reaching the
+// process: the signal is blocked in this thread for the moment of the write,
+// and one the write raised is taken back before it is unblocked. A SIGPIPE
+// pending before is left as it was.
+ssize_t writeWithoutSigpipe(int fd, const char* data, std::size_t n) noexcept {
+  sigset_t pipeOnly, previous, pending;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  ssize_t written = retryOnInterrupt([&] { return ::write(fd, data, n); });
+  const int writeErrno = errno;
+  if (written < 0 && writeErrno == EPIPE && !pendingBefore) {
+    timespec now{0, 0};
+    retryOnInterrupt([&] { return ::sigtimedwait(&pipeOnly, nullptr, &now); });
+  }
+  if (sigismember(&previous, SIGPIPE) != 1) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = writeErrno;
+  return written;
+}
+
+// Makes a requested stop visible to poll: an eventfd that the stop callback,
+// run by whichever thread requests the stop, makes readable.
+class StopSignal {
+ public:
+  explicit StopSignal(const std::stop_token& token)
+      : event_(token.stop_possible() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1),
+        token_(token) {
+    if (event_.isOpen()) callback_.emplace(token, Notify{event_.get()});
+  }
+  int descriptor() const noexcept { return event_.get(); }
+  bool requested() const noexcept { return token_.stop_requested(); }
+
+ private:
+  struct Notify {
+    int fd;
+    void operator()() const noexcept {
+      std::uint64_t one = 1;
+      ssize_t ignored = ::write(fd, &one, sizeof one);
+      (void)ignored;
+    }
+  };
+  // Declared after the eventfd, so that the callback is unregistered (and
+  // any run of it finished) before the eventfd closes.
+  Descriptor event_;
+  std::stop_token token_;
+  std::optional<std::stop_callback<Notify>> callback_;
+};
+
+// The parent's ends of the child's pipes while they are read and written.
+struct ParentEnds {
+  Descriptor input;
+  std::string_view unwritten;
+  Descriptor out;
+  Descriptor err;
+
+  void closeAll() noexcept {
+    input.reset();
+    out.reset();
+    err.reset();
+  }
+};
+
+// Milliseconds until the deadline for poll, rounded up; -1 without one.
+int msUntil(const std::optional<std::chrono::steady_clock::time_point>& deadline,
+            std::chrono::steady_clock::time_point now) {
+  if (!deadline) return -1;
+  if (*deadline <= now) return 0;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+  return left > 1000000 ? 1000000 : static_cast<int>(left);
+}
+
+// Reads both pipes until each reaches end-of-file, writing the input as the
+// child takes it, and reaps the child when it ends; returns the first read or
+// write failure. Ends early, with `stop` set, when the control asks to.
+Error pump(ParentEnds& ends, Child& child, InputBuffer& out, InputBuffer& err,
+           const LaunchControl& control, StopCause& stop) {
+  StopSignal stopSignal(control.stopToken);
   struct Stream {
     Descriptor* fd;
     InputBuffer* buffer;
   };
-  Stream streams[2] = {{&outRead, &out}, {&errRead, &err}};
+  Stream streams[2] = {{&ends.out, &out}, {&ends.err, &err}};
   Error firstFailure;
-  while (outRead.isOpen() || errRead.isOpen()) {
-    pollfd polls[2];
-    for (int i = 0; i < 2; ++i)
-      polls[i] = {streams[i].fd->isOpen() ? streams[i].fd->get() : -1, POLLIN, 0};
-    if (retryOnInterrupt([&] { return ::poll(polls, 2, -1); }) < 0) {
+  auto noteFailure = [&](const char* what, int errnum) {
+    if (!firstFailure) firstFailure = errorWithErrno(what, errnum);
+  };
+  const bool watchesStop = stopSignal.descriptor() >= 0 || control.deadline.has_value();
+  while (true) {
+    const bool draining = ends.out.isOpen() || ends.err.isOpen();
+    if (!draining && child.reaped()) break;
+    if (stopSignal.requested()) {
+      stop = StopCause::canceled;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    int timeout = msUntil(control.deadline, now);
+    if (timeout == 0) {
+      stop = StopCause::timedOut;
+      break;
+    }
+    if (!draining && !child.hasEndDescriptor()) {
+      // The end of the child is awaited, and no pidfd shows it: wait for it
+      // outright when nothing else needs watching, else look now and then.
+      if (!watchesStop && !ends.input.isOpen()) {
+        child.awaitEnd(-1);
+        continue;
+      }
+      if (child.awaitEnd(0)) continue;
+      if (timeout < 0 || timeout > exitProbeMs) timeout = exitProbeMs;
+    }
+
+    enum { outSlot, errSlot, inputSlot, endSlot, stopSlot, slots };
+    pollfd polls[slots];
+    polls[outSlot] = {ends.out.get(), POLLIN, 0};
+    polls[errSlot] = {ends.err.get(), POLLIN, 0};
+    polls[inputSlot] = {ends.input.get(), POLLOUT, 0};
+    polls[endSlot] = {child.endDescriptor(), POLLIN, 0};
+    polls[stopSlot] = {stopSignal.descriptor(), POLLIN, 0};
+    if (pollFor(polls, slots, timeout) < 0) {
       // Without poll the pipes cannot be drained; closing them lets the
       // child see a broken pipe instead of blocking forever.
-      if (!firstFailure) firstFailure = errorWithErrno("poll", errno);
-      outRead.reset();
-      errRead.reset();
+      noteFailure("poll", errno);
+      ends.closeAll();
+      child.awaitEnd(-1);
       break;
+    }
+    if (polls[stopSlot].revents != 0) continue;  // seen at the top
+    if (polls[endSlot].revents != 0) child.awaitEnd(-1);
+    if (polls[inputSlot].revents != 0) {
+      ssize_t n =
+          writeWithoutSigpipe(ends.input.get(), ends.unwritten.data(), ends.unwritten.size());
+      if (n >= 0) {
+        ends.unwritten.remove_prefix(static_cast<std::size_t>(n));
+        if (ends.unwritten.empty()) ends.input.reset();
+      } else if (errno != EAGAIN) {
+        // A reader that has gone is the child's choice, not a failure.
+        if (errno != EPIPE) noteFailure("write", errno);
+        ends.input.reset();
+      }
     }
     for (int i = 0; i < 2; ++i) {
       if (polls[i].fd < 0 || polls[i].revents == 0) continue;
@@ -168,15 +422,18 @@ Error drain(Descriptor& outRead, InputBuffer& out, Descriptor& errRead, InputBuf
       ssize_t n = retryOnInterrupt([&] { return ::read(polls[i].fd, space.data(), space.size()); });
       if (n > 0) {
         streams[i].buffer->commitAppend(static_cast<std::size_t>(n));
+        if (i == outSlot && control.onOutput && !control.onOutput(out)) {
+          stop = StopCause::asked;
+          return firstFailure;
+        }
       } else {
-        if (n < 0 && !firstFailure) firstFailure = errorWithErrno("read", errno);
+        if (n < 0) noteFailure("read", errno);
         streams[i].fd->reset();
       }
     }
   }
   return firstFailure;
 }
-
 }  // namespace
 
 std::string cleanPath(std::string_view path) {
@@ -302,30 +559,52 @@ std::string waitStatusText(int status) {
 }
 
 Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err) {
+  return launch(argv, out, err, LaunchControl{}).err;
+}
+
+LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err,
+                     const LaunchControl& control) {
+  if (control.stopToken.stop_requested()) return {Error(), StopCause::canceled};
   const char* searchPath = std::getenv("PATH");
   LookupResult found = lookPath(
       argv.front(), searchPath ? std::optional<std::string_view>(searchPath) : std::nullopt);
-  if (found.err) return found.err;
+  if (found.err) return {found.err};
   const std::string startFailure = "fork/exec " + found.path;
-  if (holdsZeroByte(argv)) return errorWithErrno(startFailure, EINVAL);
+  if (holdsZeroByte(argv)) return {errorWithErrno(startFailure, EINVAL)};
 
-  Descriptor nullInput(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!nullInput.isOpen()) return errorWithErrno("open /dev/null", errno);
-  if (int e = moveAboveStandard(nullInput)) return errorWithErrno("open /dev/null", e);
+  Descriptor childInput;
+  ParentEnds ends;
+  if (control.input != nullptr) {
+    Pipe inputPipe;
+    if (int e = makePipe(inputPipe)) return {errorWithErrno("pipe2", e)};
+    // Only the parent's end is non-blocking: the flag belongs to one end.
+    if (::fcntl(inputPipe.write.get(), F_SETFL, O_NONBLOCK) != 0)
+      return {errorWithErrno("fcntl", errno)};
+    ::fcntl(inputPipe.write.get(), F_SETPIPE_SZ, capturePipeBytes);
+    childInput = std::move(inputPipe.read);
+    ends.input = std::move(inputPipe.write);
+    ends.unwritten = *control.input;
+  } else {
+    childInput.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!childInput.isOpen()) return {errorWithErrno("open /dev/null", errno)};
+    if (int e = moveAboveStandard(childInput)) return {errorWithErrno("open /dev/null", e)};
+  }
   Pipe outPipe, errPipe;
-  if (int e = makePipe(outPipe)) return errorWithErrno("pipe2", e);
-  if (int e = makePipe(errPipe)) return errorWithErrno("pipe2", e);
+  if (int e = makePipe(outPipe)) return {errorWithErrno("pipe2", e)};
+  if (int e = makePipe(errPipe)) return {errorWithErrno("pipe2", e)};
   // A larger pipe lets the child write in long runs between our reads,
   // which makes capturing large outputs several times faster. Best effort:
   // the system may refuse (per-user pipe limits), and the default works too.
   ::fcntl(outPipe.read.get(), F_SETPIPE_SZ, capturePipeBytes);
 
   FileActions actions;
-  actions.dup2(nullInput.get(), 0);
+  actions.dup2(childInput.get(), 0);
   actions.dup2(outPipe.write.get(), 1);
   actions.dup2(errPipe.write.get(), 2);
   actions.closeFrom(3);
-  if (actions.status() != 0) return errorWithErrno(startFailure, actions.status());
+  if (actions.status() != 0) return {errorWithErrno(startFailure, actions.status())};
+  SpawnAttributes attributes;
+  if (attributes.status() != 0) return {errorWithErrno(startFailure, attributes.status())};
 
   std::vector<std::string> childArgv(argv);
   std::vector<std::string> childEnv = currentEnvironment();
@@ -335,32 +614,38 @@ Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer
   // posix_spawn starts the child without copying the caller's address space
   // and reports exec failures as its result, so it is safe in threaded callers.
   pid_t pid;
-  int spawned = ::posix_spawn(&pid, found.path.c_str(), actions.get(), nullptr, argvPointers.data(),
-                              envPointers.data());
-  nullInput.reset();
+  int spawned = ::posix_spawn(&pid, found.path.c_str(), actions.get(), attributes.get(),
+                              argvPointers.data(), envPointers.data());
+  childInput.reset();
   outPipe.write.reset();
   errPipe.write.reset();
-  if (spawned != 0) return errorWithErrno(startFailure, spawned);
+  if (spawned != 0) return {errorWithErrno(startFailure, spawned)};
 
-  Error readFailure;
+  Child child(pid);
+  ends.out = std::move(outPipe.read);
+  ends.err = std::move(errPipe.read);
+  LaunchOutcome outcome;
   try {
-    readFailure = drain(outPipe.read, out, errPipe.read, err);
+    Error streamFailure = pump(ends, child, out, err, control, outcome.stop);
+    if (outcome.stop != StopCause::none) {
+      // What was known when the stop came stands; how the stop ends the
+      // child does not.
+      Error before = child.reaped() ? child.ending() : Error();
+      ends.closeAll();
+      child.terminate();
+      outcome.err = before ? before : streamFailure;
+      return outcome;
+    }
+    outcome.err = child.ending();
+    if (!outcome.err) outcome.err = streamFailure;
   } catch (...) {
-    // Out of memory while capturing: stop reading (the child then sees a
-    // broken pipe) and reap it before passing the failure on.
-    outPipe.read.reset();
-    errPipe.read.reset();
-    int ignored;
-    retryOnInterrupt([&] { return ::waitpid(pid, &ignored, 0); });
+    // Out of memory, or a consumer that threw: stop reading (the child
+    // then sees a broken pipe) and end and reap it before passing it on.
+    ends.closeAll();
+    child.terminate();
     throw;
   }
-
-  int status = 0;
-  if (retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); }) < 0)
-    return errorWithErrno("wait", errno);
-  std::string ending = waitStatusText(status);
-  if (!ending.empty()) return Error::WithText(ending);
-  return readFailure;
+  return outcome;
 }
 
 }  // namespace p4::detail

@@ -5,6 +5,8 @@
 
 #include <depotdump/p4.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +23,34 @@ namespace p4::detail {
 // reading its output; none when it exited with status 0. Thread-safe.
 // Precondition: argv is not empty.
 Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err);
+
+// What may end a launch early.
+enum class StopCause { none, asked, canceled, timedOut };
+
+struct LaunchControl {
+  // Written to the process's standard input through a pipe while its output
+  // is read; nullptr: standard input from /dev/null.
+  const std::string* input = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> deadline{};
+  std::stop_token stopToken{};
+  // Called each time bytes have been appended to `out`; false stops the run.
+  std::function<bool(InputBuffer& out)> onOutput{};
+};
+
+struct [[nodiscard]] LaunchOutcome {
+  // As for launch above; after a stop, what was known when it happened.
+  Error err;
+  StopCause stop = StopCause::none;
+};
+
+// launch, fed and stoppable. A stop closes the pipes, ends the process
+// (SIGTERM, then SIGKILL after a second) and reaps it, without waiting for
+// other processes that hold its pipes; `out` and `err` keep what was read
+// before. The end of the process is noticed through a pidfd polled beside
+// the pipes, never through SIGCHLD. A stop requested before the call starts
+// nothing.
+LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err,
+                     const LaunchControl& control);
 
 struct [[nodiscard]] LookupResult {
   std::string path;  // the cleaned path found; empty on failure

@@ -1,8 +1,17 @@
 #include "runner.h"
 
 #include "launch.h"
+#include "record_stream.h"
 
 namespace p4 {
+
+namespace {
+constinit const detail::ErrorRep canceledRep{-1, 8, "canceled"};
+constinit const detail::ErrorRep timeoutRep{-1, 9, "timed out"};
+}  // namespace
+
+constinit const Error ErrCanceled{&canceledRep};
+constinit const Error ErrTimeout{&timeoutRep};
 
 namespace detail {
 
@@ -45,14 +54,59 @@ RunResult decodeRecords(InputBuffer& stdoutBuf, Error launchErr) {
 
 namespace {
 
-RunResult run(const std::vector<std::string>& argv) {
+LaunchControl controlFor(const RunOptions& options) {
+  LaunchControl control;
+  if (options.input) control.input = &*options.input;
+  if (options.timeLimit.count() > 0)
+    control.deadline = std::chrono::steady_clock::now() + options.timeLimit;
+  control.stopToken = options.stopToken;
+  return control;
+}
+
+// The error of a stop made through the options; none for other stops.
+Error stopError(StopCause stop) {
+  if (stop == StopCause::canceled) return ErrCanceled;
+  if (stop == StopCause::timedOut) return ErrTimeout;
+  return Error();
+}
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
-  Error launchErr = launch(argv, stdoutBuf, stderrBuf);
+  LaunchOutcome outcome = launch(argv, stdoutBuf, stderrBuf, controlFor(options));
+  if (Error stopped = stopError(outcome.stop)) {
+    // Only the records that had arrived whole: the output may be cut
+    // anywhere by the stop.
+    Results complete;
+    RecordCallback keep = [&](Dict record) {
+      complete.push_back(std::move(record));
+      return true;
+    };
+    RecordStream records(keep);
+    records.take(stdoutBuf);
+    return {std::move(complete), std::move(stopped)};
+  }
   if (stderrBuf.unreadLength() > 0) return {std::nullopt, Error::WithText(stderrBuf.unreadView())};
   // The records may be placed in the captured storage and keep it alive.
   stdoutBuf.shrinkToFit();
-  return decodeRecords(stdoutBuf, std::move(launchErr));
+  return decodeRecords(stdoutBuf, std::move(outcome.err));
+}
+
+Error stream(const std::vector<std::string>& argv, const RecordCallback& onRecord,
+             const RunOptions& options) {
+  InputBuffer stdoutBuf;
+  InputBuffer stderrBuf;
+  RecordStream records(onRecord);
+  LaunchControl control = controlFor(options);
+  control.onOutput = [&](InputBuffer& out) { return records.take(out); };
+  LaunchOutcome outcome = launch(argv, stdoutBuf, stderrBuf, control);
+  if (Error stopped = stopError(outcome.stop)) return stopped;
+  // The output's end settles its last value; after a stop nothing more is
+  // passed.
+  if (outcome.stop == StopCause::none) (void)records.finish(stdoutBuf);
+  if (stderrBuf.unreadLength() > 0) return Error::WithText(stderrBuf.unreadView());
+  if (outcome.err) return outcome.err;
+  return records.decodeError();
 }
 
 std::vector<std::string> commandLine(const Settings& settings, std::size_t argCount) {
@@ -64,22 +118,47 @@ std::vector<std::string> commandLine(const Settings& settings, std::size_t argCo
   return argv;
 }
 
+std::vector<std::string> commandLine(const Settings& settings, std::span<const std::string> args) {
+  std::vector<std::string> argv = commandLine(settings, args.size());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::vector<std::string> commandLine(const Settings& settings,
+                                     std::initializer_list<std::string_view> args) {
+  std::vector<std::string> argv = commandLine(settings, args.size());
+  for (std::string_view arg : args) argv.emplace_back(arg);
+  return argv;
+}
+
 }  // namespace
 }  // namespace detail
 
 P4 NewP4() { return P4(Settings{}); }
 P4 NewP4(Settings settings) { return P4(std::move(settings)); }
 
-RunResult P4::Run(std::span<const std::string> args) const {
-  std::vector<std::string> argv = detail::commandLine(settings_, args.size());
-  argv.insert(argv.end(), args.begin(), args.end());
-  return detail::run(argv);
-}
+RunResult P4::Run(std::span<const std::string> args) const { return Run(args, RunOptions{}); }
 
 RunResult P4::Run(std::initializer_list<std::string_view> args) const {
-  std::vector<std::string> argv = detail::commandLine(settings_, args.size());
-  for (std::string_view arg : args) argv.emplace_back(arg);
-  return detail::run(argv);
+  return Run(args, RunOptions{});
+}
+
+RunResult P4::Run(std::span<const std::string> args, const RunOptions& options) const {
+  return detail::run(detail::commandLine(settings_, args), options);
+}
+
+RunResult P4::Run(std::initializer_list<std::string_view> args, const RunOptions& options) const {
+  return detail::run(detail::commandLine(settings_, args), options);
+}
+
+Error P4::Stream(std::span<const std::string> args, const RecordCallback& onRecord,
+                 const RunOptions& options) const {
+  return detail::stream(detail::commandLine(settings_, args), onRecord, options);
+}
+
+Error P4::Stream(std::initializer_list<std::string_view> args, const RecordCallback& onRecord,
+                 const RunOptions& options) const {
+  return detail::stream(detail::commandLine(settings_, args), onRecord, options);
 }
 
 }  // namespace p4

@@ -26,11 +26,14 @@
 #define DEPOTDUMP_P4_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -452,10 +455,39 @@ struct Settings {
 
 struct [[nodiscard]] RunResult {
   // Absent when `p4` wrote anything on standard error (then `err` holds
-  // exactly those bytes); otherwise the records decoded, possibly none.
+  // exactly those bytes) and the run was not stopped; otherwise the records
+  // decoded, possibly none.
   std::optional<Results> results;
   Error err;
 };
+
+// The run was stopped through RunOptions::stopToken. Text "canceled".
+extern DEPOTDUMP_API const Error ErrCanceled;
+// The run outlasted RunOptions::timeLimit. Text "timed out".
+extern DEPOTDUMP_API const Error ErrTimeout;
+
+// How a run is fed and when it is cut short. The defaults give the plain run:
+// standard input from /dev/null, no time limit, no way to stop it.
+//
+//     auto [records, err] = client.Run({"change", "-i"}, {.input = spec});
+struct RunOptions {
+  // Bytes for `p4`'s standard input, written through a pipe while its output
+  // is read, so that no amount of input and output together can deadlock;
+  // the pipe is closed once all of it is written. Absent: /dev/null. When
+  // `p4` ends or closes its standard input before reading everything, the
+  // rest is dropped, and that alone is no error.
+  std::optional<std::string> input{};
+  // How long the run may take, counted from the call; zero or less is no
+  // limit. A run that outlasts it is stopped and gives ErrTimeout.
+  std::chrono::milliseconds timeLimit{0};
+  // A stop requested through this token (from any thread) stops the run and
+  // gives ErrCanceled; one requested before the call starts no `p4` at all.
+  std::stop_token stopToken{};
+};
+
+// Called by Stream with each record, which it may keep; returns whether the
+// run is to go on.
+using RecordCallback = std::function<bool(Dict record)>;
 
 // A `p4` client with fixed connection settings. Immutable once made.
 class DEPOTDUMP_API P4 {
@@ -480,9 +512,57 @@ class DEPOTDUMP_API P4 {
   // it. Run reads "PATH" and the environment when it starts `p4`: as for any
   // use of the environment, no thread may change it (setenv, putenv) while
   // Run is running. Run blocks its caller until `p4` has ended; it uses no
-  // signals and never touches the caller's signal dispositions.
+  // signals and never touches the caller's signal dispositions. `p4` starts
+  // with no signal blocked and SIGPIPE at its default action; other signals
+  // the caller ignores stay ignored in it.
   RunResult Run(std::span<const std::string> args) const;
   RunResult Run(std::initializer_list<std::string_view> args) const;
+
+  // Run with options. Without a stop it behaves as Run above, but for the
+  // standard input. Stopping (a requested stop, a passed time limit) ends
+  // `p4`: its pipes are closed, it gets SIGTERM, and SIGKILL if it has not
+  // ended a second later; it is reaped, and processes it left in the
+  // background holding its pipes are not waited for. The result is then the
+  // complete records captured before the stop, with ErrCanceled or
+  // ErrTimeout, which come first in the precedence.
+  //
+  // While input is written, SIGPIPE is blocked in the calling thread for the
+  // moment of each write; a SIGPIPE the write raises is taken back, so none
+  // reaches the process or stays pending.
+  RunResult Run(std::span<const std::string> args, const RunOptions& options) const;
+  RunResult Run(std::initializer_list<std::string_view> args, const RunOptions& options) const;
+
+  // Runs `p4` as Run does, calling onRecord with each record, in stream
+  // order, as soon as its bytes have arrived, while `p4` still runs:
+  //
+  //     p4::Error err = client.Stream({"fstat", "//depot/..."}, [&](p4::Dict r) {
+  //       use(r);
+  //       return true;  // false stops the run
+  //     });
+  //
+  // onRecord gets exactly the records Run would return had `p4` written
+  // nothing on standard error, and the error is Run's, by the same
+  // precedence, with one difference: when `p4` writes on standard error, Run
+  // returns no records, while Stream has passed the records of standard
+  // output as they came; the error is that text in both.
+  //
+  // Memory: only complete records are decoded, and each is placed in
+  // storage of its own, so a record kept holds nothing else alive. Stream
+  // holds one read's worth of output (a few hundred KiB) plus the record
+  // being decoded, however long the output; a record larger than a read is
+  // held whole.
+  //
+  // Stopping: when onRecord returns false, `p4` is stopped as for a stop
+  // above, and the call returns the error known at that moment (standard
+  // error text, an exit status of a `p4` that had already ended), or none;
+  // the signal that ends `p4` is not reported. A requested stop or a passed
+  // time limit gives ErrCanceled or ErrTimeout, first in the precedence.
+  // onRecord is called on the calling thread; an exception it throws ends
+  // `p4` as a stop does and is passed on.
+  Error Stream(std::span<const std::string> args, const RecordCallback& onRecord,
+               const RunOptions& options = {}) const;
+  Error Stream(std::initializer_list<std::string_view> args, const RecordCallback& onRecord,
+               const RunOptions& options = {}) const;
 
  private:
   friend P4 NewP4();

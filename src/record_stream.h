@@ -1,0 +1,41 @@
+// record_stream.h: records out of a marshal stream that arrives piece by
+// piece (internal).
+#ifndef DEPOTDUMP_RECORD_STREAM_H
+#define DEPOTDUMP_RECORD_STREAM_H
+
+#include <depotdump/p4.h>
+
+#include "value_extent.h"
+
+namespace p4::detail {
+
+// Passes on the records of a stream in the order and with the outcome of
+// Run's decode loop, each as soon as the bytes that settle it are there, and
+// each in storage of its own. The stream ends, for the records, at its first
+// none, decode error or top-level value that is not a Dict (ErrParse).
+class RecordStream {
+ public:
+  explicit RecordStream(const RecordCallback& onRecord) noexcept : onRecord_(onRecord) {}
+
+  // Decodes and passes on every record that the unread bytes of `buffer`
+  // settle, leaving the rest unread; once the records have ended, drops
+  // whatever arrives. False when the callback asked to stop.
+  bool take(InputBuffer& buffer);
+  // The stream has ended: decodes the rest as Run does at the end of its
+  // output. False when the callback asked to stop.
+  bool finish(InputBuffer& buffer);
+  // The first decode error other than EndOfStream, or none.
+  const Error& decodeError() const noexcept { return decodeError_; }
+
+ private:
+  bool pass(UnmarshalResult next);
+
+  const RecordCallback& onRecord_;
+  ValueExtent extent_;
+  bool ended_ = false;
+  Error decodeError_;
+};
+
+}  // namespace p4::detail
+
+#endif
