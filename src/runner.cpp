@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include "error_constant.h"
 #include "launch.h"
 #include "record_stream.h"
 
@@ -10,8 +11,8 @@ constinit const detail::ErrorRep canceledRep{-1, 8, "canceled"};
 constinit const detail::ErrorRep timeoutRep{-1, 9, "timed out"};
 }  // namespace
 
-constinit const Error ErrCanceled{&canceledRep};
-constinit const Error ErrTimeout{&timeoutRep};
+constinit const Error ErrCanceled = detail::ErrorConstant::of(canceledRep);
+constinit const Error ErrTimeout = detail::ErrorConstant::of(timeoutRep);
 
 namespace detail {
 
