@@ -15,7 +15,8 @@ decodes them into the records depotdump does, and prints one table:
 - the result line against decoding the same stream (BM_RenderFstat, in
   stream bytes per second);
 - the whole depotdump process against a short Python program doing the same
-  job, both on a stand-in p4, both writing to /dev/null.
+  job, both on a stand-in p4, each writing to /dev/null, to a file and to a
+  pipe read by cat.
 
     python3 bench/compare.py --build build/bench-rel            # 128 MiB stream
     python3 bench/compare.py --build build/bench-rel --quick    # 16 MiB stream
@@ -117,18 +118,43 @@ def generate(streamgen, shape, count, path):
 
 
 def make_stand_in(directory, stream_path):
-    """A directory holding an executable p4 that writes the stream and exits."""
+    """A directory holding an executable p4 that writes the stream and exits,
+    and the environment that finds it.
+
+    PYTHONUNBUFFERED is left out: set, it makes the Python program write
+    every print on its own instead of 8 KiB at a time, which is not the
+    buffering its users get."""
     os.makedirs(directory)
     script = os.path.join(directory, "p4")
     with open(script, "w") as f:
         f.write(f"#!/bin/sh\nexec /bin/cat '{stream_path}'\n")
     os.chmod(script, 0o755)
-    return {**os.environ, "PATH": directory}
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+    return {**env, "PATH": directory}
 
 
-def wall_seconds(command, env, stdout=subprocess.DEVNULL):
+# Where the whole-process runs write their standard output.
+SINKS = ("/dev/null", "a file", "a pipe")
+
+
+def wall_seconds(command, env, sink="/dev/null", scratch=None):
+    """Wall seconds of `command` with its standard output on `sink`: the null
+    device, the file `scratch` (truncated first) or a pipe drained by cat;
+    for the pipe, until cat has read everything."""
     start = time.perf_counter()
-    subprocess.run(command, env=env, stdout=stdout, check=True)
+    if sink == "/dev/null":
+        subprocess.run(command, env=env, stdout=subprocess.DEVNULL, check=True)
+    elif sink == "a file":
+        with open(scratch, "wb") as out:
+            subprocess.run(command, env=env, stdout=out, check=True)
+    else:
+        reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL)
+        try:
+            subprocess.run(command, env=env, stdout=reader.stdin, check=True)
+        finally:
+            reader.stdin.close()
+            reader.wait()
     return time.perf_counter() - start
 
 
@@ -254,14 +280,20 @@ def check_same_output(depotdump, python_dump, env):
                  "different lines")
 
 
-def whole_process(depotdump, python_dump, env, repetitions):
-    """Median wall seconds of each program, runs alternating between them so
-    that load from other users of the machine falls on both alike."""
-    ours, python = [], []
+def whole_process(depotdump, python_dump, env, repetitions, scratch):
+    """Median wall seconds of each program on each sink, {sink: (ours,
+    python)}, runs alternating between the programs so that load from other
+    users of the machine falls on both alike."""
+    ours = {sink: [] for sink in SINKS}
+    python = {sink: [] for sink in SINKS}
     for _ in range(repetitions):
-        ours.append(wall_seconds([depotdump] + P4_ARGS, env))
-        python.append(wall_seconds(python_dump, env))
-    return statistics.median(ours), statistics.median(python)
+        for sink in SINKS:
+            ours[sink].append(wall_seconds([depotdump] + P4_ARGS, env, sink, scratch))
+            python[sink].append(wall_seconds(python_dump, env, sink, scratch))
+    if os.path.exists(scratch):
+        os.remove(scratch)
+    return {sink: (statistics.median(ours[sink]), statistics.median(python[sink]))
+            for sink in SINKS}
 
 
 def check_same_records(ours, records, stream_name):
@@ -348,9 +380,10 @@ def main():
         generate(streamgen, "fstat", 1 << 20, small_path)
         check_same_output(depotdump, python_dump,
                           make_stand_in(os.path.join(tmp, "small"), small_path))
-        dump_s, python_dump_s = whole_process(
+        process = whole_process(
             depotdump, python_dump,
-            make_stand_in(os.path.join(tmp, "process"), process_path), reps)
+            make_stand_in(os.path.join(tmp, "process"), process_path), reps,
+            os.path.join(tmp, "output.txt"))
 
     ours_mbs = fstat_ours["bytes_per_second"] / 1e6
     wide_mbs = wide_ours["bytes_per_second"] / 1e6
@@ -395,10 +428,11 @@ def main():
         ("result line vs decode, stream bytes/s",
          f"{line_mbs:,.0f} MB/s", f"{ours_mbs:,.0f} MB/s", line_mbs / ours_mbs,
          ">= 1", line_mbs >= ours_mbs),
-        (f"whole process: python / depotdump ({process_bytes / mib:.0f} MiB)",
-         f"{dump_s:,.2f} s", f"{python_dump_s:,.2f} s", python_dump_s / dump_s,
-         "-", None),
     ]
+    rows += [(f"whole process to {sink}: python / depotdump ({process_bytes / mib:.0f} MiB)",
+              f"{dump_s:,.2f} s", f"{python_dump_s:,.2f} s", python_dump_s / dump_s,
+              "-", None)
+             for sink, (dump_s, python_dump_s) in process.items()]
     header = ("what", "ours", "reference", "ratio", "target", "")
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(3)]
     line = f"{{:<{widths[0]}}}  {{:>{widths[1]}}}  {{:>{widths[2]}}}  {{:>7}}  {{:<7}}  {{}}"
