@@ -1,16 +1,13 @@
-# Installs the header, the library, depotdump and a CMake package so that
-# other projects can write find_package(depotdump CONFIG) and link depotdump::p4.
-include(GNUInstallDirs)
+# Installs the headers, the library, a CMake package and a pkg-config file,
+# so that other projects can write find_package(depotdump CONFIG) and link
+# depotdump::p4, or ask pkg-config for depotdump. depotdump itself and its
+# man page are installed beside its sources.
 include(CMakePackageConfigHelpers)
 
-# INCLUDES DESTINATION gives the exported target its include directory even
-# when CMAKE_INSTALL_INCLUDEDIR was still unset where the target was made.
 install(TARGETS p4 EXPORT depotdump-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/depotdump
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS depotdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/depotdump)
 install(EXPORT depotdump-targets NAMESPACE depotdump::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/depotdump)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/depotdump-config.cmake.in
@@ -21,3 +18,15 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/depotdump-config-ve
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/depotdump-config.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/depotdump-config-version.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/depotdump)
+
+# The pkg-config file is written when installing, so that it names the prefix
+# installed to (`cmake --install --prefix` may choose another than the build's).
+install(CODE "
+  set(DEPOTDUMP_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/depotdump.pc.in\"
+    \"${CMAKE_CURRENT_BINARY_DIR}/depotdump.pc\" @ONLY)")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/depotdump.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -25,6 +25,8 @@
 #ifndef DEPOTDUMP_P4_H
 #define DEPOTDUMP_P4_H
 
+#include <depotdump/export.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -37,10 +39,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Marks what the library exports; everything else stays hidden in a shared
-// build, which compiles with hidden visibility by default.
-#define DEPOTDUMP_API __attribute__((visibility("default")))
 
 namespace p4 {
 

@@ -1,6 +1,8 @@
 // Decodes one record from memory, then runs `p4 info` through the library
-// with the `p4` found on the directory given as the only argument.
+// with the `p4` found on the directory given as the only argument, and checks
+// that the library it runs with is the version it was compiled against.
 #include <depotdump/p4.h>
+#include <depotdump/version.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
   const p4::Value* user = records->front().find("userName");
   if (!user || !user->isString() || user->asString() != "consumer")
     return fail("the user setting was lost");
+
+  if (p4::VersionText() != DEPOTDUMP_VERSION_TEXT) return fail("the version texts differ");
 
   std::printf("consumer: ok\n");
   return 0;

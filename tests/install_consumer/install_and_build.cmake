@@ -1,11 +1,15 @@
-# Run as a test with cmake -P: installs the depotdump build in BUILD_DIR into a
-# scratch prefix under WORK_DIR, builds the consumer project against that
-# installed package and runs it, runs the installed depotdump, then builds the
-# consumer once more with the library's sources added by add_subdirectory.
+# Run as a test with cmake -P. For the depotdump build in BUILD_DIR and for a
+# build of the library of the other kind (shared when BUILD_DIR's is static,
+# and the reverse), each installed into a scratch prefix under WORK_DIR:
+# checks what is installed (and, for the shared library, what it exports),
+# builds the consumer project against the package with find_package and
+# with pkg-config and runs it. Then builds the consumer once
+# more with the library's sources added by add_subdirectory.
 #
-# Inputs (-D): BUILD_DIR, WORK_DIR, CONSUMER_DIR, SOURCE_DIR, DEMO_DIR and the
-# toolchain of the build: GENERATOR, MAKE_PROGRAM, CXX_COMPILER, CXX_FLAGS,
-# LINKER_FLAGS, BUILD_TYPE.
+# Inputs (-D): BUILD_DIR, SHARED (whether BUILD_DIR's library is shared),
+# WORK_DIR, CONSUMER_DIR, SOURCE_DIR, DEMO_DIR, NM and the toolchain of the
+# build: GENERATOR, MAKE_PROGRAM, CXX_COMPILER, CXX_FLAGS, LINKER_FLAGS,
+# BUILD_TYPE.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -17,37 +21,121 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-function(build_consumer binary_dir)
-  run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${binary_dir} -G ${GENERATOR}
+# Configures and builds the project in source_dir with the toolchain of the
+# build under test.
+function(build_project source_dir binary_dir)
+  run(${CMAKE_COMMAND} -S ${source_dir} -B ${binary_dir} -G ${GENERATOR}
     -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
     -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     -DCMAKE_CXX_FLAGS=${CXX_FLAGS}
     -DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}
+    -DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
     ${ARGN})
   run(${CMAKE_COMMAND} --build ${binary_dir})
-  run(${binary_dir}/consumer ${DEMO_DIR})
+endfunction()
+
+function(expect_consumer_ok consumer)
+  run(${consumer} ${DEMO_DIR})
   if(NOT run_output STREQUAL "consumer: ok\n")
-    message(FATAL_ERROR "consumer in ${binary_dir} printed: ${run_output}")
+    message(FATAL_ERROR "${consumer} printed: ${run_output}")
   endif()
 endfunction()
 
-file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-
-foreach(installed include/depotdump/p4.h bin/depotdump)
-  if(NOT EXISTS ${prefix}/${installed})
-    message(FATAL_ERROR "not installed: ${installed}")
+function(expect_depotdump_ok depotdump)
+  run(${CMAKE_COMMAND} -E env PATH=${DEMO_DIR} ${depotdump} info)
+  if(NOT run_output MATCHES "\nuserName: demo\n.*\n\nResult: \\[map\\[")
+    message(FATAL_ERROR "${depotdump} printed:\n${run_output}")
   endif()
-endforeach()
+endfunction()
 
-build_consumer(${WORK_DIR}/installed -DCMAKE_PREFIX_PATH=${prefix})
+function(expect_installed prefix)
+  foreach(installed IN LISTS ARGN)
+    if(NOT EXISTS ${prefix}/${installed})
+      message(FATAL_ERROR "not installed in ${prefix}: ${installed}")
+    endif()
+  endforeach()
+endfunction()
 
-run(${CMAKE_COMMAND} -E env PATH=${DEMO_DIR} ${prefix}/bin/depotdump info)
-if(NOT run_output MATCHES "\nuserName: demo\n.*\n\nResult: \\[map\\[")
-  message(FATAL_ERROR "installed depotdump printed:\n${run_output}")
+# Every symbol the shared library defines for others is in namespace p4,
+# and none is in p4::detail.
+function(expect_public_exports prefix)
+  file(GLOB library ${prefix}/lib/libdepotdump-p4.so.*.*.*)
+  expect_installed(${prefix} lib/libdepotdump-p4.so.0.1)
+  run(${NM} -D --defined-only -C ${library})
+  string(REPLACE "\n" ";" lines "${run_output}")
+  set(exported 0)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]+ [A-Za-z] (.*)$")
+      set(name "${CMAKE_MATCH_1}")
+      if(NOT name MATCHES "^p4::" OR name MATCHES "^p4::detail::")
+        message(FATAL_ERROR "${library} exports ${name}")
+      endif()
+      math(EXPR exported "${exported} + 1")
+    endif()
+  endforeach()
+  if(exported EQUAL 0)
+    message(FATAL_ERROR "${library} exports nothing:\n${run_output}")
+  endif()
+endfunction()
+
+function(build_with_pkg_config prefix binary_dir)
+  run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+    pkg-config --cflags --libs depotdump)
+  string(STRIP "${run_output}" flags)
+  if(NOT flags MATCHES "-I${prefix}/include" OR NOT flags MATCHES "-ldepotdump-p4")
+    message(FATAL_ERROR "pkg-config --cflags --libs depotdump gave: ${flags}")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
+  file(MAKE_DIRECTORY ${binary_dir})
+  # pkg-config names no run path: the shared library is found through one
+  # given here, as a user of a library outside the system's directories does.
+  run(${CXX_COMPILER} -std=c++20 ${cxx_flags} ${CONSUMER_DIR}/consumer.cpp ${flags}
+    -Wl,-rpath,${prefix}/lib -o ${binary_dir}/consumer)
+  expect_consumer_ok(${binary_dir}/consumer)
+endfunction()
+
+function(check_package kind prefix)
+  set(work ${WORK_DIR}/${kind})
+  expect_installed(${prefix} include/depotdump/p4.h include/depotdump/export.h
+    include/depotdump/version.h lib/pkgconfig/depotdump.pc
+    lib/cmake/depotdump/depotdump-config.cmake)
+  if(kind STREQUAL "shared")
+    expect_public_exports(${prefix})
+  endif()
+
+  build_project(${CONSUMER_DIR} ${work}/find_package -DCMAKE_PREFIX_PATH=${prefix})
+  expect_consumer_ok(${work}/find_package/consumer)
+  build_with_pkg_config(${prefix} ${work}/pkg_config)
+endfunction()
+
+if(SHARED)
+  set(this_kind shared)
+  set(other_kind static)
+  set(other_shared OFF)
+else()
+  set(this_kind static)
+  set(other_kind shared)
+  set(other_shared ON)
 endif()
 
-build_consumer(${WORK_DIR}/subdirectory -DDEPOTDUMP_SOURCE_DIR=${SOURCE_DIR})
-message(STATUS "installed package and add_subdirectory both work")
+file(REMOVE_RECURSE ${WORK_DIR})
+
+# The build under test, with depotdump and its man page.
+set(prefix ${WORK_DIR}/${this_kind}/prefix)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+expect_installed(${prefix} bin/depotdump share/man/man1/depotdump.1)
+expect_depotdump_ok(${prefix}/bin/depotdump)
+check_package(${this_kind} ${prefix})
+
+# The library alone, of the other kind.
+set(prefix ${WORK_DIR}/${other_kind}/prefix)
+build_project(${SOURCE_DIR} ${WORK_DIR}/${other_kind}/build -DBUILD_SHARED_LIBS=${other_shared}
+  -DDEPOTDUMP_CLI=OFF -DDEPOTDUMP_TESTS=OFF -DDEPOTDUMP_INSTALL=ON)
+run(${CMAKE_COMMAND} --install ${WORK_DIR}/${other_kind}/build --prefix ${prefix})
+check_package(${other_kind} ${prefix})
+
+build_project(${CONSUMER_DIR} ${WORK_DIR}/subdirectory -DDEPOTDUMP_SOURCE_DIR=${SOURCE_DIR})
+expect_consumer_ok(${WORK_DIR}/subdirectory/consumer)
+message(STATUS "the static and the shared package, pkg-config and add_subdirectory all work")
