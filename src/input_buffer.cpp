@@ -135,16 +135,14 @@ InputBuffer::ReadResult InputBuffer::read(char* destination, std::size_t n) noex
 }
 
 InputBuffer::FullResult InputBuffer::readFull(std::size_t n) {
-  FullResult result{std::string(n, '\0'), Error()};
-  std::size_t got = 0;
-  while (got < n) {
-    ReadResult r = read(result.bytes.data() + got, n - got);
-    if (r.err) break;
-    got += r.count;
-  }
-  if (got == n) return result;
-  result.bytes.resize(got);
-  result.err = got == 0 ? EndOfStream : UnexpectedEnd;
+  // The buffer is never refilled here, so no more than it holds can arrive:
+  // a length read from a hostile stream allocates nothing beyond that.
+  std::size_t available = n < unreadLength() ? n : unreadLength();
+  FullResult result{std::string(available, '\0'), Error()};
+  if (available != 0) (void)read(result.bytes.data(), available);
+  if (available == n) return result;
+  emptyIfExhausted();  // the read that comes up short finds the buffer exhausted
+  result.err = available == 0 ? EndOfStream : UnexpectedEnd;
   return result;
 }
 

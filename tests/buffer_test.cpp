@@ -1,6 +1,7 @@
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -79,6 +80,14 @@ TEST(InputBuffer, ReadFullReportsShortReads) {
        {Step::ReadFull, "", 4, p4::UnexpectedEnd, 0, 0},
        {Step::ReadFull, "", 4, p4::EndOfStream, 0, 0},
        {Step::ReadFull, "", 0, {}, 0, 0}});
+}
+
+TEST(InputBuffer, ReadFullOfMoreThanItHoldsGivesWhatIsThere) {
+  InputBuffer buffer("abc");
+  auto [bytes, err] = buffer.readFull(SIZE_MAX);
+  EXPECT_EQ(err, p4::UnexpectedEnd);
+  EXPECT_EQ(bytes, "abc");
+  EXPECT_EQ(buffer.unreadLength(), 0u);
 }
 
 TEST(InputBuffer, AppendKeepsTheUnreadBytes) {

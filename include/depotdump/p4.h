@@ -321,7 +321,8 @@ class DEPOTDUMP_API InputBuffer {
   // buffer: empties it and returns 0, with EndOfStream when n > 0.
   ReadResult read(char* destination, std::size_t n) noexcept;
   // Reads until n bytes are obtained: all n, success; none, EndOfStream;
-  // some, UnexpectedEnd. Bytes obtained before a failure stay consumed.
+  // some, UnexpectedEnd. Bytes obtained before a failure stay consumed and
+  // are returned. Allocates at most what the buffer holds, whatever n is.
   FullResult readFull(std::size_t n);
   // The unread bytes: a view that ends as an Unmarshal2 remainder does.
   std::string_view unreadView() const noexcept { return {data_ + cursor_, size_ - cursor_}; }
