@@ -3,6 +3,7 @@
 // for byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,14 @@
 #include "support/standin.h"
 
 extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 namespace {
 
@@ -33,10 +42,13 @@ struct Launch {
   std::vector<std::string> args;  // after the program name
   std::string path;               // PATH for depotdump
   Output output = Output::Pipe;
-  bool emptyArgv = false;            // not even the program name
-  bool ignoreSigpipe = false;        // start with SIGPIPE ignored
-  std::size_t closeAfter = 0;        // read this many bytes, then close the pipe
-  bool closeInputAndErrors = false;  // start with descriptors 0 and 2 closed
+  bool emptyArgv = false;             // not even the program name
+  bool ignoreSigpipe = false;         // start with SIGPIPE ignored
+  std::size_t closeAfter = 0;         // read this many bytes, then close the pipe
+  bool closeInputAndErrors = false;   // start with descriptors 0 and 2 closed
+  bool ignoreSigchld = false;         // start with SIGCHLD ignored
+  bool nonBlockingOutput = false;     // a pipe of one page, set O_NONBLOCK
+  std::size_t addressSpaceLimit = 0;  // RLIMIT_AS in bytes, 0 for none
 };
 
 struct Outcome {
@@ -90,6 +102,11 @@ Outcome runDepotdump(const Launch& launch) {
 
   int outPipe[2] = {-1, -1};
   if (launch.output == Output::Pipe && pipe2(outPipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2";
+  if (launch.nonBlockingOutput) {
+    // One page of pipe: almost every write fills it.
+    fcntl(outPipe[1], F_SETPIPE_SZ, 4096);
+    fcntl(outPipe[1], F_SETFL, fcntl(outPipe[1], F_GETFL) | O_NONBLOCK);
+  }
   int errFd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int fullFd = launch.output == Output::DevFull ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
 
@@ -99,6 +116,12 @@ Outcome runDepotdump(const Launch& launch) {
     struct sigaction action {};
     action.sa_handler = launch.ignoreSigpipe ? SIG_IGN : SIG_DFL;
     sigaction(SIGPIPE, &action, nullptr);
+    action.sa_handler = launch.ignoreSigchld ? SIG_IGN : SIG_DFL;
+    sigaction(SIGCHLD, &action, nullptr);
+    if (launch.addressSpaceLimit != 0) {
+      rlimit limit{launch.addressSpaceLimit, launch.addressSpaceLimit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     if (launch.output == Output::Pipe) dup2(outPipe[1], 1);
     if (launch.output == Output::DevFull) dup2(fullFd, 1);
     if (launch.output == Output::Closed) close(1);
@@ -304,6 +327,43 @@ TEST(depotdump, LostOutputMakesExitStatusOne) {
     EXPECT_EQ(got.err, "");
     EXPECT_TRUE(p4.ran());
   }
+}
+
+// A parent that made the pipe non-blocking still gets every byte, in order.
+TEST(depotdump, NonBlockingOutputLosesNothing) {
+  std::string many;
+  for (int i = 0; i < 300; ++i)
+    many += record({{"n", std::to_string(i)}, {"v", std::string(1000 + i, 'v')}});
+  standin::StandIn p4({.stdoutBytes = many});
+  Outcome blocking = runDepotdump({.args = {"files"}, .path = pathWith(p4)});
+  Outcome nonBlocking =
+      runDepotdump({.args = {"files"}, .path = pathWith(p4), .nonBlockingOutput = true});
+  EXPECT_GT(blocking.out.size(), 600000u);
+  EXPECT_TRUE(nonBlocking.out == blocking.out)
+      << nonBlocking.out.size() << " bytes of " << blocking.out.size();
+  EXPECT_EQ(nonBlocking.err, "");
+  EXPECT_TRUE(nonBlocking.exitedWith(0)) << nonBlocking.status;
+}
+
+// Started with SIGCHLD ignored, depotdump still learns how p4 ended.
+TEST(depotdump, IgnoredSigchldStillReportsTheExitStatus) {
+  standin::StandIn p4({.stdoutBytes = record({{"k", "v"}}), .exitStatus = 3});
+  Outcome got = runDepotdump({.args = {"info"}, .path = pathWith(p4), .ignoreSigchld = true});
+  EXPECT_EQ(got.out, "Error: exit status 3 [map[k:v]]\nk: v\n\n\nResult: [map[k:v]]\n");
+  EXPECT_TRUE(got.exitedWith(0)) << got.status;
+}
+
+TEST(depotdump, OutOfMemoryEndsWithOneLineAndStatusOne) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
+  // A record whose one string value is 512 MiB, under a 256 MiB limit.
+  const std::int32_t length = 512 << 20;
+  standin::StandIn p4({.stdoutBytes = "{" + marshalString("k") + "s" + le32(length),
+                       .script = "head -c " + std::to_string(length) + " /dev/zero; printf 0"});
+  Outcome got = runDepotdump(
+      {.args = {"print"}, .path = pathWith(p4), .addressSpaceLimit = std::size_t{256} << 20});
+  EXPECT_EQ(got.err, "depotdump: out of memory\n");
+  EXPECT_TRUE(got.exitedWith(1)) << got.status;
 }
 
 // Started from a daemon or cron with descriptors closed, the pipes made for p4

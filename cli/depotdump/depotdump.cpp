@@ -2,12 +2,17 @@
 // every record's pairs and the whole result list on standard output.
 //
 // The exit status is 0, or 1 when some of the output could not be written
-// (a full disk, a closed standard output); a reader that has gone ends the
-// process by SIGPIPE.
+// (a full disk, a closed standard output) or when memory ran out, which is
+// also said in the one line "depotdump: out of memory" on standard error;
+// a reader that has gone ends the process by SIGPIPE.
 #include <depotdump/p4.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "render.h"
@@ -23,6 +28,15 @@ void restoreBrokenPipeSignal() {
   sigemptyset(&pipeOnly);
   sigaddset(&pipeOnly, SIGPIPE);
   sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+}
+
+// Run learns p4's exit status by waiting for it, which an ignored SIGCHLD
+// (inherited across exec) would prevent: the kernel would reap p4 itself.
+void restoreChildSignal() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGCHLD, &action, nullptr);
 }
 
 std::vector<std::string> commandArguments(int argc, char** argv) {
@@ -44,11 +58,19 @@ class Printer {
   bool failed_ = false;
 };
 
-}  // namespace
+// Writes the one line that says memory ran out; allocates nothing.
+void reportOutOfMemory() noexcept {
+  constexpr std::string_view line = "depotdump: out of memory\n";
+  std::size_t written = 0;
+  while (written < line.size()) {
+    ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
 
-int main(int argc, char** argv) {
-  restoreBrokenPipeSignal();
-
+int dump(int argc, char** argv) {
   const p4::P4 client = p4::NewP4();
   const std::vector<std::string> args = commandArguments(argc, argv);
   const p4::RunResult run = client.Run(args);
@@ -63,4 +85,17 @@ int main(int argc, char** argv) {
   }
   out.print("\nResult: %v\n", {run.results});
   return out.failed() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  restoreBrokenPipeSignal();
+  restoreChildSignal();
+  try {
+    return dump(argc, argv);
+  } catch (const std::bad_alloc&) {
+    reportOutOfMemory();
+    return 1;
+  }
 }

@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -544,6 +545,18 @@ void appendFormatted(std::string& out, std::string_view format,
   _exit(128 + SIGPIPE);  // not reached: the default action ends the process
 }
 
+// A descriptor its opener made non-blocking refuses writes while it is full:
+// wait until it takes bytes again. Returns 0, or the errno of a failed poll.
+int awaitWritable(int fd) {
+  pollfd waitFor{fd, POLLOUT, 0};
+  for (;;) {
+    // Readiness, a hang-up and an error all let the next write report
+    // what happened.
+    if (::poll(&waitFor, 1, -1) >= 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 WriteResult writeAll(int fd, std::string_view text) {
   std::size_t written = 0;
   while (written < text.size()) {
@@ -553,6 +566,10 @@ WriteResult writeAll(int fd, std::string_view text) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (int error = awaitWritable(fd)) return {written, error};
+      continue;
+    }
     // A write that makes no progress without an error would loop forever.
     int error = n < 0 ? errno : EIO;
     if (error == EPIPE) dieOfBrokenPipe();

@@ -89,10 +89,11 @@ struct [[nodiscard]] WriteResult {
 // Builds the whole text of one print (each "%v" of `format` replaced by the
 // rendering of the next item, every other byte copied) and writes it to
 // standard output in one write, continuing after partial or interrupted
-// writes and stopping at the first failure. A write into a pipe whose reader
-// has gone ends the process by SIGPIPE, even when SIGPIPE is ignored or
-// blocked. A "%v" left without an item stays as it is; surplus items are not
-// printed. Returns the bytes written and the errno of the failed write.
+// writes (and, on a non-blocking descriptor, after waiting until it is
+// writable when a write would block) and stopping at the first failure. A write into a pipe whose
+// reader has gone ends the process by SIGPIPE, even when SIGPIPE is ignored or blocked. A "%v" left
+// without an item stays as it is; surplus items are not printed. Returns the bytes written and the
+// errno of the failed write.
 WriteResult writeFormatted(std::string_view format, std::initializer_list<Printable> items);
 // The same, writing to the descriptor `fd`.
 WriteResult writeFormattedTo(int fd, std::string_view format,

@@ -513,7 +513,10 @@ class DEPOTDUMP_API P4 {
   // Run is running. Run blocks its caller until `p4` has ended; it uses no
   // signals and never touches the caller's signal dispositions. `p4` starts
   // with no signal blocked and SIGPIPE at its default action; other signals
-  // the caller ignores stay ignored in it.
+  // the caller ignores stay ignored in it. SIGCHLD must not be ignored
+  // (SIG_IGN, or SA_NOCLDWAIT) while Run runs: the kernel then reaps `p4`
+  // itself, its exit status is lost, and Run reports "wait: no child
+  // processes" instead.
   RunResult Run(std::span<const std::string> args) const;
   RunResult Run(std::initializer_list<std::string_view> args) const;
 
