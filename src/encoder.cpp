@@ -30,22 +30,12 @@ using VA = ValueAccess;
 
 constexpr std::size_t kMaxLength = std::numeric_limits<std::int32_t>::max();
 
-// An open List or Dict: its items are the elements of a List, or the keys
-// and values of a Dict taken alternately.
+// An open List (elements) or Dict (entries), and the next item to visit.
 struct Frame {
   const Value* elements;
   const DictEntry* entries;
   std::size_t at;
-  std::size_t items;
-
-  bool done() const noexcept { return at == items; }
-  bool keyDue() const noexcept { return entries != nullptr && at % 2 == 0; }
-  const Value& next() noexcept {
-    std::size_t i = at++;
-    if (entries == nullptr) return elements[i];
-    return i % 2 == 0 ? entries[i / 2].key : entries[i / 2].value;
-  }
-  bool isDict() const noexcept { return entries != nullptr; }
+  std::size_t size;
 };
 
 // The open containers, the first few without any allocation.
@@ -73,16 +63,20 @@ class FrameStack {
   std::size_t size_ = 0;
 };
 
+bool isContainer(const Value& v) noexcept {
+  return VA::tag(v) == kTagList || VA::tag(v) == kTagDict;
+}
+
 // Visits a value in marshal order: each scalar, each container's opening
-// (with its element or entry count) and each Dict's end. With `check` set,
-// refuses what the decoder would refuse before the visitor sees it.
+// (a List with its element count) and each Dict's end. With `check` set,
+// refuses what the decoder would refuse before the visitor sees any of it.
 template <bool check, class Visitor>
 class Walk {
  public:
   explicit Walk(Visitor& visitor) : visitor_(visitor) {}
 
   Error value(const Value& root) {
-    if (Error err = item(root, false)) return err;
+    if (Error err = isContainer(root) ? open(root) : scalar(root)) return err;
     return rest();
   }
   Error list(const List& root) {
@@ -95,44 +89,54 @@ class Walk {
   }
 
  private:
-  // Everything after the first item: the open containers, innermost first.
   Error rest() {
-    while (!frames_.empty()) {
-      Frame& f = frames_.top();
-      if (f.done()) {
-        if (f.isDict()) visitor_.endDict();
-        frames_.pop();
-        continue;
-      }
-      bool isKey = f.keyDue();
-      if (Error err = item(f.next(), isKey)) return err;
-    }
+    while (!frames_.empty())
+      if (Error err = advance(frames_.top())) return err;
     return Error();
   }
 
-  Error item(const Value& v, bool isKey) {
-    switch (VA::tag(v)) {
-      case kTagList:
-        if (check && isKey) return ErrMarshal;
-        return openList(v.asList());
-      case kTagDict:
-        if (check && isKey) return ErrMarshal;
-        return openDict(v.asDict());
-      case kTagOwnedString:
-      case kTagBorrowedString:
-        if (check && VA::heapLength(v) > kMaxLength) return ErrMarshal;
-        visitor_.scalar(v);
-        return Error();
-      default:
-        visitor_.scalar(v);
-        return Error();
+  // Visits the innermost container's scalars up to its end, which closes
+  // it, or up to a container among them, which it opens.
+  Error advance(Frame& f) {
+    if (f.entries != nullptr) {
+      while (f.at < f.size) {
+        const DictEntry& e = f.entries[f.at++];
+        if (check && isContainer(e.key)) return ErrMarshal;
+        if (Error err = scalar(e.key)) return err;
+        if (isContainer(e.value)) return open(e.value);
+        if (Error err = scalar(e.value)) return err;
+      }
+      visitor_.endDict();
+    } else {
+      while (f.at < f.size) {
+        const Value& v = f.elements[f.at++];
+        if (isContainer(v)) return open(v);
+        if (Error err = scalar(v)) return err;
+      }
     }
+    frames_.pop();
+    return Error();
+  }
+
+  Error scalar(const Value& v) {
+    if (check && (VA::tag(v) == kTagOwnedString || VA::tag(v) == kTagBorrowedString) &&
+        VA::heapLength(v) > kMaxLength)
+      return ErrMarshal;
+    visitor_.scalar(v);
+    return Error();
+  }
+
+  Error open(const Value& v) {
+    return VA::tag(v) == kTagList ? openList(v.asList()) : openDict(v.asDict());
+  }
+
+  bool refused(std::size_t n) const noexcept {
+    return check && (n > kMaxLength || frames_.size() >= static_cast<std::size_t>(maxNestingDepth));
   }
 
   Error openList(const List& list) {
     std::size_t n = list.size();
-    if (check && (n > kMaxLength || frames_.size() >= static_cast<std::size_t>(maxNestingDepth)))
-      return ErrMarshal;
+    if (refused(n)) return ErrMarshal;
     visitor_.list(n);
     if (n != 0) frames_.push({list.begin(), nullptr, 0, n});
     return Error();
@@ -140,13 +144,12 @@ class Walk {
 
   Error openDict(const Dict& dict) {
     std::size_t n = dict.size();
-    if (check && (n > kMaxLength || frames_.size() >= static_cast<std::size_t>(maxNestingDepth)))
-      return ErrMarshal;
+    if (refused(n)) return ErrMarshal;
     visitor_.dict();
     if (n == 0)
       visitor_.endDict();
     else
-      frames_.push({nullptr, dict.begin(), 0, 2 * n});
+      frames_.push({nullptr, dict.begin(), 0, n});
     return Error();
   }
 
@@ -182,45 +185,55 @@ struct Measure {
   void endDict() noexcept { bytes += 1; }
 };
 
-// Writes the bytes into space the measure has sized.
+// Writes the bytes into space the measure has sized, plus kSlack bytes
+// beyond it: short items are stored with fixed-size copies that may run past
+// their end (the target is little-endian, see value_layout.h).
+constexpr std::size_t kSlack = 16;
+
 struct Write {
   char* at;
 
   void byte(char c) noexcept { *at++ = c; }
-  void le32(std::uint32_t n) noexcept {
-    std::memcpy(at, &n, 4);  // the target is little-endian (value_layout.h)
-    at += 4;
+  // A code and a 32-bit field, stored as one 8-byte word.
+  void codeAnd32(char code, std::uint32_t n) noexcept {
+    std::uint64_t word = static_cast<unsigned char>(code) | (std::uint64_t{n} << 8);
+    std::memcpy(at, &word, 8);
+    at += 5;
   }
   void scalar(const Value& v) noexcept {
+    const unsigned char* raw = VA::raw(v);
     switch (VA::tag(v)) {
-      case kTagInt32:
-        byte(codeInt);
-        std::memcpy(at, VA::raw(v), 4);
-        at += 4;
+      case kTagInt32: {
+        std::uint32_t i;
+        std::memcpy(&i, raw, 4);
+        codeAnd32(codeInt, i);
         break;
+      }
       case kTagFloat64:
         byte(codeFloat);
-        std::memcpy(at, VA::raw(v), 8);
+        std::memcpy(at, raw, 8);
         at += 8;
         break;
-      case kTagInlineString:
+      case kTagInlineString: {
+        std::size_t n = raw[14];
+        codeAnd32(codeString, static_cast<std::uint32_t>(n));
+        std::memcpy(at, raw, 16);
+        at += n;
+        break;
+      }
       case kTagOwnedString:
       case kTagBorrowedString: {
-        std::string_view s = stringBytes(v);
-        byte(codeString);
-        le32(static_cast<std::uint32_t>(s.size()));
-        if (!s.empty()) std::memcpy(at, s.data(), s.size());
-        at += s.size();
+        std::size_t n = VA::heapLength(v);
+        codeAnd32(codeString, static_cast<std::uint32_t>(n));
+        std::memcpy(at, VA::heapPointer(v), n);
+        at += n;
         break;
       }
       default:
         byte(codeNone);
     }
   }
-  void list(std::size_t n) noexcept {
-    byte(codeList);
-    le32(static_cast<std::uint32_t>(n));
-  }
+  void list(std::size_t n) noexcept { codeAnd32(codeList, static_cast<std::uint32_t>(n)); }
   void dict() noexcept { byte(codeDict); }
   void endDict() noexcept { byte(codeStop); }
 };
@@ -242,10 +255,11 @@ Error appendMarshal(const Root& root, std::string& out) {
   if (Error err = walkRoot(sizing, root)) return err;
 
   std::size_t start = out.size();
-  out.resize(start + measure.bytes);
+  out.resize(start + measure.bytes + kSlack);
   Write write{out.data() + start};
   Walk<false, Write> writing(write);
   (void)walkRoot(writing, root);  // cannot fail once checked
+  out.resize(start + measure.bytes);
   return Error();
 }
 
