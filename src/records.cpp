@@ -1,0 +1,187 @@
+// Working with records: lookups by text, messages and numbered fields.
+#include <depotdump/p4.h>
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "value_layout.h"
+
+namespace p4 {
+
+namespace {
+
+using detail::ValueAccess;
+
+// A key with the bytes of `text` that owns nothing: short text is copied
+// inline as any short string is; longer text is referred to in place, with
+// the tag of a string kept in a block's pool, which nothing frees. It lives
+// only for one lookup and is never copied or moved.
+class TextKey {
+ public:
+  explicit TextKey(std::string_view text) noexcept {
+    if (text.size() <= detail::kInlineMax)
+      ValueAccess::setInlineString(key_, text.data(), text.size());
+    else
+      ValueAccess::setHeapString(key_, text.data(), text.size(), detail::kTagBorrowedString);
+  }
+  TextKey(const TextKey&) = delete;
+  TextKey& operator=(const TextKey&) = delete;
+  ~TextKey() { ValueAccess::setNone(key_); }
+
+  const Value& value() const noexcept { return key_; }
+
+ private:
+  Value key_;
+};
+
+}  // namespace
+
+const Value* Dict::find(std::string_view key) const noexcept {
+  TextKey text(key);
+  return find(text.value());
+}
+
+Value* Dict::find(std::string_view key) {
+  TextKey text(key);
+  return find(text.value());
+}
+
+std::optional<std::string_view> Dict::findString(std::string_view key) const noexcept {
+  const Value* v = find(key);
+  if (v == nullptr || !v->isString()) return std::nullopt;
+  return v->asString();
+}
+
+std::optional<std::int32_t> Dict::findInt32(std::string_view key) const noexcept {
+  const Value* v = find(key);
+  if (v == nullptr || !v->isInt32()) return std::nullopt;
+  return v->asInt32();
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+std::optional<Message> MessageOf(const Dict& record) noexcept {
+  std::optional<std::string_view> code = record.findString("code");
+  bool isError = code == "error";
+  if (!isError && code != "info") return std::nullopt;
+  Severity fallback = isError ? Severity::Failed : Severity::Info;
+  return Message{
+      static_cast<Severity>(record.findInt32("severity").value_or(static_cast<int>(fallback))),
+      record.findInt32("generic").value_or(0),
+      record.findString("data").value_or(std::string_view()),
+  };
+}
+
+SplitResults SplitMessages(Results results) {
+  SplitResults split;
+  for (Dict& record : results) {
+    std::optional<Message> message = MessageOf(record);
+    Results& into = !message                                 ? split.data
+                    : message->severity < Severity::Warning  ? split.info
+                    : message->severity == Severity::Warning ? split.warnings
+                                                             : split.errors;
+    into.push_back(std::move(record));
+  }
+  return split;
+}
+
+// ---------------------------------------------------------------------------
+// Numbered fields
+
+namespace {
+
+constexpr std::uint32_t kMaxIndex = 999'999'999;
+
+// Builds the keys base + index (+ "," + index) in one reused string.
+class NumberedKey {
+ public:
+  explicit NumberedKey(std::string_view base) : text_(base), baseSize_(base.size()) {}
+
+  std::string_view operator()(std::uint32_t i) {
+    text_.resize(baseSize_);
+    appendIndex(i);
+    return text_;
+  }
+  std::string_view operator()(std::uint32_t i, std::uint32_t j) {
+    text_.resize(baseSize_);
+    appendIndex(i);
+    text_ += ',';
+    appendIndex(j);
+    return text_;
+  }
+
+ private:
+  void appendIndex(std::uint32_t i) {
+    char digits[10];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, i);
+    text_.append(digits, end);
+  }
+
+  std::string text_;
+  std::size_t baseSize_;
+};
+
+// The index a decimal without leading zeros spells, or nullopt.
+std::optional<std::uint32_t> parseIndex(std::string_view digits) {
+  if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0'))
+    return std::nullopt;
+  std::uint32_t i = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return i;
+}
+
+// The highest i of the keys "B<i>,0" in the record, or nullopt. Indexes not
+// below the record's size are passed over: the result, with an empty List
+// for every i below the highest, stays bounded by the record.
+std::optional<std::uint32_t> highestOuterIndex(const Dict& record, std::string_view base) {
+  std::optional<std::uint32_t> highest;
+  for (const Dict::Entry& e : record) {
+    if (!e.key.isString()) continue;
+    std::string_view key = e.key.asString();
+    if (key.size() < base.size() + 3 || key.substr(0, base.size()) != base ||
+        key.substr(key.size() - 2) != ",0")
+      continue;
+    std::optional<std::uint32_t> i =
+        parseIndex(key.substr(base.size(), key.size() - 2 - base.size()));
+    if (i && *i < record.size() && (!highest || *i > *highest)) highest = i;
+  }
+  return highest;
+}
+
+}  // namespace
+
+List NumberedValues(const Dict& record, std::string_view base) {
+  List values;
+  NumberedKey key(base);
+  for (std::uint32_t i = 0; i <= kMaxIndex; ++i) {
+    const Value* v = record.find(key(i));
+    if (v == nullptr) break;
+    values.push_back(*v);
+  }
+  return values;
+}
+
+List NumberedValues2(const Dict& record, std::string_view base) {
+  List outer;
+  std::optional<std::uint32_t> highest = highestOuterIndex(record, base);
+  if (!highest) return outer;
+  outer.reserve(*highest + std::size_t{1});
+  NumberedKey key(base);
+  for (std::uint32_t i = 0; i <= *highest; ++i) {
+    List inner;
+    for (std::uint32_t j = 0; j <= kMaxIndex; ++j) {
+      const Value* v = record.find(key(i, j));
+      if (v == nullptr) break;
+      inner.push_back(*v);
+    }
+    outer.push_back(std::move(inner));
+  }
+  return outer;
+}
+
+}  // namespace p4
