@@ -169,7 +169,7 @@ List strings(std::initializer_list<const char*> items) {
   return l;
 }
 
-TEST(Records, NumberedValues) {
+TEST(Records, NumberedFields) {
   const Dict gaps = recordOf({{"B0", "zero"},
                               {"B2", "two"},
                               {"B01", "leading zero"},
@@ -177,50 +177,39 @@ TEST(Records, NumberedValues) {
                               {"B", "no index"}});
   const Dict digitBase = recordOf({{"md0", "a"}, {"md1", "b"}, {"md10", "c"}});
   const Dict attributes = recordOf({{"attr-tag0", "an attribute named tag0"}});
-  const struct {
-    const char* name;
-    const Dict& record;
-    const char* base;
-    List expected;
-  } cases[] = {
-      {"describe files", kDescribe, "depotFile",
-       strings({"//depot/main/README", "//depot/main/docs/notes.txt"})},
-      {"describe revisions", kDescribe, "rev", strings({"3", "2"})},
-      {"no such field", kDescribe, "digest", List()},
-      {"filelog revisions", kFilelog, "rev", strings({"3", "2", "1"})},
-      {"two-level keys are not one-level", kFilelog, "how", List()},
-      {"stops at the first gap", gaps, "B", strings({"zero"})},
-      {"a base ending in a digit reads its own keys", digitBase, "md1", strings({"c"})},
-      {"and its keys look like a shorter base's", digitBase, "md", strings({"a", "b"})},
-      {"attribute names are taken as indexes", attributes, "attr-tag",
-       strings({"an attribute named tag0"})},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(p4::NumberedValues(c.record, c.base), c.expected);
-  }
-}
-
-TEST(Records, NumberedValues2) {
   const Dict farIndex = recordOf({{"how0,0", "first"}, {"how999999,0", "far"}});
+  constexpr auto one = p4::NumberedValues;
+  constexpr auto two = p4::NumberedValues2;
   const struct {
     const char* name;
+    List (*gather)(const Dict&, std::string_view);
     const Dict& record;
     const char* base;
     List expected;
   } cases[] = {
-      {"filelog integrations", kFilelog, "how",
+      {"describe files", one, kDescribe, "depotFile",
+       strings({"//depot/main/README", "//depot/main/docs/notes.txt"})},
+      {"describe revisions", one, kDescribe, "rev", strings({"3", "2"})},
+      {"no such field", one, kDescribe, "digest", List()},
+      {"filelog revisions", one, kFilelog, "rev", strings({"3", "2", "1"})},
+      {"two-level keys are not one-level", one, kFilelog, "how", List()},
+      {"stops at the first gap", one, gaps, "B", strings({"zero"})},
+      {"a base ending in a digit reads its own keys", one, digitBase, "md1", strings({"c"})},
+      {"and its keys look like a shorter base's", one, digitBase, "md", strings({"a", "b"})},
+      {"attribute names are taken as indexes", one, attributes, "attr-tag",
+       strings({"an attribute named tag0"})},
+      {"filelog integrations", two, kFilelog, "how",
        List{strings({"branch from", "copy from"}), List(), strings({"add into"})}},
-      {"filelog files", kFilelog, "file",
+      {"filelog files", two, kFilelog, "file",
        List{strings({"//depot/main/README", "//depot/dev/README"})}},
-      {"one-level keys are not two-level", kFilelog, "rev", List()},
-      {"describe has none", kDescribe, "how", List()},
-      {"indexes beyond the record's size are passed over", farIndex, "how",
+      {"one-level keys are not two-level", two, kFilelog, "rev", List()},
+      {"describe has none", two, kDescribe, "how", List()},
+      {"indexes beyond the record's size are passed over", two, farIndex, "how",
        List{strings({"first"})}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(p4::NumberedValues2(c.record, c.base), c.expected);
+    EXPECT_EQ(c.gather(c.record, c.base), c.expected);
   }
 }
 
