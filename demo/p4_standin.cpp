@@ -4,13 +4,18 @@
 // compiled into it, writing the same kind of records a real client does. With
 // the global option -G it writes them as marshal-serialised dictionaries (what
 // depotdump reads); without -G it prints them as plain "... key value" lines.
-// Records of code "error" make the exit status 1.
+// Records of code "error" make the exit status 1. `change -i` reads a change
+// specification from standard input with the library's decoder.
+#include <depotdump/p4.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +28,7 @@ constexpr std::string_view helpText =
     "This is the demo stand-in for p4, built with depotdump. It is not a real\n"
     "p4 client and talks to no server: it answers from a tiny fixed depot.\n"
     "\n"
-    "Usage: p4 [-G] [-p port] [-u user] [-c client] command [args...]\n"
+    "Usage: p4 [-G] [-p port] [-u user] [-c client] [-x file] command [args...]\n"
     "\n"
     "Commands:\n"
     "    info                     the (pretend) client and server\n"
@@ -32,12 +37,17 @@ constexpr std::string_view helpText =
     "    describe [-s] change...  a change and the files it touched\n"
     "    fstat file...            the state of each file\n"
     "    where file...            where each file maps in the workspace\n"
+    "    change -o [change]       a change specification; a new one without a number\n"
+    "    change -i                read a change specification from standard input\n"
+    "                             (with -G: one marshal dictionary) and save it\n"
     "    help                     this text\n"
     "\n"
     "Files are named in depot syntax (//depot/main/README), client syntax\n"
     "(//CLIENT/main/README) or as local paths under the client root; \"...\"\n"
     "matches anything, \"*\" anything within one path component, and #REV or\n"
-    "@CHANGE pick an older revision. Try: p4 -G fstat //depot/...\n";
+    "@CHANGE pick an older revision. With -x FILE (- for standard input) each\n"
+    "line of FILE is one more argument. Nothing is ever saved: the depot stays\n"
+    "as it is. Try: p4 -G fstat //depot/...\n";
 
 // ---------------------------------------------------------------------------
 // The depot
@@ -179,6 +189,7 @@ bool writeAll(int fd, std::string_view bytes) {
 
 struct Session {
   bool marshal = false;
+  std::optional<std::string> argumentFile;  // -x FILE
   std::string port = "demo:1666";
   std::string user = "demo";
   std::string client = "demo-ws";
@@ -459,6 +470,97 @@ Records runDescribe(const std::vector<std::string_view>& args) {
   return out;
 }
 
+// ---------------------------------------------------------------------------
+// Change specifications
+
+// The whole of standard input.
+std::string readStandardInput() {
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(0, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// A time of the depot as a spec shows it: 2023/11/14 22:13:20.
+std::string specDate(std::string_view seconds) {
+  std::time_t t = std::stol(std::string(seconds));
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &utc);
+  return text;
+}
+
+Record specError(std::string_view problem) {
+  return errorRecord("Error in change specification.\n" + std::string(problem) + "\n", 3, 1);
+}
+
+Record changeSpec(const Session& s, const Change* c) {
+  if (!c)
+    return stat()
+        .add("Change", "new")
+        .add("Client", s.client)
+        .add("User", s.user)
+        .add("Status", "new")
+        .add("Description", "<enter description here>\n");
+  Record spec = stat()
+                    .add("Change", num(c->number))
+                    .add("Date", specDate(c->time))
+                    .add("Client", std::string(c->client))
+                    .add("User", std::string(c->user))
+                    .add("Status", "submitted")
+                    .add("Description", std::string(c->desc));
+  int index = 0;
+  for (const Revision& r : revisions)
+    if (r.change == c->number)
+      spec.add("Files" + num(index++), std::string(r.depotFile) + "\t# " + std::string(r.action));
+  return spec;
+}
+
+// Checks a change specification and says what saving it would do. The demo
+// keeps no state: nothing is saved, and a new change always gets the number
+// after the newest.
+Record saveChange(const p4::Dict& spec) {
+  for (const p4::Dict::Entry& e : spec)
+    if (!e.key.isString() || !e.value.isString())
+      return specError("Every field and value must be text.");
+  std::optional<std::string_view> number = spec.findString("Change");
+  if (!number) return specError("Missing required field 'Change'.");
+  if (!spec.findString("Description")) return specError("Missing required field 'Description'.");
+  if (*number == "new") return infoLine("Change " + num(changes[0].number + 1) + " created.");
+  int n = 0;
+  if (!parseNumber(*number, n) || !findChange(n))
+    return errorRecord("Change " + std::string(*number) + " unknown.\n", 3, 2);
+  return infoLine("Change " + num(n) + " updated.");
+}
+
+// `change -i` reads one marshal dictionary; anything else is an error record.
+Record readChange(const Session& s) {
+  std::string bytes = readStandardInput();
+  if (!s.marshal)
+    return specError("This demo stand-in reads a specification only as marshal (use -G).");
+  p4::InputBuffer buffer(bytes);
+  auto [value, err] = p4::Unmarshal(buffer);
+  if (err || !value.isDict()) return specError("Standard input holds no marshal dictionary.");
+  return saveChange(value.asDict());
+}
+
+Records runChange(const Session& s, const std::vector<std::string_view>& args) {
+  const Record usage = errorRecord(
+      "Usage: change -o [changelist#] | change -i\nMissing/wrong number of arguments.\n", 3, 1);
+  if (args.size() == 1 && args[0] == "-i") return {readChange(s)};
+  if (args.empty() || args[0] != "-o" || args.size() > 2) return {usage};
+  if (args.size() == 1) return {changeSpec(s, nullptr)};
+  int number = 0;
+  const Change* c = parseNumber(args[1], number) ? findChange(number) : nullptr;
+  if (!c) return {errorRecord("Change " + std::string(args[1]) + " unknown.\n", 3, 2)};
+  return {changeSpec(s, c)};
+}
+
 Records helpRecords() {
   Records out;
   std::string_view text = helpText;
@@ -485,12 +587,37 @@ std::optional<Records> runCommand(const Session& s, std::string_view command,
   if (command == "where") return runWhere(s, args);
   if (command == "changes") return runChanges(s, args);
   if (command == "describe") return runDescribe(args);
+  if (command == "change") return runChange(s, args);
   return std::nullopt;
 }
 
 int fail(std::string_view message) {
   writeAll(2, message);
   return 1;
+}
+
+// The lines of an argument file ("-" for standard input), empty ones left
+// out; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> argumentLines(const std::string& file) {
+  std::string text;
+  if (file == "-") {
+    text = readStandardInput();
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
 }
 
 }  // namespace
@@ -509,9 +636,11 @@ int main(int argc, char** argv) {
       help = true;
       continue;
     }
+    if (option.size() >= 2 && option[1] == 'x') session.argumentFile.emplace();
     std::string* setting = option.size() >= 2 && option[1] == 'p'   ? &session.port
                            : option.size() >= 2 && option[1] == 'u' ? &session.user
                            : option.size() >= 2 && option[1] == 'c' ? &session.client
+                           : option.size() >= 2 && option[1] == 'x' ? &*session.argumentFile
                                                                     : nullptr;
     if (!setting)
       return fail("p4 (demo stand-in): unknown global option '" + std::string(option) +
@@ -527,11 +656,19 @@ int main(int argc, char** argv) {
 
   std::string_view command = help || i == argc ? "help" : argv[i++];
   std::vector<std::string_view> args(argv + i, argv + argc);
+  std::optional<std::vector<std::string>> fileArgs;
+  if (session.argumentFile) {
+    fileArgs = argumentLines(*session.argumentFile);
+    if (!fileArgs)
+      return fail("p4 (demo stand-in): cannot read the argument file " + *session.argumentFile +
+                  ".\n");
+    args.insert(args.end(), fileArgs->begin(), fileArgs->end());
+  }
   std::optional<Records> records = runCommand(session, command, args);
   if (!records) {
     return fail("Unknown command '" + std::string(command) +
                 "'. This demo stand-in for p4 knows only: info, files, changes, describe, fstat, "
-                "where, help.\n");
+                "where, change, help.\n");
   }
 
   std::string out, err;

@@ -391,6 +391,8 @@ TEST(demo, EveryCommandYieldsRecords) {
       {{"changes", "-m", "1"}, "change: 13\n"},
       {{"describe", "-s", "12"}, "depotFile1: //depot/main/docs/notes.txt\n"},
       {{"fstat", "//depot/main/README"}, "headRev: 3\n"},
+      {{"change", "-o", "12"}, "Files1: //depot/main/docs/notes.txt\t# delete\n"},
+      {{"change", "-o"}, "Change: new\n"},
       {{"help"}, "data: This is the demo stand-in for p4"},
       {{"-h"}, "data: This is the demo stand-in for p4"},
   };

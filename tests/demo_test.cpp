@@ -1,0 +1,122 @@
+// The demo stand-in's change specifications and argument files, through the
+// library, as a program writing records back uses them.
+#include <depotdump/p4.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "marshal_bytes.h"
+#include "support/standin.h"
+
+namespace {
+
+using p4::Dict;
+using p4::Value;
+
+class DemoTest : public testing::Test {
+ protected:
+  standin::ScopedEnv path_{"PATH", std::string(DEMO_P4_DIR) + ":/usr/bin:/bin"};
+  p4::P4 client_ = p4::NewP4();
+
+  Dict only(const p4::RunResult& r) {
+    EXPECT_TRUE(r.results.has_value()) << r.err.text();
+    if (!r.results || r.results->size() != 1) {
+      ADD_FAILURE() << "not one record";
+      return Dict();
+    }
+    return r.results->front();
+  }
+};
+
+TEST_F(DemoTest, ChangeSpecs) {
+  Dict fresh = only(client_.Run({"change", "-o"}));
+  EXPECT_EQ(fresh.findString("Change"), "new");
+  EXPECT_EQ(fresh.findString("Status"), "new");
+  EXPECT_EQ(fresh.findString("Client"), "demo-ws");
+  EXPECT_EQ(fresh.find("Files0"), nullptr);
+
+  Dict submitted = only(client_.Run({"change", "-o", "12"}));
+  EXPECT_EQ(submitted.findString("Change"), "12");
+  EXPECT_EQ(submitted.findString("User"), "ana");
+  EXPECT_EQ(submitted.findString("Date"), "2023/11/17 05:46:40");
+  EXPECT_EQ(submitted.findString("Description"), "Update the README; retire the notes.\n");
+  EXPECT_EQ(p4::NumberedValues(submitted, "Files"),
+            (p4::List{"//depot/main/README\t# edit", "//depot/main/docs/notes.txt\t# delete"}));
+
+  p4::RunResult unknown = client_.Run({"change", "-o", "99"});
+  EXPECT_EQ(unknown.err.text(), "exit status 1");
+  std::optional<p4::Message> message = p4::MessageOf(only(unknown));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->severity, p4::Severity::Failed);
+  EXPECT_EQ(message->text, "Change 99 unknown.\n");
+}
+
+TEST_F(DemoTest, ChangeSpecsRoundTrip) {
+  const struct {
+    const char* name;
+    std::vector<std::string> fetch;
+    std::string_view answer;
+  } cases[] = {
+      {"existing change", {"change", "-o", "12"}, "Change 12 updated."},
+      {"new change", {"change", "-o"}, "Change 14 created."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dict spec = only(client_.Run(c.fetch));
+    spec.insert("Description", "Edited through the library.\n");
+    auto [bytes, err] = p4::Marshal(spec);
+    ASSERT_FALSE(err);
+    p4::RunResult saved = client_.Run({"change", "-i"}, {.input = bytes});
+    EXPECT_FALSE(saved.err) << saved.err.text();
+    std::optional<p4::Message> message = p4::MessageOf(only(saved));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->severity, p4::Severity::Info);
+    EXPECT_EQ(message->text, c.answer);
+  }
+}
+
+TEST_F(DemoTest, ChangeInputThatIsNoSpecIsAnErrorRecord) {
+  using namespace fixture;
+  const std::string spec = dict(str("Change") + str("new") + str("Description") + str("x\n"));
+  const struct {
+    const char* name;
+    std::string input;
+    std::string_view problem;
+  } cases[] = {
+      {"nothing", "", "Standard input holds no marshal dictionary."},
+      {"text", "Change: new\n", "Standard input holds no marshal dictionary."},
+      {"a list", list(1, str("Change")), "Standard input holds no marshal dictionary."},
+      {"cut in a string", spec.substr(0, 9), "Standard input holds no marshal dictionary."},
+      {"cut in a length", spec.substr(0, 3), "Standard input holds no marshal dictionary."},
+      // The decoder takes a Dict cut between pairs as the pairs so far.
+      {"cut between pairs", spec.substr(0, 20), "Missing required field 'Description'."},
+      {"no description", dict(str("Change") + str("new")), "Missing required field 'Description'."},
+      {"no change", dict(str("Description") + str("x\n")), "Missing required field 'Change'."},
+      {"a value not text", dict(str("Change") + i32(12) + str("Description") + str("x\n")),
+       "Every field and value must be text."},
+      {"nested too deep", std::string(3000, '['), "Standard input holds no marshal dictionary."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    p4::RunResult r = client_.Run({"change", "-i"}, {.input = c.input});
+    EXPECT_EQ(r.err.text(), "exit status 1");
+    std::optional<p4::Message> message = p4::MessageOf(only(r));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->severity, p4::Severity::Failed);
+    EXPECT_EQ(message->text, "Error in change specification.\n" + std::string(c.problem) + "\n");
+  }
+}
+
+TEST_F(DemoTest, ArgumentsFromStandardInput) {
+  p4::RunResult r = client_.Run(
+      {"-x", "-", "files"}, {.input = "//depot/main/README\n\n//depot/nope\r\n//depot/rel/..."});
+  ASSERT_TRUE(r.results);
+  p4::SplitResults split = p4::SplitMessages(std::move(*r.results));
+  ASSERT_EQ(split.data.size(), 2u);
+  EXPECT_EQ(split.data[0].findString("depotFile"), "//depot/main/README");
+  EXPECT_EQ(split.data[1].findString("depotFile"), "//depot/rel/1.0/README");
+  ASSERT_EQ(split.warnings.size(), 1u);
+  EXPECT_EQ(p4::MessageOf(split.warnings[0])->text, "//depot/nope - no such file(s).\n");
+}
+
+}  // namespace
