@@ -11,10 +11,12 @@ constexpr std::size_t largeValueBytes = std::size_t{4} << 20;
 }  // namespace
 
 bool RecordStream::pass(UnmarshalResult next) {
-  if (next.retErr == EndOfStream || next.ret.isNone()) {
+  if (next.retErr == EndOfStream) {
     ended_ = true;
   } else if (next.retErr) {
     decodeError_ = next.retErr;
+    ended_ = true;
+  } else if (next.ret.isNone()) {
     ended_ = true;
   } else if (!next.ret.isDict()) {
     decodeError_ = ErrParse;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -400,6 +401,30 @@ TEST(launch, failuresOfTheCallingProcess) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(launchInForkedChild(p4, c.prepare), c.expected);
   }
+}
+
+// The child starts with no signal blocked, whatever the calling thread
+// blocks, and with SIGPIPE at its default action; other ignored signals stay
+// ignored (a shell ignores SIGINT in background jobs on purpose).
+TEST(launch, childSignalMaskAndDispositions) {
+  StandIn p4 = StandIn::withScript("exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
+  std::string got = launchInForkedChild(p4, [](int) {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  });
+  unsigned long long blockedBits = ~0ULL, ignoredBits = 0;
+  ASSERT_EQ(std::sscanf(got.c_str(), "|SigBlk:\t%llx\nSigIgn:\t%llx", &blockedBits, &ignoredBits),
+            2)
+      << got;
+  auto bit = [](int sig) { return 1ULL << (sig - 1); };
+  EXPECT_EQ(blockedBits, 0u) << got;
+  EXPECT_EQ(ignoredBits & bit(SIGPIPE), 0u) << got;
+  EXPECT_EQ(ignoredBits & bit(SIGINT), bit(SIGINT)) << got;
 }
 
 }  // namespace

@@ -1,17 +1,32 @@
 // Runs fed on standard input, streamed record by record, and stopped early,
-// against stand-in `p4` executables.
+// against stand-in `p4` executables; and the piecewise decoding beneath
+// Stream against Run's decode loop.
 #include <depotdump/p4.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "record_stream.h"
+#include "runner.h"
 #include "support/standin.h"
 
 namespace {
 
 using p4::Dict;
 using p4::Results;
+using standin::marshalInt;
+using standin::marshalString;
 using standin::record;
 using standin::ScopedEnv;
 using standin::StandIn;
@@ -21,6 +36,382 @@ Dict dictOf(std::initializer_list<std::pair<std::string_view, std::string_view>>
   for (const auto& [key, value] : pairs) d.insert(p4::Value(key), p4::Value(value));
   return d;
 }
+
+std::string describe(const std::optional<Results>& results) {
+  if (!results) return "absent";
+  return std::to_string(results->size()) + " records";
+}
+
+// ---------------------------------------------------------------------------
+// Random marshal streams: records of every value kind, then damage.
+
+class StreamMaker {
+ public:
+  explicit StreamMaker(std::uint32_t seed) : rng_(seed) {}
+
+  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(rng_() % n); }
+
+  std::string value(int depth) {
+    switch (below(depth >= 3 ? 4 : 6)) {
+      case 0: {
+        std::size_t n = below(8) == 0 ? 100 + below(3000) : below(30);
+        std::string bytes(n, '\0');
+        for (char& c : bytes) c = static_cast<char>(below(256));
+        return marshalString(bytes);
+      }
+      case 1:
+        return marshalInt(static_cast<std::int32_t>(rng_()));
+      case 2: {
+        std::string out = "g";
+        for (int i = 0; i < 8; ++i) out += static_cast<char>(below(256));
+        return out;
+      }
+      case 3:
+        return "N";
+      case 4: {
+        std::uint32_t n = below(4);
+        std::string out = "[" + standin::le32(static_cast<std::int32_t>(n));
+        for (std::uint32_t i = 0; i < n; ++i) out += value(depth + 1);
+        return out;
+      }
+      default:
+        return dict(depth + 1);
+    }
+  }
+
+  std::string dict(int depth) {
+    std::string out = "{";
+    for (std::uint32_t i = below(6); i > 0; --i)
+      out += marshalString("k" + std::to_string(below(8))) + value(depth);
+    return out + "0";
+  }
+
+  // A few records, then perhaps a cut, a stray byte or a top-level value
+  // that ends the records.
+  std::string stream() {
+    std::string out;
+    for (std::uint32_t i = below(6); i > 0; --i) out += dict(0);
+    switch (below(6)) {
+      case 0:
+        if (!out.empty()) out.resize(below(static_cast<std::uint32_t>(out.size())));
+        break;
+      case 1:
+        if (!out.empty())
+          out[below(static_cast<std::uint32_t>(out.size()))] = static_cast<char>(below(256));
+        break;
+      case 2:
+        out += (below(2) ? std::string("N") : marshalInt(7)) + dict(0);
+        break;
+      default:
+        break;
+    }
+    return out;
+  }
+
+  // Cut points that split `bytes` into pieces, in order.
+  std::vector<std::size_t> cuts(std::size_t size) {
+    std::vector<std::size_t> at;
+    if (size == 0) return at;
+    if (below(4) == 0) {
+      for (std::size_t i = 1; i < size; ++i) at.push_back(i);  // byte by byte
+      return at;
+    }
+    for (std::uint32_t i = below(8); i > 0; --i)
+      at.push_back(below(static_cast<std::uint32_t>(size)));
+    std::sort(at.begin(), at.end());
+    return at;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// Piecewise decoding gives Run's records and decode error for every stream,
+// wherever the pieces are cut.
+TEST(recordStream, sameRecordsAsRunWhereverCut) {
+  StreamMaker make(20251221);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string bytes = make.stream();
+    p4::InputBuffer whole(bytes);
+    p4::RunResult expected = p4::detail::decodeRecords(whole, p4::Error());
+
+    Results passed;
+    p4::RecordCallback keep = [&](Dict d) {
+      passed.push_back(std::move(d));
+      return true;
+    };
+    p4::detail::RecordStream records(keep);
+    p4::InputBuffer buffer;
+    std::size_t from = 0;
+    for (std::size_t cut : make.cuts(bytes.size())) {
+      buffer.append(std::string_view(bytes).substr(from, cut - from));
+      from = cut;
+      ASSERT_TRUE(records.take(buffer));
+    }
+    buffer.append(std::string_view(bytes).substr(from));
+    ASSERT_TRUE(records.take(buffer));
+    ASSERT_TRUE(records.finish(buffer));
+
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(passed, *expected.results);
+    ASSERT_TRUE(records.decodeError() == expected.err)
+        << records.decodeError().text() << " vs " << expected.err.text();
+  }
+}
+
+// Records are passed as soon as the bytes that settle them are there: not
+// before (a record whose end is missing could still grow), and not later.
+TEST(recordStream, passesEachRecordOnceSettled) {
+  const std::string first = record({{"a", "1"}}), second = record({{"b", "2"}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t passedBeforeEnd;
+  } cases[] = {
+      {"whole records", first + second, 2},
+      {"second without its stop", first + second.substr(0, second.size() - 1), 1},
+      {"list count cut", first + "[" + std::string("\x01\x00", 2), 1},
+      {"unknown code settles at once", first + "x", 1},
+      {"nesting too deep settles at once", std::string(p4::maxNestingDepth + 1, '{'), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t count = 0;
+    p4::RecordCallback counter = [&](Dict) { return ++count, true; };
+    p4::detail::RecordStream records(counter);
+    p4::InputBuffer buffer(c.bytes);
+    ASSERT_TRUE(records.take(buffer));
+    EXPECT_EQ(count, c.passedBeforeEnd);
+  }
+  // A callback that declines stops the passing at once.
+  std::size_t count = 0;
+  p4::RecordCallback once = [&](Dict) { return ++count, false; };
+  p4::detail::RecordStream records(once);
+  p4::InputBuffer buffer(first + second);
+  EXPECT_FALSE(records.take(buffer));
+  EXPECT_EQ(count, 1u);
+}
+
+std::size_t heapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A record kept from a long stream holds its own storage only: neither the
+// read buffer nor storage shared with the records dropped.
+TEST(recordStream, keptRecordHoldsNothingElse) {
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) bytes += record({{"depotFile", "//depot/f" + std::to_string(i)}});
+  const std::size_t before = heapInUse();
+  std::optional<Dict> kept;
+  {
+    std::size_t seen = 0;
+    p4::RecordCallback keepOne = [&](Dict d) {
+      if (++seen == 10000) kept = std::move(d);
+      return true;
+    };
+    p4::detail::RecordStream records(keepOne);
+    p4::InputBuffer buffer(bytes);
+    ASSERT_TRUE(records.take(buffer));
+    ASSERT_TRUE(records.finish(buffer));
+  }
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, dictOf({{"depotFile", "//depot/f9999"}}));
+  EXPECT_LT(heapInUse() - before, std::size_t{4096});
+}
+
+// ---------------------------------------------------------------------------
+// End to end.
+
+std::vector<int> openDescriptors() {
+  std::vector<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  int own = dirfd(dir);
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own)
+      fds.push_back(std::atoi(entry->d_name));
+  closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// The process is neither running nor a zombie: it has been reaped.
+bool reaped(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
+
+pid_t pidIn(const StandIn& p4, std::string_view name) {
+  std::optional<std::string> text = standin::readFile(p4.file(name));
+  return text ? static_cast<pid_t>(std::atoi(text->c_str())) : 0;
+}
+
+TEST(stream, sameOutcomeAsRun) {
+  StreamMaker make(7);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string out = make.stream();
+    const bool withStderr = make.below(4) == 0;
+    const int status = make.below(3) == 0 ? 3 : 0;
+    // Small writes, so that the output arrives in pieces.
+    StandIn p4 = StandIn::withScript(
+        "dd if=\"$STANDIN_DIR/out.bin\" bs=" + std::to_string(1 + make.below(300)) +
+        " 2>/dev/null; " + (withStderr ? "echo warning >&2; " : "") + "exit " +
+        std::to_string(status));
+    standin::writeFile(p4.file("out.bin"), out);
+    ScopedEnv path("PATH", p4.dir());
+
+    Results passed;
+    p4::Error err = p4::NewP4().Stream({"fstat"}, [&](Dict d) {
+      passed.push_back(std::move(d));
+      return true;
+    });
+    p4::RunResult run = p4::NewP4().Run({"fstat"});
+    EXPECT_EQ(err.text(), run.err.text());
+    if (withStderr) {
+      EXPECT_FALSE(run.results);
+      p4::InputBuffer whole(out);
+      EXPECT_EQ(passed, *p4::detail::decodeRecords(whole, p4::Error()).results);
+    } else {
+      EXPECT_EQ(std::optional<Results>(passed), run.results) << describe(run.results);
+    }
+  }
+}
+
+TEST(stream, startFailureAndStderr) {
+  ScopedEnv nowhere("PATH", "/nonexistent");
+  int calls = 0;
+  p4::Error err = p4::NewP4().Stream({}, [&](Dict) { return ++calls, true; });
+  EXPECT_EQ(err.text(), "exec: \"p4\": executable file not found in $PATH");
+  EXPECT_EQ(calls, 0);
+}
+
+// The stand-in writes one record and then waits for a file that only the
+// callback creates: Stream must pass the record while the stand-in runs.
+TEST(stream, passesRecordsWhileP4Runs) {
+  StandIn p4 = StandIn::withScript(
+      "cat \"$STANDIN_DIR/first.bin\"; while [ ! -e \"$STANDIN_DIR/go\" ]; do sleep 0.01; done; "
+      "cat \"$STANDIN_DIR/second.bin\"");
+  standin::writeFile(p4.file("first.bin"), record({{"n", "1"}}));
+  standin::writeFile(p4.file("second.bin"), record({{"n", "2"}}));
+  ScopedEnv path("PATH", p4.dir());
+  std::vector<std::string> seen;
+  // The limit only keeps a failing run from hanging the test.
+  p4::Error err = p4::NewP4().Stream({},
+                                     [&](Dict d) {
+                                       seen.emplace_back(d.find("n")->asString());
+                                       if (seen.size() == 1) standin::writeFile(p4.file("go"), "");
+                                       return true;
+                                     },
+                                     {.timeLimit = std::chrono::seconds(60)});
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+}
+
+// Each way of stopping: the call returns with its error, the stand-in is
+// reaped, and no descriptor is left open.
+TEST(stream, stopping) {
+  const std::string rec = record({{"code", "stat"}});
+  // Writes its pid, then the record over and over.
+  const std::string forever =
+      "echo $$ > \"$STANDIN_DIR/pid\"; while :; do cat \"$STANDIN_DIR/rec.bin\"; done";
+  // Writes its pid and one record, then sleeps.
+  const std::string sleeper =
+      "echo $$ > \"$STANDIN_DIR/pid\"; cat \"$STANDIN_DIR/rec.bin\"; exec sleep 1000";
+  std::stop_source stopSource;
+  struct Case {
+    const char* name;
+    std::string script;
+    std::size_t stopAfter;  // the callback declines record N; 0: never
+    p4::RunOptions options;
+    std::string err;
+  } cases[] = {
+      {"callback stops after 5", forever, 5, {}, ""},
+      {"stop token from another thread",
+       sleeper,
+       0,
+       {.stopToken = stopSource.get_token()},
+       "canceled"},
+      {"time limit", sleeper, 0, {.timeLimit = std::chrono::milliseconds(200)}, "timed out"},
+      {"SIGTERM ignored", "trap '' TERM; " + forever, 3, {}, ""},
+      {"stderr before the stop stands",
+       "echo $$ > \"$STANDIN_DIR/pid\"; echo oops >&2; sleep 0.2; cat \"$STANDIN_DIR/rec.bin\"; "
+       "exec sleep 1000",
+       1,
+       {},
+       "oops\n"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4 = StandIn::withScript(c.script);
+    standin::writeFile(p4.file("rec.bin"), rec);
+    ScopedEnv path("PATH", p4.dir());
+    const std::vector<int> fdsBefore = openDescriptors();
+    std::size_t count = 0;
+    std::atomic<bool> firstSeen{false};
+    std::thread canceller([&] {
+      if (!c.options.stopToken.stop_possible()) return;
+      while (!firstSeen) std::this_thread::yield();
+      stopSource.request_stop();
+    });
+    p4::Error err = p4::NewP4().Stream(
+        {},
+        [&](Dict d) {
+          EXPECT_EQ(d, dictOf({{"code", "stat"}}));
+          firstSeen = true;
+          return ++count != c.stopAfter;
+        },
+        c.options);
+    canceller.join();
+    EXPECT_EQ(err.text(), c.err);
+    if (c.stopAfter != 0) {
+      EXPECT_EQ(count, c.stopAfter);
+    }
+    pid_t pid = pidIn(p4, "pid");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(reaped(pid));
+    EXPECT_EQ(openDescriptors(), fdsBefore);
+  }
+}
+
+// A process the stand-in leaves behind holding its output does not delay
+// the return after a stop.
+TEST(stream, backgroundHolderDoesNotDelayStop) {
+  StandIn p4 = StandIn::withScript(
+      "sleep 1000 & echo $! > \"$STANDIN_DIR/holder\"; echo $$ > \"$STANDIN_DIR/pid\"; "
+      "cat \"$STANDIN_DIR/rec.bin\"; exit 0");
+  standin::writeFile(p4.file("rec.bin"), record({{"n", "1"}}));
+  ScopedEnv path("PATH", p4.dir());
+  for (bool viaRun : {false, true}) {
+    SCOPED_TRACE(viaRun ? "Run" : "Stream");
+    std::stop_source stopSource;
+    const std::vector<int> fdsBefore = openDescriptors();
+    p4::Error err;
+    if (viaRun) {
+      std::thread canceller([&] {
+        // Once the stand-in has ended (and Run has reaped it), only the
+        // holder keeps the pipes open.
+        while (pidIn(p4, "pid") == 0 || !reaped(pidIn(p4, "pid"))) std::this_thread::yield();
+        stopSource.request_stop();
+      });
+      p4::RunResult r = p4::NewP4().Run({}, {.stopToken = stopSource.get_token()});
+      canceller.join();
+      EXPECT_EQ(r.results, Results{dictOf({{"n", "1"}})}) << describe(r.results);
+      err = r.err;
+      EXPECT_EQ(err.text(), "canceled");
+    } else {
+      err = p4::NewP4().Stream({}, [](Dict) { return false; });
+      EXPECT_FALSE(err) << err.text();
+    }
+    pid_t holder = pidIn(p4, "holder");
+    ASSERT_GT(holder, 0);
+    EXPECT_EQ(kill(holder, 0), 0) << "the holder still runs";
+    kill(holder, SIGKILL);
+    EXPECT_TRUE(reaped(pidIn(p4, "pid")));
+    EXPECT_EQ(openDescriptors(), fdsBefore);
+    std::remove(p4.file("pid").c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Standard input.
 
 TEST(input, reachesStandardInput) {
   StandIn p4 = StandIn::withScript("cat");
@@ -34,6 +425,149 @@ TEST(input, reachesStandardInput) {
   p4::RunResult empty = p4::NewP4().Run({}, {.input = ""});
   EXPECT_FALSE(empty.err) << empty.err.text();
   EXPECT_EQ(empty.results, Results{});
+}
+
+TEST(input, childSeesOnlyItsThreeDescriptors) {
+  StandIn p4 = StandIn::withScript("readlink /proc/$$/fd/0 | cut -c1-5 >&2");
+  ScopedEnv path("PATH", p4.dir());
+  p4::RunResult r = p4::NewP4().Run({}, {.input = "abc"});
+  EXPECT_EQ(r.err.text(), "pipe:\n");
+  EXPECT_EQ(p4.descriptors(), (std::vector<int>{0, 1, 2}));
+}
+
+// Record i of the copying tests: a distinct field and some padding.
+std::string numbered(int i) {
+  return record({{"n", std::to_string(i)}, {"pad", std::string(200 + i % 300, 'p')}});
+}
+
+// 64 MiB in and 64 MiB out at once through a stand-in that copies: neither
+// side may wait for the other to finish.
+TEST(input, copiedThroughWhileOutputDrains) {
+  StandIn p4 = StandIn::withScript("cat");
+  ScopedEnv path("PATH", p4.dir());
+  std::string input;
+  int count = 0;
+  while (input.size() < (std::size_t{64} << 20)) input += numbered(count++);
+  for (bool viaStream : {true, false}) {
+    SCOPED_TRACE(viaStream ? "Stream" : "Run");
+    int next = 0;
+    bool allEqual = true;
+    auto check = [&](const Dict& d) {
+      p4::InputBuffer expected(numbered(next++));
+      allEqual = allEqual && d == p4::Unmarshal(expected).ret.asDict();
+    };
+    if (viaStream) {
+      p4::Error err =
+          p4::NewP4().Stream({}, [&](Dict d) { return check(d), true; }, {.input = input});
+      EXPECT_FALSE(err) << err.text();
+    } else {
+      p4::RunResult r = p4::NewP4().Run({}, {.input = input});
+      EXPECT_FALSE(r.err) << r.err.text();
+      ASSERT_TRUE(r.results);
+      for (const Dict& d : *r.results) check(d);
+    }
+    EXPECT_EQ(next, count);
+    EXPECT_TRUE(allEqual);
+  }
+}
+
+// Runs `body` in a forked copy of this process with SIGPIPE at its default
+// action; returns what the copy reported, or how it died.
+template <typename Body>
+std::string inForkedChild(Body body) {
+  int report[2];
+  if (pipe(report) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    signal(SIGPIPE, SIG_DFL);
+    std::string text = body();
+    ssize_t ignored = write(report[1], text.data(), text.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(report[1]);
+  std::string got;
+  char chunk[256];
+  for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;)
+    got.append(chunk, static_cast<std::size_t>(n));
+  close(report[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return got;
+}
+
+// A `p4` that ends without reading its input: writing stops, no SIGPIPE
+// reaches the caller, none is left pending, the caller's mask is as it was,
+// and the input adds no error.
+TEST(input, unreadInputIsNoErrorAndNoSigpipe) {
+  const std::string input(8 << 20, 'x');
+  struct Case {
+    const char* name;
+    std::string script;
+    bool blockedBefore;  // the caller runs with SIGPIPE blocked
+    std::string expected;
+  } cases[] = {
+      {"exits at once", "exit 0", false, "||unblocked"},
+      {"exits at once with a status", "exit 3", false, "exit status 3||unblocked"},
+      {"reads a little, then closes it", "head -c 10 >/dev/null; exec 0<&-; sleep 0.1", false,
+       "||unblocked"},
+      {"caller has SIGPIPE blocked", "exit 0", true, "||blocked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4 = StandIn::withScript(c.script);
+    ScopedEnv path("PATH", p4.dir());
+    std::string got = inForkedChild([&] {
+      sigset_t pipeOnly, mask, pending;
+      sigemptyset(&pipeOnly);
+      sigaddset(&pipeOnly, SIGPIPE);
+      if (c.blockedBefore) pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+      p4::RunResult r = p4::NewP4().Run({}, {.input = input});
+      sigpending(&pending);
+      pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+      return std::string(r.err.text()) + "|" + (sigismember(&pending, SIGPIPE) ? "pending" : "") +
+             "|" + (sigismember(&mask, SIGPIPE) ? "blocked" : "unblocked");
+    });
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+// Eight threads streaming at once, each its own output and exit status.
+TEST(stream, eightThreadsAtOnce) {
+  constexpr int threads = 8, runsEach = 5;
+  StandIn p4 = StandIn::withScript(
+      "for id; do :; done; for i in 1 2 3 4 5 6 7 8 9 10; do cat \"$STANDIN_DIR/rec$id.bin\"; "
+      "done; "
+      "exit $id");
+  for (int i = 0; i < threads; ++i)
+    standin::writeFile(p4.file("rec" + std::to_string(i) + ".bin"),
+                       record({{"thread", std::to_string(i)}, {"pad", std::string(50000, 'p')}}));
+  ScopedEnv path("PATH", p4.dir());  // set before any thread starts
+  const p4::P4 shared = p4::NewP4();
+  std::vector<std::string> failures(threads);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i) {
+    workers.emplace_back([&, i] {
+      const std::string id = std::to_string(i);
+      for (int run = 0; run < runsEach; ++run) {
+        int count = 0;
+        bool own = true;
+        p4::Error err = shared.Stream({"thread", id}, [&](Dict d) {
+          own = own && d.find("thread")->asString() == id;
+          return ++count, true;
+        });
+        if (count != 10 || !own || err.text() != (i == 0 ? "" : "exit status " + id)) {
+          failures[static_cast<std::size_t>(i)] = "thread " + id + ": " + std::to_string(count) +
+                                                  " records, " + std::string(err.text());
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
 }
 
 }  // namespace
