@@ -3,6 +3,7 @@
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "marshal_bytes.h"
@@ -117,6 +118,27 @@ TEST_F(DemoTest, ArgumentsFromStandardInput) {
   EXPECT_EQ(split.data[1].findString("depotFile"), "//depot/rel/1.0/README");
   ASSERT_EQ(split.warnings.size(), 1u);
   EXPECT_EQ(p4::MessageOf(split.warnings[0])->text, "//depot/nope - no such file(s).\n");
+}
+
+// The README's walk-through shows examples/edit_change.cpp and its output;
+// both must be exactly what is built and what it prints.
+TEST_F(DemoTest, TheReadmeWalkThroughRunsAsShown) {
+  std::optional<std::string> readme = standin::readFile(README);
+  std::optional<std::string> source = standin::readFile(EDIT_CHANGE_SOURCE);
+  ASSERT_TRUE(readme && source);
+  EXPECT_NE(readme->find("```cpp\n" + *source + "```\n"), std::string::npos)
+      << "the README does not show examples/edit_change.cpp as it is";
+
+  std::FILE* pipe = popen(EDIT_CHANGE_EXE, "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_NE(out.find("Change 12 updated.\n"), std::string::npos) << out;
+  EXPECT_NE(readme->find("```text\n" + out + "```\n"), std::string::npos)
+      << "the README does not show this output:\n"
+      << out;
 }
 
 }  // namespace
