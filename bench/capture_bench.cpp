@@ -5,6 +5,8 @@
 // time since most of the work happens in the child:
 //   BM_RunCapture/run        P4::Run: capture, then decode into Results;
 //   BM_RunCapture/capture    the launch alone: capture into the buffers;
+//   BM_RunCapture/stream     P4::Stream with a callback that drops each
+//                            record, set against /run;
 //   BM_RunCapture/cat        the reference: the same stand-in piped into
 //                            `cat > /dev/null` by /bin/sh.
 #include <benchmark/benchmark.h>
@@ -80,6 +82,23 @@ void BM_RunCapture_run(benchmark::State& state) {
   finish(state);
 }
 
+void BM_RunCapture_stream(benchmark::State& state) {
+  if (!standIn().ready()) return state.SkipWithError("could not prepare the stand-in");
+  const p4::P4 client = p4::NewP4();
+  std::size_t records = 0;
+  for (auto _ : state) {
+    records = 0;
+    p4::Error err = client.Stream({"fstat", "//depot/..."}, [&](p4::Dict record) {
+      benchmark::DoNotOptimize(record);
+      ++records;
+      return true;
+    });
+    if (err) return state.SkipWithError(("stream failed: " + std::string(err.text())).c_str());
+  }
+  state.counters["records"] = static_cast<double>(records);
+  finish(state);
+}
+
 void BM_RunCapture_capture(benchmark::State& state) {
   if (!standIn().ready()) return state.SkipWithError("could not prepare the stand-in");
   const std::vector<std::string> argv{"p4", "-G", "fstat", "//depot/..."};
@@ -105,6 +124,10 @@ void BM_RunCapture_cat(benchmark::State& state) {
 
 BENCHMARK(BM_RunCapture_run)
     ->Name("BM_RunCapture/run")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunCapture_stream)
+    ->Name("BM_RunCapture/stream")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunCapture_capture)

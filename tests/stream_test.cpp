@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,7 +276,7 @@ TEST(stream, sameOutcomeAsRun) {
   }
 }
 
-TEST(stream, startFailureAndStderr) {
+TEST(stream, startFailurePassesNothing) {
   ScopedEnv nowhere("PATH", "/nonexistent");
   int calls = 0;
   p4::Error err = p4::NewP4().Stream({}, [&](Dict) { return ++calls, true; });
@@ -369,6 +370,54 @@ TEST(stream, stopping) {
     EXPECT_TRUE(reaped(pid));
     EXPECT_EQ(openDescriptors(), fdsBefore);
   }
+}
+
+// An exception from the callback ends `p4` as a stop does and comes out of
+// Stream.
+TEST(stream, callbackExceptionEndsP4) {
+  StandIn p4 = StandIn::withScript(
+      "echo $$ > \"$STANDIN_DIR/pid\"; while :; do cat \"$STANDIN_DIR/rec.bin\"; done");
+  standin::writeFile(p4.file("rec.bin"), record({{"n", "1"}}));
+  ScopedEnv path("PATH", p4.dir());
+  const std::vector<int> fdsBefore = openDescriptors();
+  EXPECT_THROW((void)p4::NewP4().Stream({}, [](Dict) -> bool { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_TRUE(reaped(pidIn(p4, "pid")));
+  EXPECT_EQ(openDescriptors(), fdsBefore);
+}
+
+// Run stopped: the records that had arrived whole, none cut by the stop,
+// and the stop's error before the standard-error text.
+TEST(run, stoppedKeepsCompleteRecords) {
+  const std::string whole = record({{"n", "1"}});
+  // Cut where a value's code is due: at the end of the output, Run would
+  // return this record with the pairs before the cut.
+  const std::string cut = "{" + marshalString("n") + marshalString("2") + marshalString("m");
+  StandIn p4 = StandIn::withScript(
+      "cat \"$STANDIN_DIR/out.bin\"; echo oops >&2; touch \"$STANDIN_DIR/written\"; "
+      "exec sleep 1000");
+  standin::writeFile(p4.file("out.bin"), whole + cut);
+  ScopedEnv path("PATH", p4.dir());
+  std::stop_source stopSource;
+  std::thread canceller([&] {
+    while (!standin::readFile(p4.file("written"))) std::this_thread::yield();
+    stopSource.request_stop();
+  });
+  p4::RunResult cancelled = p4::NewP4().Run({}, {.stopToken = stopSource.get_token()});
+  canceller.join();
+  EXPECT_EQ(cancelled.results, Results{dictOf({{"n", "1"}})}) << describe(cancelled.results);
+  EXPECT_TRUE(cancelled.err == p4::ErrCanceled);
+
+  p4::RunResult timedOut = p4::NewP4().Run({}, {.timeLimit = std::chrono::milliseconds(300)});
+  EXPECT_EQ(timedOut.results, Results{dictOf({{"n", "1"}})}) << describe(timedOut.results);
+  EXPECT_TRUE(timedOut.err == p4::ErrTimeout);
+
+  // A stop requested before the call starts nothing.
+  std::remove(p4.file("written").c_str());
+  p4::RunResult early = p4::NewP4().Run({}, {.stopToken = stopSource.get_token()});
+  EXPECT_EQ(early.results, Results{});
+  EXPECT_TRUE(early.err == p4::ErrCanceled);
+  EXPECT_FALSE(standin::readFile(p4.file("written")));
 }
 
 // A process the stand-in leaves behind holding its output does not delay
