@@ -46,7 +46,8 @@ TEST_F(DemoTest, ChangeSpecs) {
 
   p4::RunResult unknown = client_.Run({"change", "-o", "99"});
   EXPECT_EQ(unknown.err.text(), "exit status 1");
-  std::optional<p4::Message> message = p4::MessageOf(only(unknown));
+  Dict unknownRecord = only(unknown);
+  std::optional<p4::Message> message = p4::MessageOf(unknownRecord);
   ASSERT_TRUE(message);
   EXPECT_EQ(message->severity, p4::Severity::Failed);
   EXPECT_EQ(message->text, "Change 99 unknown.\n");
@@ -69,7 +70,8 @@ TEST_F(DemoTest, ChangeSpecsRoundTrip) {
     ASSERT_FALSE(err);
     p4::RunResult saved = client_.Run({"change", "-i"}, {.input = bytes});
     EXPECT_FALSE(saved.err) << saved.err.text();
-    std::optional<p4::Message> message = p4::MessageOf(only(saved));
+    Dict answer = only(saved);
+    std::optional<p4::Message> message = p4::MessageOf(answer);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->severity, p4::Severity::Info);
     EXPECT_EQ(message->text, c.answer);
@@ -101,7 +103,8 @@ TEST_F(DemoTest, ChangeInputThatIsNoSpecIsAnErrorRecord) {
     SCOPED_TRACE(c.name);
     p4::RunResult r = client_.Run({"change", "-i"}, {.input = c.input});
     EXPECT_EQ(r.err.text(), "exit status 1");
-    std::optional<p4::Message> message = p4::MessageOf(only(r));
+    Dict answer = only(r);
+    std::optional<p4::Message> message = p4::MessageOf(answer);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->severity, p4::Severity::Failed);
     EXPECT_EQ(message->text, "Error in change specification.\n" + std::string(c.problem) + "\n");

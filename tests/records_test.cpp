@@ -178,6 +178,8 @@ TEST(Records, NumberedFields) {
   const Dict digitBase = recordOf({{"md0", "a"}, {"md1", "b"}, {"md10", "c"}});
   const Dict attributes = recordOf({{"attr-tag0", "an attribute named tag0"}});
   const Dict farIndex = recordOf({{"how0,0", "first"}, {"how999999,0", "far"}});
+  // A List of one List is written List{Value(...)}: List{aList} may be taken
+  // as a copy of aList.
   constexpr auto one = p4::NumberedValues;
   constexpr auto two = p4::NumberedValues2;
   const struct {
@@ -201,11 +203,11 @@ TEST(Records, NumberedFields) {
       {"filelog integrations", two, kFilelog, "how",
        List{strings({"branch from", "copy from"}), List(), strings({"add into"})}},
       {"filelog files", two, kFilelog, "file",
-       List{strings({"//depot/main/README", "//depot/dev/README"})}},
+       List{Value(strings({"//depot/main/README", "//depot/dev/README"}))}},
       {"one-level keys are not two-level", two, kFilelog, "rev", List()},
       {"describe has none", two, kDescribe, "how", List()},
       {"indexes beyond the record's size are passed over", two, farIndex, "how",
-       List{strings({"first"})}},
+       List{Value(strings({"first"}))}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

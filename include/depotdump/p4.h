@@ -13,10 +13,15 @@
 //         for (const p4::Dict::Entry& e : record)
 //           use(e.key.asString(), e.value);
 //
+// Records also go the other way: Marshal encodes a Dict for commands that
+// read one on standard input (`change -i`), and the record helpers look up
+// fields, sort messages by severity and gather numbered fields into lists.
+//
 // Errors are values returned beside results; nothing in this library throws
 // except std::bad_alloc when memory runs out. Sentinel errors (EndOfStream,
-// UnexpectedEnd, ErrParse, ErrUnknownCode) are single shared values: compare
-// them with ==, which compares identity.
+// UnexpectedEnd, ErrParse, ErrUnknownCode, ErrMarshal, ErrCanceled,
+// ErrTimeout) are single shared values: compare them with ==, which compares
+// identity.
 //
 // Threads: the library keeps no state of its own. Distinct objects may be used
 // from distinct threads freely; const member functions (Run among them) may be
@@ -499,6 +504,8 @@ struct Message {
 // are int32s; without a `severity` an "info" record is Info and an "error"
 // record Failed.
 DEPOTDUMP_API std::optional<Message> MessageOf(const Dict& record) noexcept;
+// The text would outlive a temporary record.
+std::optional<Message> MessageOf(Dict&& record) = delete;
 
 // The records of a run sorted by what they are, each list in stream order.
 struct SplitResults {
