@@ -1,9 +1,9 @@
 // Where the blocks of Lists and Dicts live (internal).
 //
-// A List or Dict is one Block: a header, `cap` slots (Values, or DictEntries
-// for a Dict), then the pool bytes in which borrowed strings live. A block
-// comes from the allocator, from a shared 2 MiB chunk, or from the consumed
-// storage of the input buffer it was decoded from.
+// A List or Dict is one Block (declared in p4.h, where the inline accessors
+// read it): a header, `cap` slots, then the pool bytes in which borrowed
+// strings live. A block comes from the allocator, from a shared 2 MiB chunk,
+// or from the consumed storage of the input buffer it was decoded from.
 #ifndef DEPOTDUMP_STORAGE_H
 #define DEPOTDUMP_STORAGE_H
 
@@ -16,24 +16,6 @@
 
 namespace p4::detail {
 
-struct Block {
-  std::uint32_t size;
-  std::uint32_t cap;
-  std::uint64_t poolSize;
-  // Dicts: the hash index, or nullptr. While a tree of blocks is destroyed
-  // it links the blocks still to be freed instead.
-  std::uint64_t* index;
-};
-static_assert(sizeof(Block) == 24);
-
-template <class Slot>
-inline Slot* slots(Block* b) noexcept {
-  return std::launder(reinterpret_cast<Slot*>(reinterpret_cast<char*>(b) + sizeof(Block)));
-}
-template <class Slot>
-inline const Slot* slots(const Block* b) noexcept {
-  return slots<Slot>(const_cast<Block*>(b));
-}
 template <class Slot>
 inline char* pool(Block* b) noexcept {
   return reinterpret_cast<char*>(b) + sizeof(Block) + std::size_t{b->cap} * sizeof(Slot);

@@ -297,48 +297,6 @@ Value::~Value() {
   }
 }
 
-Kind Value::kind() const noexcept {
-  switch (raw_[15]) {
-    case detail::kTagInt32:
-      return Kind::Int32;
-    case detail::kTagFloat64:
-      return Kind::Float64;
-    case detail::kTagInlineString:
-    case detail::kTagOwnedString:
-    case detail::kTagBorrowedString:
-      return Kind::String;
-    case detail::kTagList:
-      return Kind::List;
-    case detail::kTagDict:
-      return Kind::Dict;
-    default:
-      return Kind::None;
-  }
-}
-
-std::int32_t Value::asInt32() const noexcept {
-  std::int32_t i;
-  std::memcpy(&i, raw_, sizeof i);
-  return i;
-}
-
-double Value::asFloat64() const noexcept {
-  double d;
-  std::memcpy(&d, raw_, sizeof d);
-  return d;
-}
-
-std::string_view Value::asString() const noexcept { return detail::stringBytes(*this); }
-
-const List& Value::asList() const noexcept {
-  return *std::launder(reinterpret_cast<const List*>(raw_));
-}
-List& Value::asList() noexcept { return *std::launder(reinterpret_cast<List*>(raw_)); }
-const Dict& Value::asDict() const noexcept {
-  return *std::launder(reinterpret_cast<const Dict*>(raw_));
-}
-Dict& Value::asDict() noexcept { return *std::launder(reinterpret_cast<Dict*>(raw_)); }
-
 namespace {
 
 // Two containers of one kind and size whose entries are still to be compared.
@@ -455,18 +413,10 @@ List& List::operator=(List&& other) noexcept {
 
 List::~List() { detail::destroyTree(block_, false); }
 
-std::size_t List::size() const noexcept { return block_ == nullptr ? 0 : block_->size; }
-const Value& List::operator[](std::size_t i) const noexcept { return slots<Value>(block_)[i]; }
 Value& List::operator[](std::size_t i) {
   Value& element = slots<Value>(block_)[i];
   detail::ownBytes(element);
   return element;
-}
-const Value* List::begin() const noexcept {
-  return block_ == nullptr ? nullptr : slots<Value>(block_);
-}
-const Value* List::end() const noexcept {
-  return block_ == nullptr ? nullptr : slots<Value>(block_) + block_->size;
 }
 
 void List::reserve(std::size_t capacity) { detail::reserveSlots<Value>(block_, capacity); }
@@ -495,14 +445,6 @@ Dict& Dict::operator=(Dict&& other) noexcept {
 }
 
 Dict::~Dict() { detail::destroyTree(block_, true); }
-
-std::size_t Dict::size() const noexcept { return block_ == nullptr ? 0 : block_->size; }
-const DictEntry* Dict::begin() const noexcept {
-  return block_ == nullptr ? nullptr : slots<DictEntry>(block_);
-}
-const DictEntry* Dict::end() const noexcept {
-  return block_ == nullptr ? nullptr : slots<DictEntry>(block_) + block_->size;
-}
 
 namespace detail {
 namespace {

@@ -23,20 +23,6 @@ namespace p4::detail {
 static_assert(std::endian::native == std::endian::little,
               "the Value layout assumes a little-endian target");
 
-enum Tag : std::uint8_t {
-  kTagNone = 0,
-  kTagInt32,
-  kTagFloat64,
-  kTagInlineString,
-  kTagOwnedString,
-  kTagBorrowedString,
-  kTagList,
-  kTagDict,
-};
-
-inline constexpr std::size_t kInlineMax = 14;
-inline constexpr std::uint64_t kLength56 = (std::uint64_t{1} << 56) - 1;
-
 // Makes a borrowed string owned (an allocation of its own); other values
 // are left as they are. Every mutable access to a slot goes through this.
 void ownBytes(Value& v);
@@ -105,11 +91,7 @@ struct ValueAccess {
 };
 
 // The bytes of a string Value of any of the three string tags.
-inline std::string_view stringBytes(const Value& v) noexcept {
-  if (ValueAccess::tag(v) == kTagInlineString)
-    return {reinterpret_cast<const char*>(ValueAccess::raw(v)), ValueAccess::raw(v)[14]};
-  return {ValueAccess::heapPointer(v), ValueAccess::heapLength(v)};
-}
+inline std::string_view stringBytes(const Value& v) noexcept { return v.asString(); }
 
 inline bool isStringTag(std::uint8_t tag) noexcept {
   return tag == kTagInlineString || tag == kTagOwnedString || tag == kTagBorrowedString;

@@ -168,6 +168,20 @@ TEST(Value, RecordsInTheBufferSurviveLaterAppends) {
   for (int i = 0; i < 1200; ++i) check(kept[i], i);
 }
 
+#ifndef NDEBUG
+// The accessors read the bytes of one kind as another without checking in
+// release builds; Debug builds stop there.
+TEST(ValueDeathTest, WrongKindAccessorsAreCaughtInDebugBuilds) {
+  const Value text = kLong;
+  const Value number = std::int32_t{1};
+  EXPECT_DEATH((void)text.asList(), "isList");
+  EXPECT_DEATH((void)number.asDict(), "isDict");
+  EXPECT_DEATH((void)number.asString(), "isString");
+  EXPECT_DEATH((void)text.asFloat64(), "isFloat64");
+  EXPECT_DEATH((void)Value(List{}).asInt32(), "isInt32");
+}
+#endif
+
 // Only the library can wrap an error text; a caller wrapping one could have
 // it freed twice.
 static_assert(!std::is_constructible_v<p4::Error, const p4::detail::ErrorRep*>);

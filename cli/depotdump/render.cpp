@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -13,15 +14,10 @@
 #include <functional>
 #include <vector>
 
-#include "key_index.h"
-#include "storage.h"
-#include "value_layout.h"
-
 namespace depotdump {
 namespace {
 
-namespace detail = p4::detail;
-using Access = detail::ValueAccess;
+using p4::Kind;
 
 // Appends to a string through a raw pointer, into room made beforehand by
 // reserve(). The string is kept sized a step ahead of the text written, and
@@ -48,24 +44,40 @@ class Writer {
     pos_ = end_ = out_.data() + at;
   }
 
-  // The writes below need room made for them.
-  void put(char c) noexcept { *pos_++ = c; }
+  // The writes below write without checking: reserve() must have made room
+  // for them (checked by assert in Debug builds).
+  void put(char c) noexcept {
+    assert(hasRoom(1));
+    *pos_++ = c;
+  }
   void put(const void* bytes, std::size_t n) noexcept {
+    assert(hasRoom(n));
     std::memcpy(pos_, bytes, n);
     pos_ += n;
   }
   // Copies 16 bytes and keeps the first n: a fixed-size copy compiles to two
   // moves, where a copy of n bytes would call memcpy.
   void putFrom16(const void* bytes, std::size_t n) noexcept {
+    assert(n <= 16 && hasRoom(16));
     std::memcpy(pos_, bytes, 16);
     pos_ += n;
   }
-  char* cursor() noexcept { return pos_; }
-  void advanceTo(char* end) noexcept { pos_ = end; }
+  // For writing through the pointer: up to `room` bytes, then advanceTo.
+  char* cursor(std::size_t room) noexcept {
+    assert(hasRoom(room));
+    (void)room;
+    return pos_;
+  }
+  void advanceTo(char* end) noexcept {
+    assert(end >= pos_ && end <= end_);
+    pos_ = end;
+  }
 
   std::size_t used() const noexcept { return static_cast<std::size_t>(pos_ - out_.data()); }
 
  private:
+  bool hasRoom(std::size_t n) const noexcept { return static_cast<std::size_t>(end_ - pos_) >= n; }
+
   void grow(std::size_t n) {
     // Zeroing the room a step at a time keeps it cached until it is written.
     constexpr std::size_t kMinStep = 256, kMaxStep = 256 << 10;
@@ -169,19 +181,19 @@ char* writeFloat64(char* p, double v) {
 }
 
 // Position of each kind in the key order.
-int kindRank(p4::Kind kind) noexcept {
+std::uint32_t keyRank(Kind kind) noexcept {
   switch (kind) {
-    case p4::Kind::None:
+    case Kind::None:
       return 0;
-    case p4::Kind::Float64:
+    case Kind::Float64:
       return 1;
-    case p4::Kind::Int32:
+    case Kind::Int32:
       return 2;
-    case p4::Kind::String:
+    case Kind::String:
       return 3;
-    case p4::Kind::List:
+    case Kind::List:
       return 4;
-    case p4::Kind::Dict:
+    case Kind::Dict:
       return 5;
   }
   return 6;
@@ -217,51 +229,22 @@ struct SortItem {
   std::uint32_t rank;
 };
 
-constexpr std::uint32_t kStringRank = 3;
-
-std::uint32_t rankOfTag(std::uint8_t tag) noexcept {
-  switch (tag) {
-    case detail::kTagNone:
-      return 0;
-    case detail::kTagFloat64:
-      return 1;
-    case detail::kTagInt32:
-      return 2;
-    case detail::kTagInlineString:
-    case detail::kTagOwnedString:
-    case detail::kTagBorrowedString:
-      return kStringRank;
-    case detail::kTagList:
-      return 4;
-    case detail::kTagDict:
-      return 5;
-  }
-  return 0;  // an unknown tag reads as none
-}
-
 std::uint64_t loadBigEndian64(const void* p) noexcept {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);
   return __builtin_bswap64(word);
 }
 
-std::uint64_t stringPrefix(const p4::Value& key) noexcept {
-  const unsigned char* raw = Access::raw(key);
-  if (Access::tag(key) == detail::kTagInlineString) {
-    std::size_t length = raw[14];
-    std::uint64_t head = loadBigEndian64(raw);
-    // Bytes past the length are not part of the key.
-    return length >= 8 ? head : (length == 0 ? 0 : head & ~std::uint64_t{0} << (64 - 8 * length));
-  }
-  // Heap strings are longer than the inline ones, so 8 bytes are there.
-  return loadBigEndian64(Access::heapPointer(key));
-}
+// The first 8 bytes of a string, zero bytes after a shorter one: a short
+// string is held in its Value, with zeros after it, and a longer one has
+// more than 8 bytes.
+std::uint64_t stringPrefix(std::string_view key) noexcept { return loadBigEndian64(key.data()); }
 
 void fillSortItem(SortItem& item, const p4::DictEntry& e) noexcept {
-  std::uint32_t rank = rankOfTag(Access::tag(e.key));
-  item.prefix = rank == kStringRank ? stringPrefix(e.key) : 0;
+  Kind kind = e.key.kind();
+  item.prefix = kind == Kind::String ? stringPrefix(e.key.asString()) : 0;
   item.entry = &e;
-  item.rank = rank;
+  item.rank = keyRank(kind);
 }
 
 bool sortsBefore(const SortItem& a, const SortItem& b) noexcept {
@@ -292,64 +275,48 @@ void sortItems(SortItem* first, SortItem* last) {
     std::sort(first, last, sortsBefore);
 }
 
-bool isContainerTag(std::uint8_t tag) noexcept {
-  return tag == detail::kTagList || tag == detail::kTagDict;
-}
+bool isContainer(const p4::Value& v) noexcept { return v.isList() || v.isDict(); }
+
+// A short string is copied with all 16 bytes of its Value.
+std::size_t roomFor(std::string_view s) noexcept { return std::max<std::size_t>(s.size(), 16); }
 
 // The room writeScalar needs for a value; none for a List or Dict, which
 // make their own.
 std::size_t roomFor(const p4::Value& v) noexcept {
-  switch (Access::tag(v)) {
-    case detail::kTagInlineString:
-      return 16;
-    case detail::kTagOwnedString:
-    case detail::kTagBorrowedString:
-      return Access::heapLength(v);
-    case detail::kTagList:
-    case detail::kTagDict:
-      return 0;
-    default:
-      return kNumberRoom;
-  }
+  if (v.isString()) return roomFor(v.asString());
+  return isContainer(v) ? 0 : kNumberRoom;
 }
 
 void writeNumberOrNone(Writer& w, const p4::Value& v) {
-  const unsigned char* raw = Access::raw(v);
-  switch (Access::tag(v)) {
-    case detail::kTagInt32: {
-      std::int32_t i;
-      std::memcpy(&i, raw, sizeof i);
-      w.advanceTo(writeDecimal(w.cursor(), i));
+  switch (v.kind()) {
+    case Kind::Int32:
+      w.advanceTo(writeDecimal(w.cursor(kNumberRoom), v.asInt32()));
       return;
-    }
-    case detail::kTagFloat64: {
-      double d;
-      std::memcpy(&d, raw, sizeof d);
-      w.advanceTo(writeFloat64(w.cursor(), d));
+    case Kind::Float64:
+      w.advanceTo(writeFloat64(w.cursor(kNumberRoom), v.asFloat64()));
       return;
-    }
     default:
       w.put("<nil>", 5);
       return;
   }
 }
 
+// Writes a string of a Value into roomFor(s) bytes; a short one is copied
+// with the 16 readable bytes of its Value.
+inline void writeString(Writer& w, std::string_view s) noexcept {
+  if (s.size() <= p4::Value::inlineCapacity)
+    w.putFrom16(s.data(), s.size());
+  else
+    w.put(s.data(), s.size());
+}
+
 // Writes a value that is neither a List nor a Dict into roomFor(v) bytes.
 // Strings, nearly all of what records hold, are written in line.
 inline void writeScalar(Writer& w, const p4::Value& v) {
-  const unsigned char* raw = Access::raw(v);
-  switch (Access::tag(v)) {
-    case detail::kTagInlineString:
-      w.putFrom16(raw, raw[14]);
-      return;
-    case detail::kTagOwnedString:
-    case detail::kTagBorrowedString:
-      w.put(Access::heapPointer(v), Access::heapLength(v));
-      return;
-    default:
-      writeNumberOrNone(w, v);
-      return;
-  }
+  if (v.isString())
+    writeString(w, v.asString());
+  else
+    writeNumberOrNone(w, v);
 }
 
 // Renders nested values without recursion: every open List or Dict is a frame
@@ -366,11 +333,11 @@ class Renderer {
     drain();
   }
   void list(const p4::List& l) {
-    openList(Access::block(l));
+    openList(l);
     drain();
   }
   void dict(const p4::Dict& d) {
-    openDict(Access::block(d));
+    openDict(d);
     drain();
   }
   void results(const p4::Results& records) {
@@ -406,12 +373,12 @@ class Renderer {
   };
 
   void open(const p4::Value& v) {
-    switch (Access::tag(v)) {
-      case detail::kTagList:
-        openList(Access::block(v));
+    switch (v.kind()) {
+      case Kind::List:
+        openList(v.asList());
         return;
-      case detail::kTagDict:
-        openDict(Access::block(v));
+      case Kind::Dict:
+        openDict(v.asDict());
         return;
       default:
         out_.reserve(roomFor(v));
@@ -420,28 +387,28 @@ class Renderer {
     }
   }
 
-  void openList(const detail::Block* b) {
+  void openList(const p4::List& l) {
     out_.reserve(2);
     out_.put('[');
-    if (b == nullptr || b->size == 0) {
+    if (l.empty()) {
       out_.put(']');
       return;
     }
-    frames_.push_back({detail::slots<p4::Value>(b), 0, 0, b->size, false, false});
+    frames_.push_back({l.begin(), 0, 0, l.size(), false, false});
   }
 
-  void openDict(const detail::Block* b) {
+  void openDict(const p4::Dict& d) {
     out_.reserve(5);
     out_.put("map[", 4);
-    if (b == nullptr || b->size == 0) {
+    if (d.empty()) {
       out_.put(']');
       return;
     }
     std::size_t at = sorted_.size();
-    std::size_t n = b->size;
+    std::size_t n = d.size();
     sorted_.resize(at + n);
     SortItem* items = sorted_.data() + at;
-    const p4::DictEntry* entries = detail::slots<p4::DictEntry>(b);
+    const p4::DictEntry* entries = d.begin();
     for (std::size_t i = 0; i < n; ++i) fillSortItem(items[i], entries[i]);
     sortItems(items, items + n);
     frames_.push_back({nullptr, at, 0, n, true, false});
@@ -466,7 +433,7 @@ class Renderer {
       const p4::Value& v = elements[i];
       out_.reserve(1 + roomFor(v));
       if (i != 0) out_.put(' ');
-      if (isContainerTag(Access::tag(v))) {
+      if (isContainer(v)) {
         f.next = i + 1;
         open(v);
         return;
@@ -483,10 +450,21 @@ class Renderer {
     bool keyWritten = f.keyWritten;
     for (std::size_t i = f.next; i < f.count; ++i, keyWritten = false) {
       const p4::DictEntry& e = *items[i].entry;
+      if (!keyWritten && e.key.isString() && e.value.isString()) {
+        // Nearly every pair: both strings are read before anything is
+        // written, as the writes could alias them for all the compiler knows.
+        std::string_view key = e.key.asString(), value = e.value.asString();
+        out_.reserve(2 + roomFor(key) + roomFor(value));
+        if (i != 0) out_.put(' ');
+        writeString(out_, key);
+        out_.put(':');
+        writeString(out_, value);
+        continue;
+      }
       out_.reserve(2 + roomFor(e.key) + roomFor(e.value));
       if (!keyWritten) {
         if (i != 0) out_.put(' ');
-        if (isContainerTag(Access::tag(e.key))) {
+        if (isContainer(e.key)) {
           f.next = i;
           f.keyWritten = true;
           open(e.key);
@@ -495,7 +473,7 @@ class Renderer {
         writeScalar(out_, e.key);
       }
       out_.put(':');
-      if (isContainerTag(Access::tag(e.value))) {
+      if (isContainer(e.value)) {
         f.next = i + 1;
         f.keyWritten = false;
         open(e.value);
@@ -596,7 +574,7 @@ void render(std::string& out, const std::optional<p4::Results>& results) {
 void render(std::string& out, const p4::Error& error) { out += error.text(); }
 
 int compareKeys(const p4::Value& a, const p4::Value& b) noexcept {
-  int byKind = threeWay(kindRank(a.kind()), kindRank(b.kind()));
+  int byKind = threeWay(keyRank(a.kind()), keyRank(b.kind()));
   if (byKind != 0) return byKind;
   switch (a.kind()) {
     case p4::Kind::Float64:

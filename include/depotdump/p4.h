@@ -33,11 +33,14 @@
 #include <depotdump/export.h>
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -120,9 +123,53 @@ class Value;
 struct DictEntry;
 
 namespace detail {
-struct Block;
 struct BufferAccess;
 struct ValueAccess;
+
+// The tag in byte 15 of a Value. Strings of up to 14 bytes are inline;
+// longer ones are owned (an allocation of their own) or borrowed (their
+// bytes in the pool of the List or Dict block that holds the Value).
+enum Tag : std::uint8_t {
+  kTagNone = 0,
+  kTagInt32,
+  kTagFloat64,
+  kTagInlineString,
+  kTagOwnedString,
+  kTagBorrowedString,
+  kTagList,
+  kTagDict,
+};
+// The Kind of each tag, byte `tag` of this word: a shift, not a table load.
+inline constexpr std::uint64_t kKindOfTag = [] {
+  constexpr Kind kinds[] = {Kind::None,   Kind::Int32,  Kind::Float64, Kind::String,
+                            Kind::String, Kind::String, Kind::List,    Kind::Dict};
+  std::uint64_t word = 0;
+  for (unsigned tag = 0; tag < 8; ++tag) word |= std::uint64_t(kinds[tag]) << (8 * tag);
+  return word;
+}();
+inline constexpr std::size_t kInlineMax = 14;
+inline constexpr std::uint64_t kLength56 = (std::uint64_t{1} << 56) - 1;
+
+// A List or Dict: this header, `cap` slots (Values, or DictEntries for a
+// Dict), then the pool bytes of its borrowed strings.
+struct Block {
+  std::uint32_t size;
+  std::uint32_t cap;
+  std::uint64_t poolSize;
+  // Dicts: the hash index, or nullptr. While a tree of blocks is destroyed
+  // it links the blocks still to be freed instead.
+  std::uint64_t* index;
+};
+static_assert(sizeof(Block) == 24);
+
+template <class Slot>
+inline Slot* slots(Block* b) noexcept {
+  return std::launder(reinterpret_cast<Slot*>(reinterpret_cast<char*>(b) + sizeof(Block)));
+}
+template <class Slot>
+inline const Slot* slots(const Block* b) noexcept {
+  return slots<Slot>(const_cast<Block*>(b));
+}
 
 // Where the decoder places the records of one input buffer: in the buffer's
 // consumed storage, `carved` bytes of it so far, and, for a large buffer,
@@ -145,7 +192,7 @@ class DEPOTDUMP_API List {
   List& operator=(List&& other) noexcept;
   ~List();
 
-  std::size_t size() const noexcept;
+  std::size_t size() const noexcept { return block_ == nullptr ? 0 : block_->size; }
   bool empty() const noexcept { return size() == 0; }
   // Precondition: i < size(). The mutable access may allocate: see Value.
   const Value& operator[](std::size_t i) const noexcept;
@@ -181,7 +228,7 @@ class DEPOTDUMP_API Dict {
   Dict& operator=(Dict&& other) noexcept;
   ~Dict();
 
-  std::size_t size() const noexcept;
+  std::size_t size() const noexcept { return block_ == nullptr ? 0 : block_->size; }
   bool empty() const noexcept { return size() == 0; }
   const Entry* begin() const noexcept;
   const Entry* end() const noexcept;
@@ -266,23 +313,49 @@ class DEPOTDUMP_API Value {
   Value& operator=(Value&& other) noexcept;
   ~Value();
 
-  Kind kind() const noexcept;
-  bool isNone() const noexcept { return kind() == Kind::None; }
-  bool isInt32() const noexcept { return kind() == Kind::Int32; }
-  bool isFloat64() const noexcept { return kind() == Kind::Float64; }
-  bool isString() const noexcept { return kind() == Kind::String; }
-  bool isList() const noexcept { return kind() == Kind::List; }
-  bool isDict() const noexcept { return kind() == Kind::Dict; }
+  Kind kind() const noexcept { return Kind((detail::kKindOfTag >> (8 * tag())) & 0xff); }
+  bool isNone() const noexcept { return tag() == detail::kTagNone; }
+  bool isInt32() const noexcept { return tag() == detail::kTagInt32; }
+  bool isFloat64() const noexcept { return tag() == detail::kTagFloat64; }
+  bool isString() const noexcept {
+    return static_cast<unsigned>(tag() - detail::kTagInlineString) <= 2;  // the three string tags
+  }
+  bool isList() const noexcept { return tag() == detail::kTagList; }
+  bool isDict() const noexcept { return tag() == detail::kTagDict; }
 
-  // Scalar and container access. Precondition: the value is of that kind.
-  std::int32_t asInt32() const noexcept;
-  double asFloat64() const noexcept;
+  // Scalar and container access. Precondition: the value is of that kind
+  // (checked by assert in Debug builds).
+  std::int32_t asInt32() const noexcept {
+    assert(isInt32());
+    return load<std::int32_t>(0);
+  }
+  double asFloat64() const noexcept {
+    assert(isFloat64());
+    return load<double>(0);
+  }
   // A view of the string's bytes, valid while this Value lives unchanged.
+  // A string of at most inlineCapacity bytes is held in the Value itself:
+  // its view then starts at the Value's first byte, all 16 bytes of the
+  // Value may be read from there, and the bytes after the string up to the
+  // 14th are zero. A longer string has its bytes elsewhere.
   std::string_view asString() const noexcept;
-  const List& asList() const noexcept;
-  List& asList() noexcept;
-  const Dict& asDict() const noexcept;
-  Dict& asDict() noexcept;
+  static constexpr std::size_t inlineCapacity = detail::kInlineMax;
+  const List& asList() const noexcept {
+    assert(isList());
+    return *std::launder(reinterpret_cast<const List*>(raw_));
+  }
+  List& asList() noexcept {
+    assert(isList());
+    return *std::launder(reinterpret_cast<List*>(raw_));
+  }
+  const Dict& asDict() const noexcept {
+    assert(isDict());
+    return *std::launder(reinterpret_cast<const Dict*>(raw_));
+  }
+  Dict& asDict() noexcept {
+    assert(isDict());
+    return *std::launder(reinterpret_cast<Dict*>(raw_));
+  }
 
   // Structural equality: same kind and contents; floats by bit pattern;
   // Lists element by element; Dicts when every entry of one has an entry
@@ -294,6 +367,16 @@ class DEPOTDUMP_API Value {
  private:
   friend struct detail::ValueAccess;
   void clear() noexcept;
+  std::uint8_t tag() const noexcept {
+    assert(raw_[15] <= detail::kTagDict);
+    return raw_[15];
+  }
+  template <class T>
+  T load(std::size_t at) const noexcept {
+    T x;
+    std::memcpy(&x, raw_ + at, sizeof x);
+    return x;
+  }
 
   // Layout: byte 15 is the tag. An inline string fills bytes 0..13 with its
   // length in byte 14; a longer one keeps a pointer in bytes 0..7 and its
@@ -307,6 +390,31 @@ struct DictEntry {
   Value key;
   Value value;
 };
+
+inline std::string_view Value::asString() const noexcept {
+  assert(isString());
+  if (tag() == detail::kTagInlineString)
+    return {reinterpret_cast<const char*>(raw_), static_cast<std::size_t>(raw_[14])};
+  std::size_t length = load<std::uint64_t>(8) & detail::kLength56;
+  // Strings that fit inline are never held elsewhere; callers that test the
+  // length against inlineCapacity then need no second test of the tag.
+  assert(length > detail::kInlineMax);
+  if (length <= detail::kInlineMax) __builtin_unreachable();
+  return {load<const char*>(0), length};
+}
+
+inline const Value& List::operator[](std::size_t i) const noexcept {
+  assert(i < size());
+  return detail::slots<Value>(block_)[i];
+}
+inline const Value* List::begin() const noexcept {
+  return block_ == nullptr ? nullptr : detail::slots<Value>(block_);
+}
+inline const Value* List::end() const noexcept { return begin() + size(); }
+inline const DictEntry* Dict::begin() const noexcept {
+  return block_ == nullptr ? nullptr : detail::slots<DictEntry>(block_);
+}
+inline const DictEntry* Dict::end() const noexcept { return begin() + size(); }
 
 DEPOTDUMP_API bool operator==(const List& a, const List& b);
 DEPOTDUMP_API bool operator==(const Dict& a, const Dict& b);
