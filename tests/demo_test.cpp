@@ -19,11 +19,13 @@ class DemoTest : public testing::Test {
   standin::ScopedEnv path_{"PATH", std::string(DEMO_P4_DIR) + ":/usr/bin:/bin"};
   p4::P4 client_ = p4::NewP4();
 
-  Dict only(const p4::RunResult& r) {
+  // The record itself, not a copy: a Message views its bytes.
+  const Dict& only(const p4::RunResult& r) {
+    static const Dict none;
     EXPECT_TRUE(r.results.has_value()) << r.err.text();
     if (!r.results || r.results->size() != 1) {
       ADD_FAILURE() << "not one record";
-      return Dict();
+      return none;
     }
     return r.results->front();
   }

@@ -189,6 +189,8 @@ TEST(Records, NumberedFields) {
     const char* base;
     List expected;
   } cases[] = {
+      // A List of one List is written List{Value(inner)}: List{inner} alone
+      // is a copy of `inner`.
       {"describe files", one, kDescribe, "depotFile",
        strings({"//depot/main/README", "//depot/main/docs/notes.txt"})},
       {"describe revisions", one, kDescribe, "rev", strings({"3", "2"})},
