@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_helpers.h"
 #include "support/standin.h"
 
 extern char** environ;
@@ -335,29 +336,13 @@ TEST(launch, callerDescriptorsDoNotLeak) {
 // launch's error text, "|", the captured standard output, "|", standard error.
 template <typename Prepare>
 std::string launchInForkedChild(const StandIn& p4, Prepare prepare) {
-  int report[2];
-  if (pipe(report) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(report[0]);
+  return runhelp::inForkedChild([&] {
     setenv("PATH", p4.dir().c_str(), 1);
-    prepare(report[1]);
+    prepare();
     InputBuffer out, err;
     p4::Error e = launch({"p4"}, out, err);
-    std::string text = std::string(e.text()) + "|" + out.unreadText() + "|" + err.unreadText();
-    ssize_t ignored = write(report[1], text.data(), text.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(report[1]);
-  std::string got;
-  char chunk[256];
-  for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;)
-    got.append(chunk, static_cast<std::size_t>(n));
-  close(report[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return got;
+    return std::string(e.text()) + "|" + out.unreadText() + "|" + err.unreadText();
+  });
 }
 
 // The lowest descriptor number not in use.
@@ -376,25 +361,25 @@ TEST(launch, failuresOfTheCallingProcess) {
   StandIn p4({.stdoutBytes = "out", .stderrBytes = "err", .exitStatus = 3});
   struct Case {
     const char* name;
-    void (*prepare)(int reportFd);
+    void (*prepare)();
     std::string expected;
   } cases[] = {
       // The descriptors the launch makes land on 0..2 and must still reach
       // the child's right slots.
       {"standard descriptors closed",
-       [](int) {
+       [] {
          close(0);
          close(1);
          close(2);
        },
        "exit status 3|out|err"},
-      {"no descriptor left for /dev/null", [](int) { limitDescriptors(lowestFreeDescriptor()); },
+      {"no descriptor left for /dev/null", [] { limitDescriptors(lowestFreeDescriptor()); },
        "open /dev/null: too many open files||"},
-      {"no descriptor left for the pipes",
-       [](int) { limitDescriptors(lowestFreeDescriptor() + 1); }, "pipe2: too many open files||"},
+      {"no descriptor left for the pipes", [] { limitDescriptors(lowestFreeDescriptor() + 1); },
+       "pipe2: too many open files||"},
       // Children are reaped automatically, so the wait itself fails; the
       // output is still captured.
-      {"children reaped by the system", [](int) { signal(SIGCHLD, SIG_IGN); },
+      {"children reaped by the system", [] { signal(SIGCHLD, SIG_IGN); },
        "wait: no child processes|out|err"},
   };
   for (const Case& c : cases) {
@@ -408,7 +393,7 @@ TEST(launch, failuresOfTheCallingProcess) {
 // ignored (a shell ignores SIGINT in background jobs on purpose).
 TEST(launch, childSignalMaskAndDispositions) {
   StandIn p4 = StandIn::withScript("exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
-  std::string got = launchInForkedChild(p4, [](int) {
+  std::string got = launchInForkedChild(p4, [] {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGINT, SIG_IGN);
     sigset_t blocked;

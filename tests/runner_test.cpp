@@ -10,29 +10,21 @@
 #include <thread>
 #include <vector>
 
+#include "support/run_helpers.h"
 #include "support/standin.h"
 
 namespace {
 
 using p4::Dict;
 using p4::Results;
+using runhelp::describe;
+using runhelp::dictOf;
 using standin::Behaviour;
 using standin::marshalInt;
 using standin::marshalString;
 using standin::record;
 using standin::ScopedEnv;
 using standin::StandIn;
-
-Dict dictOf(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
-  Dict d;
-  for (const auto& [key, value] : pairs) d.insert(p4::Value(key), p4::Value(value));
-  return d;
-}
-
-std::string describe(const std::optional<Results>& results) {
-  if (!results) return "absent";
-  return std::to_string(results->size()) + " records";
-}
 
 TEST(runner, commandLine) {
   struct Case {

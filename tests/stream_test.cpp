@@ -20,28 +20,20 @@
 
 #include "record_stream.h"
 #include "runner.h"
+#include "support/run_helpers.h"
 #include "support/standin.h"
 
 namespace {
 
 using p4::Dict;
 using p4::Results;
+using runhelp::describe;
+using runhelp::dictOf;
 using standin::marshalInt;
 using standin::marshalString;
 using standin::record;
 using standin::ScopedEnv;
 using standin::StandIn;
-
-Dict dictOf(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
-  Dict d;
-  for (const auto& [key, value] : pairs) d.insert(p4::Value(key), p4::Value(value));
-  return d;
-}
-
-std::string describe(const std::optional<Results>& results) {
-  if (!results) return "absent";
-  return std::to_string(results->size()) + " records";
-}
 
 // ---------------------------------------------------------------------------
 // Random marshal streams: records of every value kind, then damage.
@@ -520,33 +512,6 @@ TEST(input, copiedThroughWhileOutputDrains) {
   }
 }
 
-// Runs `body` in a forked copy of this process with SIGPIPE at its default
-// action; returns what the copy reported, or how it died.
-template <typename Body>
-std::string inForkedChild(Body body) {
-  int report[2];
-  if (pipe(report) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(report[0]);
-    signal(SIGPIPE, SIG_DFL);
-    std::string text = body();
-    ssize_t ignored = write(report[1], text.data(), text.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(report[1]);
-  std::string got;
-  char chunk[256];
-  for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;)
-    got.append(chunk, static_cast<std::size_t>(n));
-  close(report[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  return got;
-}
-
 // A `p4` that ends without reading its input: writing stops, no SIGPIPE
 // reaches the caller, none is left pending, the caller's mask is as it was,
 // and the input adds no error.
@@ -568,7 +533,8 @@ TEST(input, unreadInputIsNoErrorAndNoSigpipe) {
     SCOPED_TRACE(c.name);
     StandIn p4 = StandIn::withScript(c.script);
     ScopedEnv path("PATH", p4.dir());
-    std::string got = inForkedChild([&] {
+    std::string got = runhelp::inForkedChild([&] {
+      signal(SIGPIPE, SIG_DFL);
       sigset_t pipeOnly, mask, pending;
       sigemptyset(&pipeOnly);
       sigaddset(&pipeOnly, SIGPIPE);

@@ -1,0 +1,61 @@
+// Helpers the runner, launch and stream tests share: the records they
+// expect, and a forked copy of the test process for cases that change
+// process-wide state.
+#ifndef DEPOTDUMP_TESTS_SUPPORT_RUN_HELPERS_H
+#define DEPOTDUMP_TESTS_SUPPORT_RUN_HELPERS_H
+
+#include <depotdump/p4.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace runhelp {
+
+// A Dict of string keys and values, inserted in order.
+inline p4::Dict dictOf(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+  p4::Dict d;
+  for (const auto& [key, value] : pairs) d.insert(p4::Value(key), p4::Value(value));
+  return d;
+}
+
+// "absent" or "N records", for failure messages.
+inline std::string describe(const std::optional<p4::Results>& results) {
+  if (!results) return "absent";
+  return std::to_string(results->size()) + " records";
+}
+
+// Runs `body`, which returns a report, in a forked copy of this process, so
+// that what it changes for the whole process stays there. Returns the
+// report, or "killed by signal N" when the copy died of a signal.
+template <typename Body>
+std::string inForkedChild(Body body) {
+  int report[2];
+  if (pipe(report) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    std::string text = body();
+    ssize_t ignored = write(report[1], text.data(), text.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(report[1]);
+  std::string got;
+  char chunk[256];
+  for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;)
+    got.append(chunk, static_cast<std::size_t>(n));
+  close(report[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return got;
+}
+
+}  // namespace runhelp
+
+#endif
