@@ -104,4 +104,38 @@ void BM_DecodeCollidingKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeCollidingKeys)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The memory a hostile stream can make the decoder take: one record holding
+// a List of single-byte nones. peak_bytes_per_stream_byte is the growth of
+// the resident set from before the input buffer is made to its peak while
+// decoding (input, scratch and records), per stream byte.
+void BM_DecodeNonesInDict(benchmark::State& state) {
+  static std::string cache;
+  static std::size_t cachedArg = 0;
+  const std::string& stream = cachedStream(
+      cache, cachedArg, static_cast<std::size_t>(state.range(0)), bench::makeNonesInDictStream);
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    if (!bench::resetPeakResident()) {
+      state.SkipWithError("cannot reset the peak resident size");
+      break;
+    }
+    std::size_t before = bench::residentBytes();
+    auto buffer = std::make_unique<p4::InputBuffer>(stream);
+    Clock::time_point start = Clock::now();
+    Decoded decoded = decodeAll(*buffer);
+    benchmark::DoNotOptimize(decoded.records.data());
+    Clock::time_point stop = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    peak = bench::peakResidentBytes() - before;
+    if (decoded.err || decoded.records.size() != 1) {
+      state.SkipWithError("the stream did not decode to one record");
+      break;
+    }
+  }
+  state.counters["stream_bytes"] = static_cast<double>(stream.size());
+  state.counters["peak_bytes_per_stream_byte"] =
+      static_cast<double>(peak) / static_cast<double>(stream.size());
+}
+BENCHMARK(BM_DecodeNonesInDict)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace

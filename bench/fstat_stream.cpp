@@ -156,4 +156,16 @@ std::string makeCollidingKeysStream(std::size_t keys) {
   return stream;
 }
 
+std::string makeNonesInDictStream(std::size_t nones) {
+  std::string stream;
+  stream.reserve(nones + 32);
+  stream.push_back('{');
+  appendString(stream, "nones");
+  stream.push_back('[');
+  appendInt32(stream, static_cast<std::uint32_t>(nones));
+  stream.append(nones, 'N');
+  stream.push_back('0');
+  return stream;
+}
+
 }  // namespace bench

@@ -19,6 +19,10 @@ std::string makeWideDictStream(std::size_t keys);
 // built to collide under a fixed unkeyed hash (tests/support/colliding_keys.h).
 std::string makeCollidingKeysStream(std::size_t keys);
 
+// One record whose one value is a List of `nones` nones: one stream byte per
+// value, the most values a stream of its size can hold.
+std::string makeNonesInDictStream(std::size_t nones);
+
 }  // namespace bench
 
 #endif

@@ -6,6 +6,9 @@
 #include <malloc.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace bench {
@@ -20,6 +23,30 @@ inline std::size_t heapInUse() {
 #else
   return 0;
 #endif
+}
+
+// Resident memory of this process, from /proc/self/status: now (VmRSS) and
+// the peak since the last resetPeakResident (VmHWM). 0 when unreadable.
+inline std::size_t residentField(const char* name) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  std::size_t kib = 0;
+  std::size_t nameLength = std::strlen(name);
+  while (std::fgets(line, sizeof line, status) != nullptr)
+    if (std::strncmp(line, name, nameLength) == 0 && line[nameLength] == ':')
+      kib = std::strtoull(line + nameLength + 1, nullptr, 10);
+  std::fclose(status);
+  return kib * 1024;
+}
+inline std::size_t residentBytes() { return residentField("VmRSS"); }
+inline std::size_t peakResidentBytes() { return residentField("VmHWM"); }
+// Starts a new peak at the current resident size (Linux 4.0 and later).
+inline bool resetPeakResident() {
+  std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (refs == nullptr) return false;
+  bool written = std::fputs("5", refs) >= 0;
+  return std::fclose(refs) == 0 && written;
 }
 
 struct Decoded {

@@ -17,6 +17,7 @@
 
 #include "error_constant.h"
 #include "key_index.h"
+#include "small_stack.h"
 #include "storage.h"
 #include "value_layout.h"
 
@@ -230,71 +231,6 @@ bool isContainerCode(int code) noexcept {
   }
 }
 
-// A growable stack of values relocated with memcpy. Values are trivially
-// relocatable here: borrowed strings point into the input buffer, not into
-// the stack. The first kInline values need no allocation.
-class ValueStack {
- public:
-  ValueStack() = default;
-  ValueStack(const ValueStack&) = delete;
-  ValueStack& operator=(const ValueStack&) = delete;
-  ~ValueStack() {
-    destroyFrom(0);
-    std::free(heap_);
-  }
-
-  std::size_t size() const noexcept { return size_; }
-  Value* at(std::size_t i) noexcept { return data_ + i; }
-  bool onHeap() const noexcept { return heap_ != nullptr; }
-
-  // Pushes a slot for readScalar or close() to fill in whole.
-  Value& push() {
-    if (size_ == cap_) grow();
-    return data_[size_++];
-  }
-  // Forgets the values from `from` on, which have been moved elsewhere.
-  void forgetFrom(std::size_t from) noexcept { size_ = from; }
-  void destroyFrom(std::size_t from) noexcept {
-    for (std::size_t i = from; i < size_; ++i) data_[i].~Value();
-    size_ = from;
-  }
-
-  // Turns the heap storage, which holds room for a block header in front of
-  // the values, into a block of `bytes` whose slots are the values already
-  // in place: a wide record is not copied again. The stack starts afresh.
-  // nullptr, with nothing changed, when resizing fails.
-  Block* adoptAsBlock(std::size_t bytes) noexcept {
-    void* memory = std::realloc(heap_, bytes);
-    if (memory == nullptr) return nullptr;
-    heap_ = nullptr;
-    data_ = inlineValues();
-    size_ = 0;
-    cap_ = kInline;
-    return static_cast<Block*>(memory);
-  }
-
- private:
-  void grow() {
-    std::size_t cap = cap_ * 2;
-    // realloc lets a large stack grow by remapping instead of copying.
-    void* memory = std::realloc(heap_, sizeof(Block) + cap * sizeof(Value));
-    if (memory == nullptr) throw std::bad_alloc();
-    Value* values = reinterpret_cast<Value*>(static_cast<char*>(memory) + sizeof(Block));
-    if (heap_ == nullptr) std::memcpy(static_cast<void*>(values), data_, size_ * sizeof(Value));
-    heap_ = memory;
-    data_ = values;
-    cap_ = cap;
-  }
-
-  static constexpr std::size_t kInline = 64;
-  Value* inlineValues() noexcept { return reinterpret_cast<Value*>(inline_); }
-  alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
-  void* heap_ = nullptr;
-  Value* data_ = inlineValues();
-  std::size_t size_ = 0;
-  std::size_t cap_ = kInline;
-};
-
 struct Frame {
   bool isDict;
   std::uint32_t remaining;  // Lists: elements still to read
@@ -304,43 +240,10 @@ struct Frame {
   std::size_t pending;      // Dicts with an index: entries from here on are not yet in it
 };
 
-class FrameStack {
- public:
-  FrameStack() = default;
-  FrameStack(const FrameStack&) = delete;
-  FrameStack& operator=(const FrameStack&) = delete;
-  ~FrameStack() {
-    for (std::size_t i = 0; i < size_; ++i) std::free(data_[i].index);
-    if (data_ != inline_) std::free(data_);
-  }
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  Frame& back() noexcept { return data_[size_ - 1]; }
-  Frame& operator[](std::size_t i) noexcept { return data_[i]; }
-  void push(const Frame& f) {
-    if (size_ == cap_) grow();
-    data_[size_++] = f;
-  }
-  // Drops the top frame; its index, if any, has been handed on or freed.
-  void pop() noexcept { --size_; }
-
- private:
-  void grow() {
-    std::size_t cap = cap_ * 2;
-    void* memory = std::malloc(cap * sizeof(Frame));
-    if (memory == nullptr) throw std::bad_alloc();
-    std::memcpy(memory, data_, size_ * sizeof(Frame));
-    if (data_ != inline_) std::free(data_);
-    data_ = static_cast<Frame*>(memory);
-    cap_ = cap;
-  }
-
-  static constexpr std::size_t kInline = 16;
-  Frame inline_[kInline];
-  Frame* data_ = inline_;
-  std::size_t size_ = 0;
-  std::size_t cap_ = kInline;
-};
+// The values of the open containers; a block header fits in front of them,
+// so that a large container's values can become its block where they are.
+using ValueStack = SmallStack<Value, 64, sizeof(Block)>;
+using FrameStack = SmallStack<Frame, 16>;
 
 class Decoder {
  public:
@@ -351,6 +254,13 @@ class Decoder {
         chunks_(detached ? ChunkCursor{noChunk_, noChunkUsed_} : BufferAccess::chunks(buffer)),
         storage_(detached ? StorageCarver{nullptr, noCarved_, 0} : BufferAccess::storage(buffer)),
         mayStartChunk_(!detached && buffer.unreadLength() >= kChunkingBufferMin) {}
+
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  ~Decoder() {
+    for (std::size_t i = 0; i < frames_.size(); ++i) std::free(frames_[i].index);
+    destroyValuesFrom(0);
+  }
 
   const Reader& reader() const noexcept { return r_; }
 
@@ -381,7 +291,7 @@ class Decoder {
       if (count < 0) return ErrParse;
       f.remaining = static_cast<std::uint32_t>(count);
     }
-    frames_.push(f);
+    frames_.push() = f;
     return Error();
   }
 
@@ -401,13 +311,18 @@ class Decoder {
       --f.remaining;
       if (isContainerCode(code)) return commit(r), open(code);
       if (Error err = readScalar(r, code, values_.push())) {
-        values_.destroyFrom(values_.size() - 1);
+        destroyValuesFrom(values_.size() - 1);
         return commit(r), err;
       }
     }
   }
 
   void commit(const Reader& r) noexcept { r_ = r; }
+
+  void destroyValuesFrom(std::size_t from) noexcept {
+    for (std::size_t i = from; i < values_.size(); ++i) values_.at(i)->~Value();
+    values_.truncate(from);
+  }
 
   // Every pair starts with the stack holding whole pairs: a container value
   // is completed by close(), which stores the pair.
@@ -419,17 +334,17 @@ class Decoder {
       // Only scalars serve as keys.
       if (isContainerCode(code)) return commit(r), ErrParse;
       if (Error err = readScalar(r, code, values_.push())) {
-        values_.destroyFrom(values_.size() - 1);
+        destroyValuesFrom(values_.size() - 1);
         return commit(r), err;
       }
       code = r.readCode();
       if (code < 0) {
-        values_.destroyFrom(values_.size() - 1);  // a key without its value
+        destroyValuesFrom(values_.size() - 1);  // a key without its value
         return commit(r), close();
       }
       if (isContainerCode(code)) return commit(r), open(code);
       if (Error err = readScalar(r, code, values_.push())) {
-        values_.destroyFrom(values_.size() - 1);
+        destroyValuesFrom(values_.size() - 1);
         return commit(r), err;
       }
       storePair(f);
@@ -456,7 +371,7 @@ class Decoder {
     f.keyBits |= bit;
     if (at != kNotFound) {
       replaceEntry(entries, at, pos);
-      values_.forgetFrom(values_.size() - 2);
+      values_.truncate(values_.size() - 2);
     } else if (pos + 1 > kLinearLookupMax) {
       f.index = buildIndex(entries, pos + 1);
       f.pending = pos + 1;
@@ -497,7 +412,7 @@ class Decoder {
         ++f.pending;
       }
     }
-    values_.forgetFrom(f.base + 2 * f.pending);
+    values_.truncate(f.base + 2 * f.pending);
   }
 
   static constexpr std::size_t kBatch = 32;
@@ -539,7 +454,7 @@ class Decoder {
     Block* b = nullptr;
     bool inPlace = f.base == 0 && values_.onHeap() && bytes > kChunkedBlockMax;
     if (inPlace) {
-      b = values_.adoptAsBlock(bytes);
+      b = static_cast<Block*>(values_.takeTop(f.base, bytes));
       inPlace = b != nullptr;
       if (inPlace) {
         b->cap = static_cast<std::uint32_t>(count);
@@ -566,7 +481,7 @@ class Decoder {
       VA::setHeapString(dst[i], poolAt, length, kTagBorrowedString);
       poolAt += length;
     }
-    if (!inPlace) values_.forgetFrom(f.base);
+    if (!inPlace) values_.truncate(f.base);
     return VA::fromBlock(b, f.isDict);
   }
 
@@ -595,7 +510,7 @@ class Decoder {
       std::free(frames_[i].index);
       frames_.pop();
     }
-    values_.destroyFrom(end);
+    destroyValuesFrom(end);
     Frame f = frames_.back();
     frames_.pop();
     out = seal(f);
