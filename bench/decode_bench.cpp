@@ -4,9 +4,15 @@
 // an Unmarshal loop into Results as Run does, and destroys the Results. Only
 // the decode loop is timed (manual timing), so copying the stream in and
 // freeing the records count in neither the time nor the throughput.
+// peak_bytes_per_stream_byte is the growth of the resident set from before
+// the buffer is made to its peak while decoding (input, scratch and records),
+// per stream byte, the largest of all iterations. Memory that earlier runs
+// freed and the allocator kept hides growth, so the figure means something
+// only for streams whose large allocations are mapped afresh each time.
 #include <benchmark/benchmark.h>
 #include <depotdump/p4.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -23,21 +29,26 @@ using bench::heapInUse;
 
 using Clock = std::chrono::steady_clock;
 
-void runDecode(benchmark::State& state, const std::string& stream) {
+// With `reportPeak`, also the peak_bytes_per_stream_byte counter.
+void runDecode(benchmark::State& state, const std::string& stream, bool reportPeak = false) {
   std::size_t heapHeld = 0;
   std::size_t records = 0;
   std::size_t pairs = 0;
+  std::size_t peak = 0;
   for (auto _ : state) {
     // Records may keep the buffer's storage alive after the buffer itself:
     // the heap they hold is measured from before the buffer was made to
     // after it is gone.
     std::size_t heapBefore = heapInUse();
+    bool peakStarted = bench::resetPeakResident();
+    std::size_t residentBefore = bench::residentBytes();
     auto buffer = std::make_unique<p4::InputBuffer>(stream);
     Clock::time_point start = Clock::now();
     Decoded decoded = decodeAll(*buffer);
     benchmark::DoNotOptimize(decoded.records.data());
     Clock::time_point stop = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    if (peakStarted) peak = std::max(peak, bench::peakResidentBytes() - residentBefore);
     if (decoded.err) {
       state.SkipWithError(("decode failed: " + std::string(decoded.err.text())).c_str());
       break;
@@ -57,6 +68,9 @@ void runDecode(benchmark::State& state, const std::string& stream) {
                                                          benchmark::Counter::kInvert);
   state.counters["heap_bytes_per_stream_byte"] =
       static_cast<double>(heapHeld) / static_cast<double>(stream.size());
+  if (reportPeak)
+    state.counters["peak_bytes_per_stream_byte"] =
+        static_cast<double>(peak) / static_cast<double>(stream.size());
 }
 
 // Generating a large stream takes a while; keep the last one of each shape
@@ -105,36 +119,14 @@ void BM_DecodeCollidingKeys(benchmark::State& state) {
 BENCHMARK(BM_DecodeCollidingKeys)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The memory a hostile stream can make the decoder take: one record holding
-// a List of single-byte nones. peak_bytes_per_stream_byte is the growth of
-// the resident set from before the input buffer is made to its peak while
-// decoding (input, scratch and records), per stream byte.
+// a List of single-byte nones.
 void BM_DecodeNonesInDict(benchmark::State& state) {
   static std::string cache;
   static std::size_t cachedArg = 0;
-  const std::string& stream = cachedStream(
-      cache, cachedArg, static_cast<std::size_t>(state.range(0)), bench::makeNonesInDictStream);
-  std::size_t peak = 0;
-  for (auto _ : state) {
-    if (!bench::resetPeakResident()) {
-      state.SkipWithError("cannot reset the peak resident size");
-      break;
-    }
-    std::size_t before = bench::residentBytes();
-    auto buffer = std::make_unique<p4::InputBuffer>(stream);
-    Clock::time_point start = Clock::now();
-    Decoded decoded = decodeAll(*buffer);
-    benchmark::DoNotOptimize(decoded.records.data());
-    Clock::time_point stop = Clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-    peak = bench::peakResidentBytes() - before;
-    if (decoded.err || decoded.records.size() != 1) {
-      state.SkipWithError("the stream did not decode to one record");
-      break;
-    }
-  }
-  state.counters["stream_bytes"] = static_cast<double>(stream.size());
-  state.counters["peak_bytes_per_stream_byte"] =
-      static_cast<double>(peak) / static_cast<double>(stream.size());
+  runDecode(state,
+            cachedStream(cache, cachedArg, static_cast<std::size_t>(state.range(0)),
+                         bench::makeNonesInDictStream),
+            true);
 }
 BENCHMARK(BM_DecodeNonesInDict)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
