@@ -452,7 +452,12 @@ class Decoder {
     std::size_t slotSize = f.isDict ? sizeof(DictEntry) : sizeof(Value);
     std::size_t bytes = blockBytes(slotSize, count, poolSize);
     Block* b = nullptr;
-    bool inPlace = f.base == 0 && values_.onHeap() && bytes > kChunkedBlockMax;
+    // A large container's values on the stack's heap storage become its
+    // block where they are whenever the values below them are no more than
+    // they: those are copied to storage of their own instead, so that the
+    // scratch copy is the smaller of the two (a stream of one-byte values
+    // would otherwise cost a second copy of them all).
+    bool inPlace = f.base <= n && values_.onHeap() && bytes > kChunkedBlockMax;
     if (inPlace) {
       b = static_cast<Block*>(values_.takeTop(f.base, bytes));
       inPlace = b != nullptr;

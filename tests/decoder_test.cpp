@@ -175,6 +175,48 @@ TEST(Decoder, KeysBuiltToCollideDecodeToTheirRecord) {
   }
 }
 
+// A large container that closes above other values on the scratch stack:
+// its block is made from the stack's storage or copied out, and the values
+// below it and after it stay intact either way.
+TEST(Decoder, LargeContainerAboveOtherValues) {
+  struct Shape {
+    const char* name;
+    int before, inner, after;
+    bool longStrings;
+  };
+  const Shape shapes[] = {
+      {"one value below", 1, 6000, 1, false},
+      {"more values below than the stack holds inline", 300, 6000, 2, false},
+      {"long strings whose bytes outgrow the storage", 2, 6000, 1, true},
+      {"more values below than in it", 7000, 6000, 3, false},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::string inner;
+    List innerList;
+    for (int i = 0; i < shape.inner; ++i) {
+      if (shape.longStrings) {
+        inner += str(kLongPath + std::to_string(i));
+        innerList.push_back(kLongPath + std::to_string(i));
+      } else {
+        inner += i % 3 == 0 ? i32(i) : "N";
+        innerList.push_back(i % 3 == 0 ? Value(std::int32_t{i}) : Value());
+      }
+    }
+    std::string outer;
+    List expected;
+    for (int i = 0; i < shape.before; ++i) outer += i32(i), expected.push_back(std::int32_t{i});
+    outer += list(shape.inner, inner);
+    expected.push_back(innerList);
+    for (int i = 0; i < shape.after; ++i) outer += str("after"), expected.push_back("after");
+    const int count = shape.before + 1 + shape.after;
+    p4::InputBuffer buffer(dict(str("k") + list(count, outer)));
+    auto [value, err] = p4::Unmarshal(buffer);
+    ASSERT_FALSE(err);
+    EXPECT_TRUE(value == dictOf({{"k", expected}}));
+  }
+}
+
 // Records with repeated keys decode to exactly what inserting their pairs
 // one by one gives: same entries, same order, later keys and values winning.
 TEST(Decoder, RepeatedKeysMatchInsertion) {
