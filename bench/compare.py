@@ -9,6 +9,11 @@ decodes them into the records depotdump does, and prints one table:
   read records (depotdump_bench BM_DecodeFstat);
 - heap held by the decoded records per stream byte;
 - decode time per byte of one wide record against the fstat stream;
+- decode time per key of one record whose keys were built to collide under
+  an unkeyed hash against the wide record's, with as many keys
+  (BM_DecodeCollidingKeys);
+- peak resident memory per stream byte of one record holding a List of
+  single-byte nones (BM_DecodeNonesInDict);
 - Run on a stand-in p4 against the same stand-in piped into cat, in wall
   time (BM_RunCapture) and in peak resident memory (depotdump_capture_rss,
   run as a process of its own so that its peak is Run's alone);
@@ -240,8 +245,10 @@ def median_entries(entries):
 def decode_benchmarks(bench, sizes, repetitions):
     n, keys = sizes["fstat_bytes"], sizes["wide_keys"]
     pattern = (f"^BM_DecodeFstat/{n}/|^BM_DecodeWideDict/{keys}/"
+               f"|^BM_DecodeCollidingKeys/{keys}/|^BM_DecodeNonesInDict/"
                f"|^BM_RenderFstat/{n}$")
     return run_bench(bench, pattern, ("BM_DecodeFstat", "BM_DecodeWideDict",
+                                      "BM_DecodeCollidingKeys", "BM_DecodeNonesInDict",
                                       "BM_RenderFstat"), repetitions)
 
 
@@ -347,6 +354,8 @@ def main():
         fstat_ours = ours["BM_DecodeFstat"]
         wide_ours = ours["BM_DecodeWideDict"]
         line_ours = ours["BM_RenderFstat"]
+        colliding_ours = ours["BM_DecodeCollidingKeys"]
+        nones_ours = ours["BM_DecodeNonesInDict"]
         loads_s = statistics.median(loads_runs)
         loop_s = statistics.median(loop_runs)
 
@@ -397,6 +406,9 @@ def main():
     wide_heap = wide_ours["heap_bytes_per_stream_byte"]
     # Time per byte of the wide record relative to the fstat stream.
     wide_ratio = ours_mbs / wide_mbs
+    colliding_ns = colliding_ours["time_per_pair"] * 1e9
+    wide_ns = wide_ours["time_per_pair"] * 1e9
+    nones_peak = nones_ours["peak_bytes_per_stream_byte"]
     run_ms = capture["BM_RunCapture/run"]["real_time"]
     launch_ms = capture["BM_RunCapture/capture"]["real_time"]
     cat_ms = capture["BM_RunCapture/cat"]["real_time"]
@@ -419,6 +431,12 @@ def main():
         (f"wide record time per byte vs fstat ({sizes['wide_keys']:,} keys)",
          f"{wide_mbs:,.0f} MB/s", f"{ours_mbs:,.0f} MB/s", wide_ratio,
          "<= 2", wide_ratio <= 2),
+        (f"colliding keys time per key vs wide record ({sizes['wide_keys']:,} keys)",
+         f"{colliding_ns:,.0f} ns", f"{wide_ns:,.0f} ns", colliding_ns / wide_ns,
+         "<= 2", colliding_ns <= 2 * wide_ns),
+        (f"peak bytes per stream byte, nones in a record "
+         f"({nones_ours['stream_bytes'] / 1e6:.0f} MB)",
+         f"{nones_peak:.1f}", "-", nones_peak, "<= 20", nones_peak <= 20),
         (f"Run wall time vs p4 | cat ({capture_bytes / mib:.0f} MiB)",
          f"{run_ms:,.0f} ms", f"{cat_ms:,.0f} ms", run_ms / cat_ms,
          "<= 1.25", run_ms / cat_ms <= 1.25),

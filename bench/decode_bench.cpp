@@ -116,7 +116,11 @@ void BM_DecodeCollidingKeys(benchmark::State& state) {
   runDecode(state, cachedStream(cache, cachedArg, static_cast<std::size_t>(state.range(0)),
                                 bench::makeCollidingKeysStream));
 }
-BENCHMARK(BM_DecodeCollidingKeys)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeCollidingKeys)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The memory a hostile stream can make the decoder take: one record holding
 // a List of single-byte nones.
