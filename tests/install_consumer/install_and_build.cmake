@@ -3,7 +3,8 @@
 # and the reverse), each installed into a scratch prefix under WORK_DIR:
 # checks what is installed (and, for the shared library, what it exports),
 # builds the consumer project against the package with find_package and
-# with pkg-config and runs it. Then builds the consumer once
+# with pkg-config and runs it, builds cli/depotdump as a project of its own
+# against the package and runs that depotdump. Then builds the consumer once
 # more with the library's sources added by add_subdirectory.
 #
 # Inputs (-D): BUILD_DIR, SHARED (whether BUILD_DIR's library is shared),
@@ -108,6 +109,13 @@ function(check_package kind prefix)
   build_project(${CONSUMER_DIR} ${work}/find_package -DCMAKE_PREFIX_PATH=${prefix})
   expect_consumer_ok(${work}/find_package/consumer)
   build_with_pkg_config(${prefix} ${work}/pkg_config)
+
+  # depotdump as a project of its own, installed into a prefix of its own.
+  build_project(${SOURCE_DIR}/cli/depotdump ${work}/cli -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_INSTALL_PREFIX=${work}/cli_prefix)
+  run(${CMAKE_COMMAND} --install ${work}/cli)
+  expect_installed(${work}/cli_prefix bin/depotdump share/man/man1/depotdump.1)
+  expect_depotdump_ok(${work}/cli_prefix/bin/depotdump)
 endfunction()
 
 if(SHARED)
@@ -138,4 +146,4 @@ check_package(${other_kind} ${prefix})
 
 build_project(${CONSUMER_DIR} ${WORK_DIR}/subdirectory -DDEPOTDUMP_SOURCE_DIR=${SOURCE_DIR})
 expect_consumer_ok(${WORK_DIR}/subdirectory/consumer)
-message(STATUS "the static and the shared package, pkg-config and add_subdirectory all work")
+message(STATUS "the static and the shared package, pkg-config, depotdump on its own and add_subdirectory all work")
