@@ -17,6 +17,7 @@
 #include <iterator>
 #include <stop_token>
 #include <unordered_set>
+#include <utility>
 
 extern char** environ;
 
@@ -347,6 +348,23 @@ int msUntil(const std::optional<std::chrono::steady_clock::time_point>& deadline
   return left > 1000000 ? 1000000 : static_cast<int>(left);
 }
 
+// Reads what the pipes already hold, without waiting for more: at most a
+// pipe's capacity from each, so a child that keeps writing cannot hold the
+// stop up.
+void takeWhatIsThere(ParentEnds& ends, InputBuffer& out, InputBuffer& err) {
+  for (auto [fd, buffer] : {std::pair{&ends.out, &out}, std::pair{&ends.err, &err}}) {
+    for (std::size_t taken = 0; fd->isOpen() && taken < capturePipeBytes;) {
+      pollfd ready{fd->get(), POLLIN, 0};
+      if (pollFor(&ready, 1, 0) <= 0) break;
+      std::span<char> space = buffer->prepareAppend(readChunk);
+      ssize_t n = retryOnInterrupt([&] { return ::read(fd->get(), space.data(), space.size()); });
+      if (n <= 0) break;
+      buffer->commitAppend(static_cast<std::size_t>(n));
+      taken += static_cast<std::size_t>(n);
+    }
+  }
+}
+
 // Reads both pipes until each reaches end-of-file, writing the input as the
 // child takes it, and reaps the child when it ends; returns the first read or
 // write failure. Ends early, with `stop` set, when the control asks to.
@@ -366,14 +384,17 @@ Error pump(ParentEnds& ends, Child& child, InputBuffer& out, InputBuffer& err,
   while (true) {
     const bool draining = ends.out.isOpen() || ends.err.isOpen();
     if (!draining && child.reaped()) break;
+    // Output written before a stop is kept, as far as it is already there.
     if (stopSignal.requested()) {
       stop = StopCause::canceled;
+      takeWhatIsThere(ends, out, err);
       break;
     }
     const auto now = std::chrono::steady_clock::now();
     int timeout = msUntil(control.deadline, now);
     if (timeout == 0) {
       stop = StopCause::timedOut;
+      takeWhatIsThere(ends, out, err);
       break;
     }
     if (!draining && !child.hasEndDescriptor()) {

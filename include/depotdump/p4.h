@@ -741,8 +741,9 @@ class DEPOTDUMP_API P4 {
   // `p4`: its pipes are closed, it gets SIGTERM, and SIGKILL if it has not
   // ended a second later; it is reaped, and processes it left in the
   // background holding its pipes are not waited for. The result is then the
-  // complete records captured before the stop, with ErrCanceled or
-  // ErrTimeout, which come first in the precedence.
+  // complete records `p4` wrote before the stop (what its pipes hold then is
+  // still read), with ErrCanceled or ErrTimeout, which come first in the
+  // precedence.
   //
   // While input is written, SIGPIPE is blocked in the calling thread for the
   // moment of each write; a SIGPIPE the write raises is taken back, so none
