@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/marshal_bytes.h"
 #include "support/standin.h"
 
 extern char** environ;
@@ -29,11 +30,7 @@ constexpr bool kAddressSanitizer = false;
 
 namespace {
 
-using standin::dict;
-using standin::le32;
-using standin::marshalInt;
-using standin::marshalString;
-using standin::record;
+using namespace fixture;
 
 // Where depotdump's standard output goes.
 enum class Output { Pipe, DevFull, Closed };
@@ -211,8 +208,7 @@ TEST(depotdump, PrintsEachRecordsPairsThenTheResultLine) {
 
 TEST(depotdump, ErrorLineComesFirstAndTheRecordsStillPrint) {
   std::string failed =
-      dict({marshalString("code"), marshalString("error"), marshalString("data"),
-            marshalString("no such file"), marshalString("severity"), marshalInt(3)});
+      dict({str("code"), str("error"), str("data"), str("no such file"), str("severity"), i32(3)});
   Outcome got = runWith({.stdoutBytes = failed, .exitStatus = 1});
   expectShape(got, {"Error: exit status 1 [map[code:error data:no such file severity:3]]\n",
                     {{"code: error", "data: no such file", "severity: 3"}},
@@ -240,16 +236,16 @@ TEST(depotdump, ExactOutputs) {
        {.stdoutBytes = kv + "x"},
        "Error: unknown code [map[k:v]]\nk: v\n\n\nResult: [map[k:v]]\n"},
       {"list value",
-       {.stdoutBytes = dict({marshalString("k"), "[" + le32(2) + marshalInt(1) + marshalInt(2)})},
+       {.stdoutBytes = dict({str("k"), "[" + le32(2) + i32(1) + i32(2)})},
        "k: [1 2]\n\n\nResult: [map[k:[1 2]]]\n"},
       {"dict value in key order",
-       {.stdoutBytes = dict({marshalString("d"), record({{"b", "2"}, {"a", "1"}})})},
+       {.stdoutBytes = dict({str("d"), record({{"b", "2"}, {"a", "1"}})})},
        "d: map[a:1 b:2]\n\n\nResult: [map[d:map[a:1 b:2]]]\n"},
       {"none key",
-       {.stdoutBytes = dict({"N", marshalString("x")})},
+       {.stdoutBytes = dict({"N", str("x")})},
        "<nil>: x\n\n\nResult: [map[<nil>:x]]\n"},
       {"none value",
-       {.stdoutBytes = dict({marshalString("k"), "N"})},
+       {.stdoutBytes = dict({str("k"), "N"})},
        "k: <nil>\n\n\nResult: [map[k:<nil>]]\n"},
       {"line feed in a value",
        {.stdoutBytes = record({{"s", "one\ntwo"}})},
@@ -358,7 +354,7 @@ TEST(depotdump, OutOfMemoryEndsWithOneLineAndStatusOne) {
     GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
   // A record whose one string value is 512 MiB, under a 256 MiB limit.
   const std::int32_t length = 512 << 20;
-  standin::StandIn p4({.stdoutBytes = "{" + marshalString("k") + "s" + le32(length),
+  standin::StandIn p4({.stdoutBytes = "{" + str("k") + "s" + le32(length),
                        .script = "head -c " + std::to_string(length) + " /dev/zero; printf 0"});
   Outcome got = runDepotdump(
       {.args = {"print"}, .path = pathWith(p4), .addressSpaceLimit = std::size_t{256} << 20});

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "marshal_bytes.h"
 #include "support/colliding_keys.h"
+#include "support/marshal_bytes.h"
 
 namespace {
 

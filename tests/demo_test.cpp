@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "marshal_bytes.h"
+#include "support/marshal_bytes.h"
 #include "support/standin.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "marshal_bytes.h"
+#include "support/marshal_bytes.h"
 #include "support/standin.h"
 #include "value_layout.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "marshal_bytes.h"
+#include "support/marshal_bytes.h"
 
 namespace {
 
@@ -24,8 +24,7 @@ Dict keysOfEveryKind(int padding) {
                    {std::string("a\0b", 3), "zero byte"},
                    {Value(), "none"},
                    {std::int32_t{0}, "int 0"},
-                   {1.5, "float"}})
-               .asDict();
+                   {1.5, "float"}});
   for (int i = 0; i < padding; ++i) d.insert("pad" + std::to_string(i), i);
   return d;
 }
@@ -61,8 +60,7 @@ TEST(Records, TypedLookups) {
                    {"number", std::int32_t{7}},
                    {"float", 7.0},
                    {"none", Value()},
-                   {"list", List{"x"}}})
-               .asDict();
+                   {"list", List{"x"}}});
   const struct {
     const char* key;
     std::optional<std::string_view> string;
@@ -79,39 +77,35 @@ TEST(Records, TypedLookups) {
   }
 }
 
-Dict recordOf(std::initializer_list<std::pair<Value, Value>> pairs) {
-  return fixture::dictOf(pairs).asDict();
-}
-
 // The shapes `p4 -G` gives: a describe record, error records of each
 // severity, info records with and without a severity.
-const Dict kDescribe = recordOf({{"code", "stat"},
-                                 {"change", "12"},
-                                 {"desc", "Update the README.\n"},
-                                 {"depotFile0", "//depot/main/README"},
-                                 {"action0", "edit"},
-                                 {"rev0", "3"},
-                                 {"depotFile1", "//depot/main/docs/notes.txt"},
-                                 {"action1", "delete"},
-                                 {"rev1", "2"}});
-const Dict kNoSuchFile = recordOf({{"code", "error"},
-                                   {"data", "//depot/nope - no such file(s).\n"},
-                                   {"severity", std::int32_t{2}},
-                                   {"generic", std::int32_t{17}}});
-const Dict kUsage = recordOf({{"code", "error"},
-                              {"data", "Usage: fstat file...\n"},
-                              {"severity", std::int32_t{3}},
-                              {"generic", std::int32_t{1}}});
-const Dict kFatal = recordOf({{"code", "error"},
-                              {"data", "Connect to server failed.\n"},
-                              {"severity", std::int32_t{4}},
-                              {"generic", std::int32_t{38}}});
-const Dict kBareError = recordOf({{"code", "error"}, {"severity", "3"}});
+const Dict kDescribe = dictOf({{"code", "stat"},
+                               {"change", "12"},
+                               {"desc", "Update the README.\n"},
+                               {"depotFile0", "//depot/main/README"},
+                               {"action0", "edit"},
+                               {"rev0", "3"},
+                               {"depotFile1", "//depot/main/docs/notes.txt"},
+                               {"action1", "delete"},
+                               {"rev1", "2"}});
+const Dict kNoSuchFile = dictOf({{"code", "error"},
+                                 {"data", "//depot/nope - no such file(s).\n"},
+                                 {"severity", std::int32_t{2}},
+                                 {"generic", std::int32_t{17}}});
+const Dict kUsage = dictOf({{"code", "error"},
+                            {"data", "Usage: fstat file...\n"},
+                            {"severity", std::int32_t{3}},
+                            {"generic", std::int32_t{1}}});
+const Dict kFatal = dictOf({{"code", "error"},
+                            {"data", "Connect to server failed.\n"},
+                            {"severity", std::int32_t{4}},
+                            {"generic", std::int32_t{38}}});
+const Dict kBareError = dictOf({{"code", "error"}, {"severity", "3"}});
 const Dict kUpdated =
-    recordOf({{"code", "info"}, {"data", "Change 12 updated."}, {"level", std::int32_t{0}}});
-const Dict kEmptyInfo = recordOf(
-    {{"code", "info"}, {"data", "nothing"}, {"severity", std::int32_t{0}}, {"generic", 0}});
-const Dict kNoCode = recordOf({{"data", "looks like a message"}, {"severity", std::int32_t{3}}});
+    dictOf({{"code", "info"}, {"data", "Change 12 updated."}, {"level", std::int32_t{0}}});
+const Dict kEmptyInfo =
+    dictOf({{"code", "info"}, {"data", "nothing"}, {"severity", std::int32_t{0}}, {"generic", 0}});
+const Dict kNoCode = dictOf({{"data", "looks like a message"}, {"severity", std::int32_t{3}}});
 
 TEST(Records, Messages) {
   const struct {
@@ -152,16 +146,16 @@ TEST(Records, SplitMessagesKeepsStreamOrderPerKind) {
 
 // A filelog record of one file with three revisions; the second has no
 // integration records.
-const Dict kFilelog = recordOf({{"code", "stat"},
-                                {"depotFile", "//depot/rel/1.0/README"},
-                                {"rev0", "3"},
-                                {"rev1", "2"},
-                                {"rev2", "1"},
-                                {"how0,0", "branch from"},
-                                {"file0,0", "//depot/main/README"},
-                                {"how0,1", "copy from"},
-                                {"file0,1", "//depot/dev/README"},
-                                {"how2,0", "add into"}});
+const Dict kFilelog = dictOf({{"code", "stat"},
+                              {"depotFile", "//depot/rel/1.0/README"},
+                              {"rev0", "3"},
+                              {"rev1", "2"},
+                              {"rev2", "1"},
+                              {"how0,0", "branch from"},
+                              {"file0,0", "//depot/main/README"},
+                              {"how0,1", "copy from"},
+                              {"file0,1", "//depot/dev/README"},
+                              {"how2,0", "add into"}});
 
 List strings(std::initializer_list<const char*> items) {
   List l;
@@ -170,14 +164,14 @@ List strings(std::initializer_list<const char*> items) {
 }
 
 TEST(Records, NumberedFields) {
-  const Dict gaps = recordOf({{"B0", "zero"},
-                              {"B2", "two"},
-                              {"B01", "leading zero"},
-                              {"B1x", "not an index"},
-                              {"B", "no index"}});
-  const Dict digitBase = recordOf({{"md0", "a"}, {"md1", "b"}, {"md10", "c"}});
-  const Dict attributes = recordOf({{"attr-tag0", "an attribute named tag0"}});
-  const Dict farIndex = recordOf({{"how0,0", "first"}, {"how999999,0", "far"}});
+  const Dict gaps = dictOf({{"B0", "zero"},
+                            {"B2", "two"},
+                            {"B01", "leading zero"},
+                            {"B1x", "not an index"},
+                            {"B", "no index"}});
+  const Dict digitBase = dictOf({{"md0", "a"}, {"md1", "b"}, {"md10", "c"}});
+  const Dict attributes = dictOf({{"attr-tag0", "an attribute named tag0"}});
+  const Dict farIndex = dictOf({{"how0,0", "first"}, {"how999999,0", "far"}});
   // A List of one List is written List{Value(...)}: List{aList} may be taken
   // as a copy of aList.
   constexpr auto one = p4::NumberedValues;

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/marshal_bytes.h"
 #include "support/reference_render.h"
 
 namespace {
@@ -41,12 +42,7 @@ using p4::Value;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// A Dict holding the pairs in the order given.
-Value dictOf(std::initializer_list<std::pair<Value, Value>> pairs) {
-  Dict d;
-  for (const auto& [k, v] : pairs) d.insert(k, v);
-  return Value(std::move(d));
-}
+using fixture::dictOf;
 
 struct ValueCase {
   const char* name;
@@ -478,7 +474,7 @@ TEST(writeFormatted, onePrintIsOneWrite) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
   p4::Error err = p4::Error::WithText("exit status 1");
-  p4::Results results{dictOf({{"code", "error"}, {"data", std::string(4000, 'd')}}).asDict()};
+  p4::Results results{dictOf({{"code", "error"}, {"data", std::string(4000, 'd')}})};
   std::string expected =
       "Error: exit status 1 [map[code:error data:" + std::string(4000, 'd') + "]] %d%\n";
   auto [count, errorNumber] =

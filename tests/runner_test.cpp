@@ -10,19 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "support/marshal_bytes.h"
 #include "support/run_helpers.h"
 #include "support/standin.h"
 
 namespace {
 
+using namespace fixture;
 using p4::Dict;
 using p4::Results;
 using runhelp::describe;
-using runhelp::dictOf;
 using standin::Behaviour;
-using standin::marshalInt;
-using standin::marshalString;
-using standin::record;
 using standin::ScopedEnv;
 using standin::StandIn;
 
@@ -140,36 +138,35 @@ TEST(runner, outcomes) {
        Results{firstDict},
        "exit status 5"},
       {"cut where a value's code is due",
-       {.stdoutBytes = first + "{" + marshalString("code") + marshalString("stat") +
-                       marshalString("depotFile")},
+       {.stdoutBytes = first + "{" + str("code") + str("stat") + str("depotFile")},
        Results{firstDict, dictOf({{"code", "stat"}})},
        ""},
       {"cut inside a string",
-       {.stdoutBytes = first + "{" + marshalString("code").substr(0, 7)},
+       {.stdoutBytes = first + "{" + str("code").substr(0, 7)},
        Results{firstDict},
        "invalid data",
        p4::ErrParse},
       {"int at top level",
-       {.stdoutBytes = first + marshalInt(5) + second},
+       {.stdoutBytes = first + i32(5) + second},
        Results{firstDict},
        "invalid data",
        p4::ErrParse},
       {"string at top level",
-       {.stdoutBytes = marshalString("x") + first},
+       {.stdoutBytes = str("x") + first},
        Results{},
        "invalid data",
        p4::ErrParse},
       {"list at top level",
-       {.stdoutBytes = first + "[" + standin::le32(0)},
+       {.stdoutBytes = first + "[" + le32(0)},
        Results{firstDict},
        "invalid data",
        p4::ErrParse},
       {"non-Dict value with a status",
-       {.stdoutBytes = first + marshalInt(5), .exitStatus = 3},
+       {.stdoutBytes = first + i32(5), .exitStatus = 3},
        Results{firstDict},
        "exit status 3"},
       {"records with other value kinds",
-       {.stdoutBytes = standin::dict({marshalString("n"), marshalInt(7)})},
+       {.stdoutBytes = dict({str("n"), i32(7)})},
        Results{[] {
          Dict d;
          d.insert(p4::Value("n"), p4::Value(std::int32_t{7}));

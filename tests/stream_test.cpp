@@ -20,18 +20,16 @@
 
 #include "record_stream.h"
 #include "runner.h"
+#include "support/marshal_bytes.h"
 #include "support/run_helpers.h"
 #include "support/standin.h"
 
 namespace {
 
+using namespace fixture;
 using p4::Dict;
 using p4::Results;
 using runhelp::describe;
-using runhelp::dictOf;
-using standin::marshalInt;
-using standin::marshalString;
-using standin::record;
 using standin::ScopedEnv;
 using standin::StandIn;
 
@@ -50,10 +48,10 @@ class StreamMaker {
         std::size_t n = below(8) == 0 ? 100 + below(3000) : below(30);
         std::string bytes(n, '\0');
         for (char& c : bytes) c = static_cast<char>(below(256));
-        return marshalString(bytes);
+        return str(bytes);
       }
       case 1:
-        return marshalInt(static_cast<std::int32_t>(rng_()));
+        return i32(static_cast<std::int32_t>(rng_()));
       case 2: {
         std::string out = "g";
         for (int i = 0; i < 8; ++i) out += static_cast<char>(below(256));
@@ -63,7 +61,7 @@ class StreamMaker {
         return "N";
       case 4: {
         std::uint32_t n = below(4);
-        std::string out = "[" + standin::le32(static_cast<std::int32_t>(n));
+        std::string out = "[" + le32(static_cast<std::int32_t>(n));
         for (std::uint32_t i = 0; i < n; ++i) out += value(depth + 1);
         return out;
       }
@@ -75,7 +73,7 @@ class StreamMaker {
   std::string dict(int depth) {
     std::string out = "{";
     for (std::uint32_t i = below(6); i > 0; --i)
-      out += marshalString("k" + std::to_string(below(8))) + value(depth);
+      out += str("k" + std::to_string(below(8))) + value(depth);
     return out + "0";
   }
 
@@ -93,7 +91,7 @@ class StreamMaker {
           out[below(static_cast<std::uint32_t>(out.size()))] = static_cast<char>(below(256));
         break;
       case 2:
-        out += (below(2) ? std::string("N") : marshalInt(7)) + dict(0);
+        out += (below(2) ? std::string("N") : i32(7)) + dict(0);
         break;
       default:
         break;
@@ -384,7 +382,7 @@ TEST(run, stoppedKeepsCompleteRecords) {
   const std::string whole = record({{"n", "1"}});
   // Cut where a value's code is due: at the end of the output, Run would
   // return this record with the pairs before the cut.
-  const std::string cut = "{" + marshalString("n") + marshalString("2") + marshalString("m");
+  const std::string cut = "{" + str("n") + str("2") + str("m");
   StandIn p4 = StandIn::withScript(
       "cat \"$STANDIN_DIR/out.bin\"; echo oops >&2; touch \"$STANDIN_DIR/written\"; "
       "exec sleep 1000");

@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "marshal_bytes.h"
 #include "support/heap.h"
+#include "support/marshal_bytes.h"
 
 namespace {
 

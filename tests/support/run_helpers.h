@@ -1,5 +1,5 @@
-// Helpers the runner, launch and stream tests share: the records they
-// expect, and a forked copy of the test process for cases that change
+// Helpers the runner, launch and stream tests share: a description of the
+// records they got, and a forked copy of the test process for cases that change
 // process-wide state.
 #ifndef DEPOTDUMP_TESTS_SUPPORT_RUN_HELPERS_H
 #define DEPOTDUMP_TESTS_SUPPORT_RUN_HELPERS_H
@@ -8,20 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <initializer_list>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 
 namespace runhelp {
-
-// A Dict of string keys and values, inserted in order.
-inline p4::Dict dictOf(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
-  p4::Dict d;
-  for (const auto& [key, value] : pairs) d.insert(p4::Value(key), p4::Value(value));
-  return d;
-}
 
 // "absent" or "N records", for failure messages.
 inline std::string describe(const std::optional<p4::Results>& results) {

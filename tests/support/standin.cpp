@@ -18,34 +18,6 @@
 
 namespace standin {
 
-std::string le32(std::int32_t value) {
-  auto bits = static_cast<std::uint32_t>(value);
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i)
-    out[static_cast<std::size_t>(i)] = static_cast<char>((bits >> (8 * i)) & 0xff);
-  return out;
-}
-
-std::string marshalString(std::string_view bytes) {
-  std::string out = "s" + le32(static_cast<std::int32_t>(bytes.size()));
-  out.append(bytes);
-  return out;
-}
-
-std::string marshalInt(std::int32_t value) { return "i" + le32(value); }
-
-std::string record(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
-  std::string out = "{";
-  for (const auto& [key, value] : pairs) out += marshalString(key) + marshalString(value);
-  return out + "0";
-}
-
-std::string dict(std::initializer_list<std::string_view> encodedPairs) {
-  std::string out = "{";
-  for (std::string_view part : encodedPairs) out.append(part);
-  return out + "0";
-}
-
 // ---------------------------------------------------------------------------
 
 namespace {

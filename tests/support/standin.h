@@ -5,7 +5,7 @@
 // stand-in records what it received, then writes the prepared bytes and ends
 // as its Behaviour says.
 //
-//     standin::StandIn p4({.stdoutBytes = standin::record({{"code", "stat"}}),
+//     standin::StandIn p4({.stdoutBytes = fixture::record({{"code", "stat"}}),
 //                          .exitStatus = 1});
 //     standin::ScopedEnv path("PATH", p4.dir());
 //     auto [results, err] = p4::NewP4().Run({"fstat", "//depot/a"});
@@ -32,21 +32,6 @@
 #include <vector>
 
 namespace standin {
-
-// ---------------------------------------------------------------------------
-// Marshal bytes, as `p4 -G` writes them.
-
-// "s", the 4-byte little-endian length, the bytes.
-std::string marshalString(std::string_view bytes);
-// "i" and the 4-byte little-endian value.
-std::string marshalInt(std::int32_t value);
-// The 4-byte little-endian encoding of a length, count or integer field.
-std::string le32(std::int32_t value);
-// "{", each key and value as marshalString, in the order given, then "0".
-std::string record(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
-// "{", the given already-encoded key/value bytes, then "0". For records with
-// values other than strings: dict({marshalString("n"), marshalInt(7)}).
-std::string dict(std::initializer_list<std::string_view> encodedPairs);
 
 // ---------------------------------------------------------------------------
 // Files and directories.
