@@ -19,17 +19,6 @@
 
 namespace {
 
-// A write into a pipe whose reader has gone must end the process, also when
-// it was started with SIGPIPE ignored or blocked; dispositions and the signal
-// mask are inherited across exec.
-void restoreBrokenPipeSignal() {
-  std::signal(SIGPIPE, SIG_DFL);
-  sigset_t pipeOnly;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
-}
-
 // Run learns p4's exit status by waiting for it, which an ignored SIGCHLD
 // (inherited across exec) would prevent: the kernel would reap p4 itself.
 void restoreChildSignal() {
@@ -90,7 +79,7 @@ int dump(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  restoreBrokenPipeSignal();
+  depotdump::restoreBrokenPipeSignal();
   restoreChildSignal();
   try {
     return dump(argc, argv);

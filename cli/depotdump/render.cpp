@@ -510,15 +510,8 @@ void appendFormatted(std::string& out, std::string_view format,
 }
 
 [[noreturn]] void dieOfBrokenPipe() {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGPIPE, &action, nullptr);
-  sigset_t pipeOnly;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
   // A SIGPIPE left pending by the failed write arrives on unblocking.
-  pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+  restoreBrokenPipeSignal();
   raise(SIGPIPE);
   _exit(128 + SIGPIPE);  // not reached: the default action ends the process
 }
@@ -557,6 +550,17 @@ WriteResult writeAll(int fd, std::string_view text) {
 }
 
 }  // namespace
+
+void restoreBrokenPipeSignal() noexcept {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+}
 
 void render(std::string& out, const p4::Value& value) { Renderer(out).value(value); }
 void render(std::string& out, const p4::List& list) { Renderer(out).list(list); }

@@ -99,6 +99,12 @@ WriteResult writeFormatted(std::string_view format, std::initializer_list<Printa
 WriteResult writeFormattedTo(int fd, std::string_view format,
                              std::initializer_list<Printable> items);
 
+// Gives SIGPIPE its default action and unblocks it in the calling thread, so
+// that a write into a pipe whose reader has gone ends the process. Both are
+// inherited across exec: a program may start with SIGPIPE ignored or blocked.
+// The prints above do this themselves when such a write fails.
+void restoreBrokenPipeSignal() noexcept;
+
 }  // namespace depotdump
 
 #endif  // DEPOTDUMP_RENDER_H
