@@ -24,8 +24,8 @@
 namespace p4 {
 
 namespace {
-constinit const detail::ErrorRep parseRep{-1, 12, "invalid data"};
-constinit const detail::ErrorRep unknownCodeRep{-1, 12, "unknown code"};
+constinit const detail::ErrorRep parseRep = detail::ErrorConstant::rep("invalid data");
+constinit const detail::ErrorRep unknownCodeRep = detail::ErrorConstant::rep("unknown code");
 }  // namespace
 
 constinit const Error ErrParse = detail::ErrorConstant::of(parseRep);

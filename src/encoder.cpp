@@ -18,7 +18,8 @@
 namespace p4 {
 
 namespace {
-constinit const detail::ErrorRep marshalRep{-1, 26, "value cannot be marshalled"};
+constinit const detail::ErrorRep marshalRep =
+    detail::ErrorConstant::rep("value cannot be marshalled");
 }  // namespace
 
 constinit const Error ErrMarshal = detail::ErrorConstant::of(marshalRep);

@@ -10,8 +10,8 @@
 namespace p4 {
 
 namespace {
-constinit const detail::ErrorRep eofRep{-1, 3, "EOF"};
-constinit const detail::ErrorRep unexpectedEofRep{-1, 14, "unexpected EOF"};
+constinit const detail::ErrorRep eofRep = detail::ErrorConstant::rep("EOF");
+constinit const detail::ErrorRep unexpectedEofRep = detail::ErrorConstant::rep("unexpected EOF");
 
 bool isConstant(const detail::ErrorRep* rep) noexcept {
   return rep->refs.load(std::memory_order_relaxed) == -1;

@@ -4,13 +4,18 @@
 
 #include <depotdump/p4.h>
 
+#include <string_view>
+
 namespace p4::detail {
 
 // A constant error wraps a rep whose count is -1, so copies never count it
 // and it is never freed:
-//     constinit const ErrorRep parseRep{-1, 12, "invalid data"};
+//     constinit const ErrorRep parseRep = ErrorConstant::rep("invalid data");
 //     constinit const Error ErrParse = ErrorConstant::of(parseRep);
 struct ErrorConstant {
+  static constexpr ErrorRep rep(std::string_view text) noexcept {
+    return {-1, text.size(), text.data()};
+  }
   static constexpr Error of(const ErrorRep& rep) noexcept { return Error(&rep); }
 };
 

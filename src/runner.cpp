@@ -7,8 +7,8 @@
 namespace p4 {
 
 namespace {
-constinit const detail::ErrorRep canceledRep{-1, 8, "canceled"};
-constinit const detail::ErrorRep timeoutRep{-1, 9, "timed out"};
+constinit const detail::ErrorRep canceledRep = detail::ErrorConstant::rep("canceled");
+constinit const detail::ErrorRep timeoutRep = detail::ErrorConstant::rep("timed out");
 }  // namespace
 
 constinit const Error ErrCanceled = detail::ErrorConstant::of(canceledRep);
