@@ -4,8 +4,28 @@
 // bytes live inline. Longer strings are either owned (their own allocation)
 // or borrowed: their bytes sit in the pool of the List or Dict block that
 // holds the Value, so a decoded record costs one allocation instead of one
-// per long string. A borrowed string only ever exists inside a block; copying
-// or moving it out of the block makes an owned string.
+// per long string.
+//
+// Invariants the fast paths rely on (checked by assert in Debug builds):
+//  - an owned or borrowed string is longer than kInlineMax: a string that
+//    fits inline is always inline, so its length alone tells where its bytes
+//    are, and inline strings compare and hash as 16 plain bytes;
+//  - a borrowed string exists only inside a block (and, while a container
+//    is decoded, on the decoder's scratch stack, pointing into the input
+//    buffer). Copying it makes an owned string, and every mutable access to
+//    a slot (ownBytes) makes it owned first, so a move never meets one and
+//    never needs to allocate.
+//
+// Relocation: Values are moved between places with memcpy, the old bytes
+// then forgotten rather than destroyed (a growing block, the decoder's
+// scratch stack sealed into a block, an entry moved over a repeated key).
+// That is sound because a Value is plain bytes that nothing points back at:
+// it holds no pointer to itself or to its own place, inline strings are in
+// those bytes, and what an owned string or a container points at is an
+// allocation that does not know where its owner sits. The one pointer that
+// depends on a place is a borrowed string's, into the pool of the block that
+// holds it; wherever Values move to another block, the pool moves with them
+// and borrowed strings are re-pointed (shiftBorrowed, the decoder's seal).
 #ifndef DEPOTDUMP_VALUE_LAYOUT_H
 #define DEPOTDUMP_VALUE_LAYOUT_H
 
