@@ -352,12 +352,13 @@ int msUntil(const std::optional<std::chrono::steady_clock::time_point>& deadline
 // pipe's capacity from each, so a child that keeps writing cannot hold the
 // stop up.
 void takeWhatIsThere(ParentEnds& ends, InputBuffer& out, InputBuffer& err) {
-  for (auto [fd, buffer] : {std::pair{&ends.out, &out}, std::pair{&ends.err, &err}}) {
-    for (std::size_t taken = 0; fd->isOpen() && taken < capturePipeBytes;) {
-      pollfd ready{fd->get(), POLLIN, 0};
+  for (auto [end, buffer] : {std::pair{&ends.out, &out}, std::pair{&ends.err, &err}}) {
+    const int fd = end->get();
+    for (std::size_t taken = 0; fd >= 0 && taken < capturePipeBytes;) {
+      pollfd ready{fd, POLLIN, 0};
       if (pollFor(&ready, 1, 0) <= 0) break;
       std::span<char> space = buffer->prepareAppend(readChunk);
-      ssize_t n = retryOnInterrupt([&] { return ::read(fd->get(), space.data(), space.size()); });
+      ssize_t n = retryOnInterrupt([&] { return ::read(fd, space.data(), space.size()); });
       if (n <= 0) break;
       buffer->commitAppend(static_cast<std::size_t>(n));
       taken += static_cast<std::size_t>(n);
