@@ -172,8 +172,6 @@ TEST(Records, NumberedFields) {
   const Dict digitBase = dictOf({{"md0", "a"}, {"md1", "b"}, {"md10", "c"}});
   const Dict attributes = dictOf({{"attr-tag0", "an attribute named tag0"}});
   const Dict farIndex = dictOf({{"how0,0", "first"}, {"how999999,0", "far"}});
-  // A List of one List is written List{Value(...)}: List{aList} may be taken
-  // as a copy of aList.
   constexpr auto one = p4::NumberedValues;
   constexpr auto two = p4::NumberedValues2;
   const struct {
