@@ -12,9 +12,10 @@
 //    are, and inline strings compare and hash as 16 plain bytes;
 //  - a borrowed string exists only inside a block (and, while a container
 //    is decoded, on the decoder's scratch stack, pointing into the input
-//    buffer). Copying it makes an owned string, and every mutable access to
-//    a slot (ownBytes) makes it owned first, so a move never meets one and
-//    never needs to allocate.
+//    buffer; and as the key of one lookup by text, records.cpp's TextKey,
+//    which is only read and never copied or moved). Copying it makes an
+//    owned string, and every mutable access to a slot (ownBytes) makes it
+//    owned first, so a move never meets one and never needs to allocate.
 //
 // Relocation: Values are moved between places with memcpy, the old bytes
 // then forgotten rather than destroyed (a growing block, the decoder's
