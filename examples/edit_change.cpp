@@ -39,9 +39,9 @@ int main() {
   for (const p4::Dict& info : saved.info) std::cout << p4::MessageOf(info)->text << '\n';
   for (const p4::Dict& error : saved.errors) std::cout << "error: " << p4::MessageOf(error)->text;
 
-  // 3. List files. `p4` exits with status 1 when it reports any message, so
-  //    the records, not the exit status, say what went wrong: a path that
-  //    matches nothing is a warning, not a failure.
+  // 3. List files. `p4` may end with exit status 1 (filesErr) once it has
+  //    reported a message, so the records, not the exit status, say what went
+  //    wrong: a path that matches nothing is a warning, not a failure.
   auto [files, filesErr] = client.Run({"files", "//depot/main/...", "//depot/nope/..."});
   if (!files) {
     std::cerr << "files failed: " << filesErr.text() << '\n';
