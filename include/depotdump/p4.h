@@ -580,6 +580,7 @@ struct [[nodiscard]] MarshalResult {
 //
 //     auto [bytes, err] = p4::Marshal(spec);
 //     if (!err) client.Run({"change", "-i"}, {.input = bytes});
+//
 // The List and Dict forms spare the copy a conversion to Value would make.
 DEPOTDUMP_API MarshalResult Marshal(const Value& value);
 DEPOTDUMP_API MarshalResult Marshal(const List& list);
@@ -650,12 +651,11 @@ DEPOTDUMP_API SplitResults SplitMessages(Results results);
 DEPOTDUMP_API List NumberedValues(const Dict& record, std::string_view base);
 // One List per index i from 0 to the highest i for which "Bi,0" is present,
 // holding the values of "Bi,0", "Bi,1", ... up to the first j missing; an i
-// without "Bi,0" (a revision with no integration, say) gives an empty List,
-// and so do the indexes after the highest (the result may be shorter than
-// the list of revisions). Only indexes below the record's number of entries
-// count, which bounds the result by the record's size (a record from `p4`
-// has keys of their own for every index).
-
+// without "Bi,0" (a revision with no integration, say) gives an empty List.
+// The result ends at the highest such i, so it can be shorter than the list
+// of revisions. Only indexes below the record's number of entries count,
+// which bounds the result by the record's size (a record from `p4` has keys
+// of its own for every index).
 DEPOTDUMP_API List NumberedValues2(const Dict& record, std::string_view base);
 
 // ---------------------------------------------------------------------------
