@@ -290,6 +290,17 @@ TEST(Value, ACopiedRecordKeepsNoDecodedStorageAlive) {
   EXPECT_EQ(kept.find("depotFile")->asString(), kLong + "7");
 }
 
+TEST(Value, DeepNestingIsDestroyedWithoutRecursion) {
+  Value v;
+  for (int i = 0; i < 1000000; ++i) {
+    List l;
+    l.push_back(std::move(v));
+    v = Value(std::move(l));
+  }
+  v = Value();  // would overflow the stack if destruction recursed
+  EXPECT_TRUE(v.isNone());
+}
+
 // A leaf inside `depth` Lists, each holding the next and a string.
 Value nested(int depth, Value leaf) {
   Value v = std::move(leaf);
@@ -314,8 +325,6 @@ TEST(Value, DeepNestingIsHandledWithoutRecursion) {
   wrapped.insert("deep", std::move(copy));
   Dict wrappedCopy = wrapped;
   EXPECT_TRUE(wrappedCopy == wrapped);
-  v = Value();
-  EXPECT_TRUE(v.isNone());
 }
 
 }  // namespace
