@@ -23,10 +23,12 @@
 // ErrTimeout) are single shared values: compare them with ==, which compares
 // identity.
 //
-// Threads: the library keeps no state of its own. Distinct objects may be used
-// from distinct threads freely; const member functions (Run among them) may be
-// called on one object from several threads at once. Concurrent calls of Run,
-// on one P4 or on several, are independent of each other.
+// Threads: the library keeps no mutable state of its own; its one
+// process-wide value, the random key of the Dict hash, is drawn once and
+// never changes. Distinct objects may be used from distinct threads freely;
+// const member functions (Run among them) may be called on one object from
+// several threads at once. Concurrent calls of Run, on one P4 or on several,
+// are independent of each other.
 #ifndef DEPOTDUMP_P4_H
 #define DEPOTDUMP_P4_H
 
