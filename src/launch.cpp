@@ -188,6 +188,15 @@ int pollFor(pollfd* fds, nfds_t count, int timeoutMs) {
   return retryOnInterrupt([&] { return ::poll(fds, count, timeoutMs); });
 }
 
+// Milliseconds until the deadline for poll, rounded up; -1 without one.
+int msUntil(const std::optional<std::chrono::steady_clock::time_point>& deadline,
+            std::chrono::steady_clock::time_point now) {
+  if (!deadline) return -1;
+  if (*deadline <= now) return 0;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+  return left > 1000000 ? 1000000 : static_cast<int>(left);
+}
+
 // A started child until it is reaped. Its end is seen through a pidfd where
 // the system gives one; a child that is not reaped when this is destroyed
 // (an exception on the way out) is terminated and reaped.
@@ -212,16 +221,21 @@ class Child {
   bool awaitEnd(int timeoutMs) noexcept {
     if (reaped_) return true;
     if (timeoutMs < 0) return reap(0);
-    if (pidfd_.isOpen()) {
-      pollfd end{pidfd_.get(), POLLIN, 0};
-      int ready = pollFor(&end, 1, timeoutMs);
-      // A failing poll gives no answer; the blocking wait does.
-      return ready == 0 ? false : reap(0);
-    }
-    timespec slice{0, exitProbeMs * 1000000L};
-    for (int waited = 0;; waited += exitProbeMs) {
+    // Counted against the clock, so that signals interrupting the wait
+    // neither prolong it nor cut it short.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+      const int left = msUntil(deadline, std::chrono::steady_clock::now());
+      if (pidfd_.isOpen()) {
+        pollfd end{pidfd_.get(), POLLIN, 0};
+        int ready = ::poll(&end, 1, left);
+        if (ready < 0 && errno == EINTR) continue;
+        // A failing poll gives no answer; the blocking wait does.
+        return ready == 0 ? false : reap(0);
+      }
       if (reap(WNOHANG)) return true;
-      if (waited >= timeoutMs) return false;
+      if (left == 0) return false;
+      timespec slice{0, (left < exitProbeMs ? left : exitProbeMs) * 1000000L};
       ::nanosleep(&slice, nullptr);
     }
   }
@@ -339,15 +353,6 @@ struct ParentEnds {
   }
 };
 
-// Milliseconds until the deadline for poll, rounded up; -1 without one.
-int msUntil(const std::optional<std::chrono::steady_clock::time_point>& deadline,
-            std::chrono::steady_clock::time_point now) {
-  if (!deadline) return -1;
-  if (*deadline <= now) return 0;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-  return left > 1000000 ? 1000000 : static_cast<int>(left);
-}
-
 // Reads what the pipes already hold, without waiting for more: at most a
 // pipe's capacity from each, so a child that keeps writing cannot hold the
 // stop up.
@@ -416,7 +421,10 @@ Error pump(ParentEnds& ends, Child& child, InputBuffer& out, InputBuffer& err,
     polls[inputSlot] = {ends.input.get(), POLLOUT, 0};
     polls[endSlot] = {child.endDescriptor(), POLLIN, 0};
     polls[stopSlot] = {stopSignal.descriptor(), POLLIN, 0};
-    if (pollFor(polls, slots, timeout) < 0) {
+    const int ready = ::poll(polls, slots, timeout);
+    // Round again after a signal, so that the deadline is measured anew.
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
       // Without poll the pipes cannot be drained; closing them lets the
       // child see a broken pipe instead of blocking forever.
       noteFailure("poll", errno);

@@ -5,12 +5,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -374,6 +376,67 @@ TEST(stream, callbackExceptionEndsP4) {
                std::runtime_error);
   EXPECT_TRUE(reaped(pidIn(p4, "pid")));
   EXPECT_EQ(openDescriptors(), fdsBefore);
+}
+
+void ignoreSignal(int) {}
+
+// Runs `body` in a forked copy of this process while another thread
+// interrupts the calling thread with a caught signal every 2 ms, for up to
+// 10 s. Returns the body's report and whether it came back while the signals
+// still came.
+template <typename Body>
+std::string underSignalStorm(Body body) {
+  return runhelp::inForkedChild([&] {
+    struct sigaction caught = {};
+    caught.sa_handler = ignoreSignal;
+    sigaction(SIGUSR1, &caught, nullptr);
+    std::atomic<bool> done{false}, gaveUp{false};
+    const pthread_t caller = pthread_self();
+    std::thread storm([&] {
+      for (int i = 0; !done; ++i) {
+        if (i == 5000) return void(gaveUp = true);
+        pthread_kill(caller, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    std::string report = body();
+    done = true;
+    storm.join();
+    return report + (gaveUp ? "|after the signals" : "|while signals came");
+  });
+}
+
+// Signals that interrupt the waits neither hold off a time limit nor the
+// SIGKILL that follows an ignored SIGTERM.
+TEST(stream, stopsWhileSignalsInterrupt) {
+  struct Case {
+    const char* name;
+    std::string script;
+    p4::RunOptions options;
+    std::string expected;
+  } cases[] = {
+      {"time limit",
+       "exec sleep 1000",
+       {.timeLimit = std::chrono::milliseconds(100)},
+       "timed out|while signals came"},
+      {"SIGTERM ignored",
+       "trap '' TERM; cat \"$STANDIN_DIR/rec.bin\"; while :; do sleep 0.01; done",
+       {},
+       "|while signals came"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4 = StandIn::withScript(c.script);
+    standin::writeFile(p4.file("rec.bin"), record({{"n", "1"}}));
+    std::string got = underSignalStorm([&] {
+      setenv("PATH", p4.dir().c_str(), 1);
+      return std::string(p4::NewP4()
+                             .Stream(
+                                 {}, [](Dict) { return false; }, c.options)
+                             .text());
+    });
+    EXPECT_EQ(got, c.expected);
+  }
 }
 
 // Run stopped: the records that had arrived whole, none cut by the stop,
