@@ -32,7 +32,8 @@ constexpr int capturePipeBytes = 1 << 20;
 // How long a process stopped with SIGTERM has before it gets SIGKILL.
 constexpr int terminationGraceMs = 1000;
 // Without a pidfd, how often the end of a process is looked for while
-// something else (a stop, a deadline) must be watched as well.
+// something else (a stop, a deadline) must be watched as well; without an
+// eventfd, how often a stop is looked for.
 constexpr int exitProbeMs = 10;
 
 // Owns one descriptor; -1 is "closed".
@@ -322,6 +323,8 @@ class StopSignal {
   }
   int descriptor() const noexcept { return event_.get(); }
   bool requested() const noexcept { return token_.stop_requested(); }
+  // A stop may come, and no eventfd could be made to show it to poll.
+  bool unseen() const noexcept { return token_.stop_possible() && !event_.isOpen(); }
 
  private:
   struct Notify {
@@ -386,7 +389,7 @@ Error pump(ParentEnds& ends, Child& child, InputBuffer& out, InputBuffer& err,
   auto noteFailure = [&](const char* what, int errnum) {
     if (!firstFailure) firstFailure = errorWithErrno(what, errnum);
   };
-  const bool watchesStop = stopSignal.descriptor() >= 0 || control.deadline.has_value();
+  const bool watchesStop = control.stopToken.stop_possible() || control.deadline.has_value();
   while (true) {
     const bool draining = ends.out.isOpen() || ends.err.isOpen();
     if (!draining && child.reaped()) break;
@@ -413,6 +416,8 @@ Error pump(ParentEnds& ends, Child& child, InputBuffer& out, InputBuffer& err,
       if (child.awaitEnd(0)) continue;
       if (timeout < 0 || timeout > exitProbeMs) timeout = exitProbeMs;
     }
+    // Without the eventfd a stop is seen only at the top of a turn.
+    if (stopSignal.unseen() && (timeout < 0 || timeout > exitProbeMs)) timeout = exitProbeMs;
 
     enum { outSlot, errSlot, inputSlot, endSlot, stopSlot, slots };
     pollfd polls[slots];

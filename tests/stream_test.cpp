@@ -4,16 +4,23 @@
 #include <depotdump/p4.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -436,6 +443,83 @@ TEST(stream, stopsWhileSignalsInterrupt) {
                              .text());
     });
     EXPECT_EQ(got, c.expected);
+  }
+}
+
+// From here on, the calling process gets `errnum` from system call `number`.
+void refuseSystemCall(long number, int errnum) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(errnum)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    std::abort();
+}
+
+// Without a pidfd the end of `p4` is looked for with waitpid, and without an
+// eventfd a stop token is looked at now and then: every stop still ends the
+// run, and input and exit statuses come through as with them.
+TEST(stream, stopsWithoutPidfdOrEventfd) {
+  const std::string rec = record({{"n", "1"}});
+  StandIn forever = StandIn::withScript("while :; do cat \"$STANDIN_DIR/rec.bin\"; done");
+  standin::writeFile(forever.file("rec.bin"), rec);
+  // Ends by itself, so that a stop that is missed shows as no error.
+  StandIn sleeper = StandIn::withScript("exec sleep 5");
+  StandIn copier = StandIn::withScript("cat");
+  StandIn quitter = StandIn::withScript("exit 4");
+  auto streamText = [](p4::RunOptions options, std::size_t stopAfter) {
+    std::size_t count = 0;
+    p4::Error err = p4::NewP4().Stream(
+        {}, [&](Dict) { return ++count != stopAfter; }, options);
+    return std::string(err.text());
+  };
+  struct Case {
+    const char* name;
+    const StandIn* p4;
+    std::function<std::string()> run;
+    std::string expected;
+  } cases[] = {
+      {"callback stop", &forever, [&] { return streamText({}, 3); }, ""},
+      {"time limit", &sleeper,
+       [&] { return streamText({.timeLimit = std::chrono::milliseconds(50)}, 0); }, "timed out"},
+      {"stop token", &sleeper,
+       [&] {
+         std::stop_source source;
+         std::thread canceller([&] {
+           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+           source.request_stop();
+         });
+         std::string text = streamText({.stopToken = source.get_token()}, 0);
+         canceller.join();
+         return text;
+       },
+       "canceled"},
+      {"input copied", &copier,
+       [&] {
+         p4::RunResult r = p4::NewP4().Run({}, {.input = rec + rec});
+         return std::string(r.err.text()) + "|" + describe(r.results);
+       },
+       "|2 records"},
+      {"input unread", &quitter,
+       [&] {
+         return std::string(p4::NewP4().Run({}, {.input = std::string(4 << 20, 'x')}).err.text());
+       },
+       "exit status 4"},
+  };
+  for (auto [call, errnum] : {std::pair{SYS_pidfd_open, ENOSYS}, std::pair{SYS_eventfd2, EMFILE}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(call == SYS_pidfd_open ? "no pidfd: " : "no eventfd: ") + c.name);
+      std::string got = runhelp::inForkedChild([&] {
+        setenv("PATH", c.p4->dir().c_str(), 1);
+        refuseSystemCall(call, errnum);
+        return c.run();
+      });
+      EXPECT_EQ(got, c.expected);
+    }
   }
 }
 
