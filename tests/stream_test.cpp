@@ -510,12 +510,17 @@ TEST(stream, stopsWithoutPidfdOrEventfd) {
        },
        "exit status 4"},
   };
-  for (auto [call, errnum] : {std::pair{SYS_pidfd_open, ENOSYS}, std::pair{SYS_eventfd2, EMFILE}}) {
+  struct Refusal {
+    const char* name;
+    long call;
+    int errnum;
+  } refusals[] = {{"no pidfd: ", SYS_pidfd_open, ENOSYS}, {"no eventfd: ", SYS_eventfd2, EMFILE}};
+  for (const Refusal& refused : refusals) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(call == SYS_pidfd_open ? "no pidfd: " : "no eventfd: ") + c.name);
+      SCOPED_TRACE(refused.name + std::string(c.name));
       std::string got = runhelp::inForkedChild([&] {
         setenv("PATH", c.p4->dir().c_str(), 1);
-        refuseSystemCall(call, errnum);
+        refuseSystemCall(refused.call, refused.errnum);
         return c.run();
       });
       EXPECT_EQ(got, c.expected);
