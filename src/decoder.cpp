@@ -391,6 +391,9 @@ class Decoder {
   [[gnu::noinline]] void flushPending(Frame& f) {
     DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
     std::size_t count = (values_.size() - f.base) / 2;
+    // Folding leaves entries on the stack twice until the stack is cut back
+    // below: nothing may throw in between, so the index is grown first.
+    reserveIndex(f.index, count);
     for (std::size_t start = f.pending; start < count; start += kBatch) {
       std::size_t end = start + kBatch < count ? start + kBatch : count;
       std::uint64_t hashes[kBatch];
@@ -438,7 +441,15 @@ class Decoder {
   // Moves a frame's values into one exactly sized block and copies the
   // bytes of its long strings into the block's pool.
   Value seal(Frame& f) {
-    if (f.index != nullptr) flushPending(f);
+    // The frame is off the frame stack: its index is freed here on failure.
+    if (f.index != nullptr) {
+      try {
+        flushPending(f);
+      } catch (...) {
+        std::free(f.index);
+        throw;
+      }
+    }
     std::size_t n = values_.size() - f.base;
     std::size_t count = f.isDict ? n / 2 : n;
     if (count == 0) {

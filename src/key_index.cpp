@@ -166,17 +166,21 @@ std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, co
   }
 }
 
-namespace {
-// Doubles the index once it would be more than half full with pos + 1 keys.
-void growForPosition(std::uint64_t*& index, std::size_t pos) {
+void reserveIndex(std::uint64_t*& index, std::size_t n) {
   std::size_t slots = indexMask(index) + 1;
-  if (2 * (pos + 1) <= slots) return;
-  std::uint64_t* grown = allocateIndex(slots * 2);
+  if (2 * n <= slots) return;
+  std::size_t grownSlots = slots * 2;
+  while (grownSlots < 2 * n) grownSlots *= 2;
+  std::uint64_t* grown = allocateIndex(grownSlots);
   for (std::size_t i = 0; i < slots; ++i)
     if (index[1 + i] != 0) placeSlot(grown, index[1 + i]);
   std::free(index);
   index = grown;
 }
+
+namespace {
+// Doubles the index once it would be more than half full with pos + 1 keys.
+void growForPosition(std::uint64_t*& index, std::size_t pos) { reserveIndex(index, pos + 1); }
 }  // namespace
 
 void addToIndex(std::uint64_t*& index, std::size_t pos, std::uint64_t hash) {

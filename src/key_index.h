@@ -121,6 +121,9 @@ inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 std::uint64_t* buildIndex(const DictEntry* entries, std::size_t n);
 std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, const Value& key,
                         std::uint64_t hash) noexcept;
+// Grows the index so that entries up to position n - 1 can be added without
+// allocating.
+void reserveIndex(std::uint64_t*& index, std::size_t n);
 // Adds entry `pos`, whose key has `hash`, growing the index as needed.
 void addToIndex(std::uint64_t*& index, std::size_t pos, std::uint64_t hash);
 // The position of the entry whose key equals `key`; when there is none,
