@@ -478,6 +478,9 @@ bool Dict::insert(Value key, Value value) {
     return false;
   }
   detail::reserveSlots<DictEntry>(block_, size() + 1);
+  // All the index needs is allocated before the entry is stored: an entry
+  // stored but missing from the index could be stored a second time.
+  if (block_->index != nullptr) detail::reserveIndex(block_->index, size() + 1);
   DictEntry* entries = slots<DictEntry>(block_);
   std::size_t pos = block_->size;
   new (&entries[pos]) DictEntry{std::move(key), std::move(value)};

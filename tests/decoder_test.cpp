@@ -9,21 +9,8 @@
 #include <vector>
 
 #include "support/colliding_keys.h"
-#include "support/heap.h"
+#include "support/failing_calloc.h"
 #include "support/marshal_bytes.h"
-
-#ifndef DEPOTDUMP_TESTS_ASAN
-// calloc, which the decoder uses for the hash index of wide records, made to
-// fail on its n-th call once armed; glibc's own calloc does the work.
-extern "C" void* __libc_calloc(std::size_t n, std::size_t size);
-namespace {
-int callocsUntilFailure = 0;  // 0: never fail
-}  // namespace
-extern "C" void* calloc(std::size_t n, std::size_t size) noexcept {
-  if (callocsUntilFailure > 0 && --callocsUntilFailure == 0) return nullptr;
-  return __libc_calloc(n, size);
-}
-#endif
 
 namespace {
 
@@ -168,7 +155,7 @@ TEST(Decoder, WideRecordReplacesThroughItsIndex) {
 // Running out of memory while a wide record's repeated key is folded into
 // its earlier entry throws std::bad_alloc and leaves nothing freed twice.
 TEST(Decoder, RunningOutOfMemoryInAWideRecordThrowsCleanly) {
-#ifdef DEPOTDUMP_TESTS_ASAN
+#ifndef DEPOTDUMP_TESTS_FAILING_CALLOC
   GTEST_SKIP() << "the sanitizer's allocator replaces calloc";
 #else
   // 17 keys build the index; the next 32 pairs, one of them repeating k0, are
@@ -177,9 +164,9 @@ TEST(Decoder, RunningOutOfMemoryInAWideRecordThrowsCleanly) {
   std::string body;
   for (int k = 0; k < 49; ++k) body += str("k" + std::to_string(k == 20 ? 0 : k)) + list(1, i32(k));
   p4::InputBuffer buffer(dict(body));
-  callocsUntilFailure = 2;  // the first builds the index, the second grows it
+  failing_calloc::callsUntilFailure = 2;  // the first builds the index, the second grows it
   EXPECT_THROW((void)p4::Unmarshal(buffer), std::bad_alloc);
-  callocsUntilFailure = 0;
+  failing_calloc::callsUntilFailure = 0;
 #endif
 }
 

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/failing_calloc.h"
 #include "support/heap.h"
 #include "support/marshal_bytes.h"
 
@@ -73,6 +74,24 @@ TEST(Dict, ManyKeysStayFindable) {
   Dict copy = d;
   EXPECT_TRUE(copy == d);
   EXPECT_EQ(copy.find("key2999")->asInt32(), 2999);
+}
+
+// An insertion that runs out of memory while it grows the index leaves the
+// Dict as it was: the key is not stored, so it cannot be stored twice later.
+TEST(Dict, InsertThatRunsOutOfMemoryStoresNothing) {
+#ifndef DEPOTDUMP_TESTS_FAILING_CALLOC
+  GTEST_SKIP() << "the sanitizer's allocator replaces calloc";
+#else
+  Dict d;
+  for (int i = 0; i < 32; ++i) d.insert("k" + std::to_string(i), std::int32_t{i});
+  failing_calloc::callsUntilFailure = 1;  // the 33rd key grows the index
+  EXPECT_THROW(d.insert("k32", std::int32_t{32}), std::bad_alloc);
+  failing_calloc::callsUntilFailure = 0;
+  EXPECT_EQ(d.size(), 32u);
+  EXPECT_TRUE(d.insert("k32", std::int32_t{32}));
+  EXPECT_EQ(d.size(), 33u);
+  EXPECT_EQ(d.find("k32")->asInt32(), 32);
+#endif
 }
 
 // Decoded containers keep long strings in their own pool; growing, copying

@@ -1,0 +1,28 @@
+// calloc made to fail on its n-th call once armed, for tests of running out
+// of memory where the library allocates the hash index of wide Dicts; glibc's
+// own calloc does the work. Include it in one file of a test program only.
+// Under AddressSanitizer, whose allocator replaces calloc, there is no hook.
+#ifndef DEPOTDUMP_TESTS_SUPPORT_FAILING_CALLOC_H
+#define DEPOTDUMP_TESTS_SUPPORT_FAILING_CALLOC_H
+
+#include <cstddef>
+
+#include "heap.h"
+
+#ifndef DEPOTDUMP_TESTS_ASAN
+#define DEPOTDUMP_TESTS_FAILING_CALLOC 1
+
+namespace failing_calloc {
+// 0: never fail; n > 0: the n-th call from now returns nullptr.
+inline int callsUntilFailure = 0;
+}  // namespace failing_calloc
+
+extern "C" void* __libc_calloc(std::size_t n, std::size_t size);
+extern "C" void* calloc(std::size_t n, std::size_t size) noexcept {
+  int& left = failing_calloc::callsUntilFailure;
+  if (left > 0 && --left == 0) return nullptr;
+  return __libc_calloc(n, size);
+}
+#endif
+
+#endif
