@@ -148,7 +148,7 @@ Block* copyTree(const Block* root, bool isDict) {
 // Makes room for at least one more slot, relocating the block when full.
 template <class Slot>
 void reserveSlots(Block*& b, std::size_t wanted) {
-  if (b != nullptr && b->cap >= wanted) return;
+  if (wanted == 0 || (b != nullptr && b->cap >= wanted)) return;
   if (wanted > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
   std::size_t cap = b == nullptr ? 0 : b->cap;
   std::size_t newCap = cap < 4 ? 4 : cap * 2;

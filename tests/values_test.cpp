@@ -10,6 +10,7 @@
 #include "support/failing_calloc.h"
 #include "support/heap.h"
 #include "support/marshal_bytes.h"
+#include "value_layout.h"
 
 namespace {
 
@@ -268,6 +269,16 @@ TEST(Value, AssignmentFromInsideItself) {
 
 // Long strings of a decoded record live in the record's pool; a move is
 // noexcept and so must not copy them into an allocation of their own.
+// Small allocations come from glibc's per-thread cache, which its heap
+// counters do not see, so this looks at the List's block itself.
+TEST(List, EmptyListsAllocateNothing) {
+  p4::List reserved;
+  reserved.reserve(0);
+  p4::List braced(std::initializer_list<Value>{});
+  EXPECT_EQ(p4::detail::ValueAccess::block(reserved), nullptr);
+  EXPECT_EQ(p4::detail::ValueAccess::block(braced), nullptr);
+}
+
 TEST(Value, MovingADecodedStringOutAllocatesNothing) {
   using namespace fixture;
   static_assert(std::is_nothrow_move_constructible_v<Value>);
