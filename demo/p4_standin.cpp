@@ -5,7 +5,7 @@
 // the global option -G it writes them as marshal-serialised dictionaries (what
 // depotdump reads); without -G it prints them as plain "... key value" lines.
 // Records of code "error" make the exit status 1. `change -i` reads a change
-// specification from standard input with the library's decoder.
+// form from standard input with the library's decoder.
 #include <depotdump/p4.h>
 #include <unistd.h>
 
@@ -37,8 +37,8 @@ constexpr std::string_view helpText =
     "    describe [-s] change...  a change and the files it touched\n"
     "    fstat file...            the state of each file\n"
     "    where file...            where each file maps in the workspace\n"
-    "    change -o [change]       a change specification; a new one without a number\n"
-    "    change -i                read a change specification from standard input\n"
+    "    change -o [change]       a change form; a new one without a number\n"
+    "    change -i                read a change form from standard input\n"
     "                             (with -G: one marshal dictionary) and save it\n"
     "    help                     this text\n"
     "\n"
@@ -471,7 +471,7 @@ Records runDescribe(const std::vector<std::string_view>& args) {
 }
 
 // ---------------------------------------------------------------------------
-// Change specifications
+// Change forms
 
 // The whole of standard input.
 std::string readStandardInput() {
@@ -485,8 +485,8 @@ std::string readStandardInput() {
   }
 }
 
-// A time of the depot as a spec shows it: 2023/11/14 22:13:20.
-std::string specDate(std::string_view seconds) {
+// A time of the depot as a form shows it: 2023/11/14 22:13:20.
+std::string formDate(std::string_view seconds) {
   std::time_t t = std::stol(std::string(seconds));
   std::tm utc{};
   gmtime_r(&t, &utc);
@@ -495,11 +495,11 @@ std::string specDate(std::string_view seconds) {
   return text;
 }
 
-Record specError(std::string_view problem) {
-  return errorRecord("Error in change specification.\n" + std::string(problem) + "\n", 3, 1);
+Record formError(std::string_view problem) {
+  return errorRecord("Error in change form.\n" + std::string(problem) + "\n", 3, 1);
 }
 
-Record changeSpec(const Session& s, const Change* c) {
+Record changeForm(const Session& s, const Change* c) {
   if (!c)
     return stat()
         .add("Change", "new")
@@ -507,9 +507,9 @@ Record changeSpec(const Session& s, const Change* c) {
         .add("User", s.user)
         .add("Status", "new")
         .add("Description", "<enter description here>\n");
-  Record spec = stat()
+  Record form = stat()
                     .add("Change", num(c->number))
-                    .add("Date", specDate(c->time))
+                    .add("Date", formDate(c->time))
                     .add("Client", std::string(c->client))
                     .add("User", std::string(c->user))
                     .add("Status", "submitted")
@@ -517,20 +517,20 @@ Record changeSpec(const Session& s, const Change* c) {
   int index = 0;
   for (const Revision& r : revisions)
     if (r.change == c->number)
-      spec.add("Files" + num(index++), std::string(r.depotFile) + "\t# " + std::string(r.action));
-  return spec;
+      form.add("Files" + num(index++), std::string(r.depotFile) + "\t# " + std::string(r.action));
+  return form;
 }
 
-// Checks a change specification and says what saving it would do. The demo
+// Checks a change form and says what saving it would do. The demo
 // keeps no state: nothing is saved, and a new change always gets the number
 // after the newest.
-Record saveChange(const p4::Dict& spec) {
-  for (const p4::Dict::Entry& e : spec)
+Record saveChange(const p4::Dict& form) {
+  for (const p4::Dict::Entry& e : form)
     if (!e.key.isString() || !e.value.isString())
-      return specError("Every field and value must be text.");
-  std::optional<std::string_view> number = spec.findString("Change");
-  if (!number) return specError("Missing required field 'Change'.");
-  if (!spec.findString("Description")) return specError("Missing required field 'Description'.");
+      return formError("Every field and value must be text.");
+  std::optional<std::string_view> number = form.findString("Change");
+  if (!number) return formError("Missing required field 'Change'.");
+  if (!form.findString("Description")) return formError("Missing required field 'Description'.");
   if (*number == "new") return infoLine("Change " + num(changes[0].number + 1) + " created.");
   int n = 0;
   if (!parseNumber(*number, n) || !findChange(n))
@@ -541,11 +541,10 @@ Record saveChange(const p4::Dict& spec) {
 // `change -i` reads one marshal dictionary; anything else is an error record.
 Record readChange(const Session& s) {
   std::string bytes = readStandardInput();
-  if (!s.marshal)
-    return specError("This demo stand-in reads a specification only as marshal (use -G).");
+  if (!s.marshal) return formError("This demo stand-in reads a form only as marshal (use -G).");
   p4::InputBuffer buffer(bytes);
   auto [value, err] = p4::Unmarshal(buffer);
-  if (err || !value.isDict()) return specError("Standard input holds no marshal dictionary.");
+  if (err || !value.isDict()) return formError("Standard input holds no marshal dictionary.");
   return saveChange(value.asDict());
 }
 
@@ -554,11 +553,11 @@ Records runChange(const Session& s, const std::vector<std::string_view>& args) {
       "Usage: change -o [changelist#] | change -i\nMissing/wrong number of arguments.\n", 3, 1);
   if (args.size() == 1 && args[0] == "-i") return {readChange(s)};
   if (args.empty() || args[0] != "-o" || args.size() > 2) return {usage};
-  if (args.size() == 1) return {changeSpec(s, nullptr)};
+  if (args.size() == 1) return {changeForm(s, nullptr)};
   int number = 0;
   const Change* c = parseNumber(args[1], number) ? findChange(number) : nullptr;
   if (!c) return {errorRecord("Change " + std::string(args[1]) + " unknown.\n", 3, 2)};
-  return {changeSpec(s, c)};
+  return {changeForm(s, c)};
 }
 
 Records helpRecords() {

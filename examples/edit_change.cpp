@@ -1,4 +1,4 @@
-// Fetches the spec of change 12, edits its description and writes it back,
+// Fetches the form of change 12, edits its description and writes it back,
 // then lists a directory and sorts what came back into files, warnings and
 // errors. It runs against the demo stand-in `p4` as well as a real one.
 #include <depotdump/p4.h>
@@ -9,25 +9,25 @@
 int main() {
   const p4::P4 client = p4::NewP4();
 
-  // 1. The spec of a change is one record of text fields; its files are the
+  // 1. The form of a change is one record of text fields; its files are the
   //    numbered fields Files0, Files1, ...
-  auto [specs, fetchErr] = client.Run({"change", "-o", "12"});
-  if (!specs || specs->size() != 1 || !specs->front().findString("Description")) {
+  auto [forms, fetchErr] = client.Run({"change", "-o", "12"});
+  if (!forms || forms->size() != 1 || !forms->front().findString("Description")) {
     std::cerr << "change -o failed: " << fetchErr.text() << '\n';
     return 1;
   }
-  p4::Dict spec = std::move(specs->front());
-  std::cout << "Change " << spec.findString("Change").value_or("?")
-            << " was: " << *spec.findString("Description");
-  for (const p4::Value& file : p4::NumberedValues(spec, "Files"))
+  p4::Dict form = std::move(forms->front());
+  std::cout << "Change " << form.findString("Change").value_or("?")
+            << " was: " << *form.findString("Description");
+  for (const p4::Value& file : p4::NumberedValues(form, "Files"))
     std::cout << "  " << file.asString() << '\n';
 
-  // 2. Edit the description and hand the spec back, as marshal bytes on the
+  // 2. Edit the description and hand the form back, as marshal bytes on the
   //    standard input of `p4 change -i`.
-  spec.insert("Description", "Update the README and retire the notes.\n");
-  auto [bytes, marshalErr] = p4::Marshal(spec);
+  form.insert("Description", "Update the README and retire the notes.\n");
+  auto [bytes, marshalErr] = p4::Marshal(form);
   if (marshalErr) {
-    std::cerr << "cannot encode the spec: " << marshalErr.text() << '\n';
+    std::cerr << "cannot encode the form: " << marshalErr.text() << '\n';
     return 1;
   }
   auto [answer, saveErr] = client.Run({"change", "-i"}, {.input = std::move(bytes)});

@@ -1,4 +1,4 @@
-// The demo stand-in's change specifications and argument files, through the
+// The demo stand-in's change forms and argument files, through the
 // library, as a program writing records back uses them.
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ class DemoTest : public testing::Test {
   }
 };
 
-TEST_F(DemoTest, ChangeSpecs) {
+TEST_F(DemoTest, ChangeForms) {
   Dict fresh = only(client_.Run({"change", "-o"}));
   EXPECT_EQ(fresh.findString("Change"), "new");
   EXPECT_EQ(fresh.findString("Status"), "new");
@@ -55,7 +55,7 @@ TEST_F(DemoTest, ChangeSpecs) {
   EXPECT_EQ(message->text, "Change 99 unknown.\n");
 }
 
-TEST_F(DemoTest, ChangeSpecsRoundTrip) {
+TEST_F(DemoTest, ChangeFormsRoundTrip) {
   const struct {
     const char* name;
     std::vector<std::string> fetch;
@@ -66,9 +66,9 @@ TEST_F(DemoTest, ChangeSpecsRoundTrip) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Dict spec = only(client_.Run(c.fetch));
-    spec.insert("Description", "Edited through the library.\n");
-    auto [bytes, err] = p4::Marshal(spec);
+    Dict form = only(client_.Run(c.fetch));
+    form.insert("Description", "Edited through the library.\n");
+    auto [bytes, err] = p4::Marshal(form);
     ASSERT_FALSE(err);
     p4::RunResult saved = client_.Run({"change", "-i"}, {.input = bytes});
     EXPECT_FALSE(saved.err) << saved.err.text();
@@ -80,9 +80,9 @@ TEST_F(DemoTest, ChangeSpecsRoundTrip) {
   }
 }
 
-TEST_F(DemoTest, ChangeInputThatIsNoSpecIsAnErrorRecord) {
+TEST_F(DemoTest, ChangeInputThatIsNoFormIsAnErrorRecord) {
   using namespace fixture;
-  const std::string spec = dict(str("Change") + str("new") + str("Description") + str("x\n"));
+  const std::string form = dict(str("Change") + str("new") + str("Description") + str("x\n"));
   const struct {
     const char* name;
     std::string input;
@@ -91,10 +91,10 @@ TEST_F(DemoTest, ChangeInputThatIsNoSpecIsAnErrorRecord) {
       {"nothing", "", "Standard input holds no marshal dictionary."},
       {"text", "Change: new\n", "Standard input holds no marshal dictionary."},
       {"a list", list(1, str("Change")), "Standard input holds no marshal dictionary."},
-      {"cut in a string", spec.substr(0, 9), "Standard input holds no marshal dictionary."},
-      {"cut in a length", spec.substr(0, 3), "Standard input holds no marshal dictionary."},
+      {"cut in a string", form.substr(0, 9), "Standard input holds no marshal dictionary."},
+      {"cut in a length", form.substr(0, 3), "Standard input holds no marshal dictionary."},
       // The decoder takes a Dict cut between pairs as the pairs so far.
-      {"cut between pairs", spec.substr(0, 20), "Missing required field 'Description'."},
+      {"cut between pairs", form.substr(0, 20), "Missing required field 'Description'."},
       {"no description", dict(str("Change") + str("new")), "Missing required field 'Description'."},
       {"no change", dict(str("Description") + str("x\n")), "Missing required field 'Change'."},
       {"a value not text", dict(str("Change") + i32(12) + str("Description") + str("x\n")),
@@ -109,7 +109,7 @@ TEST_F(DemoTest, ChangeInputThatIsNoSpecIsAnErrorRecord) {
     std::optional<p4::Message> message = p4::MessageOf(answer);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->severity, p4::Severity::Failed);
-    EXPECT_EQ(message->text, "Error in change specification.\n" + std::string(c.problem) + "\n");
+    EXPECT_EQ(message->text, "Error in change form.\n" + std::string(c.problem) + "\n");
   }
 }
 

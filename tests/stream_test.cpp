@@ -607,8 +607,8 @@ TEST(stream, backgroundHolderDoesNotDelayStop) {
 TEST(input, reachesStandardInput) {
   StandIn p4 = StandIn::withScript("cat");
   ScopedEnv path("PATH", p4.dir());
-  const std::string spec = record({{"Change", "new"}, {"Description", "fix\n"}});
-  p4::RunResult r = p4::NewP4().Run({"change", "-i"}, {.input = spec});
+  const std::string form = record({{"Change", "new"}, {"Description", "fix\n"}});
+  p4::RunResult r = p4::NewP4().Run({"change", "-i"}, {.input = form});
   EXPECT_FALSE(r.err) << r.err.text();
   EXPECT_EQ(r.results, Results{dictOf({{"Change", "new"}, {"Description", "fix\n"}})});
 

@@ -580,7 +580,7 @@ struct [[nodiscard]] MarshalResult {
 // equal to `value`. On ErrMarshal the bytes are empty. Deeply nested values
 // are encoded without recursion.
 //
-//     auto [bytes, err] = p4::Marshal(spec);
+//     auto [bytes, err] = p4::Marshal(form);
 //     if (!err) client.Run({"change", "-i"}, {.input = bytes});
 //
 // The List and Dict forms spare the copy a conversion to Value would make.
@@ -686,7 +686,7 @@ extern DEPOTDUMP_API const Error ErrTimeout;
 // How a run is fed and when it is cut short. The defaults give the plain run:
 // standard input from /dev/null, no time limit, no way to stop it.
 //
-//     auto [records, err] = client.Run({"change", "-i"}, {.input = spec});
+//     auto [records, err] = client.Run({"change", "-i"}, {.input = form});
 struct RunOptions {
   // Bytes for `p4`'s standard input, written through a pipe while its output
   // is read, so that no amount of input and output together can deadlock;
