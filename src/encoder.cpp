@@ -10,9 +10,9 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
-#include <vector>
 
 #include "error_constant.h"
+#include "small_stack.h"
 #include "value_layout.h"
 
 namespace p4 {
@@ -40,29 +40,7 @@ struct Frame {
 };
 
 // The open containers, the first few without any allocation.
-class FrameStack {
- public:
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  Frame& top() noexcept { return size_ <= kInline ? inline_[size_ - 1] : spill_.back(); }
-  void push(const Frame& f) {
-    if (size_ < kInline)
-      inline_[size_] = f;
-    else
-      spill_.push_back(f);
-    ++size_;
-  }
-  void pop() noexcept {
-    if (size_ > kInline) spill_.pop_back();
-    --size_;
-  }
-
- private:
-  static constexpr std::size_t kInline = 32;
-  Frame inline_[kInline];
-  std::vector<Frame> spill_;
-  std::size_t size_ = 0;
-};
+using FrameStack = SmallStack<Frame, 32>;
 
 bool isContainer(const Value& v) noexcept {
   return VA::tag(v) == kTagList || VA::tag(v) == kTagDict;
@@ -92,7 +70,7 @@ class Walk {
  private:
   Error rest() {
     while (!frames_.empty())
-      if (Error err = advance(frames_.top())) return err;
+      if (Error err = advance(frames_.back())) return err;
     return Error();
   }
 
@@ -139,7 +117,7 @@ class Walk {
     std::size_t n = list.size();
     if (refused(n)) return ErrMarshal;
     visitor_.list(n);
-    if (n != 0) frames_.push({list.begin(), nullptr, 0, n});
+    if (n != 0) frames_.push() = {list.begin(), nullptr, 0, n};
     return Error();
   }
 
@@ -150,7 +128,7 @@ class Walk {
     if (n == 0)
       visitor_.endDict();
     else
-      frames_.push({nullptr, dict.begin(), 0, n});
+      frames_.push() = {nullptr, dict.begin(), 0, n};
     return Error();
   }
 

@@ -1,5 +1,5 @@
-// The decoder's scratch stacks (internal): a stack of trivially relocatable
-// elements whose first few live inside the object.
+// The scratch stacks of the decoder and the encoder (internal): a stack of
+// trivially relocatable elements whose first few live inside the object.
 //
 // Elements move with memcpy and realloc and are never constructed, copied or
 // destroyed by the stack: a caller fills in each pushed slot whole and
