@@ -3,9 +3,10 @@
 // It is NOT a p4 client: it answers a handful of commands from a tiny depot
 // compiled into it, writing the same kind of records a real client does. With
 // the global option -G it writes them as marshal-serialised dictionaries (what
-// depotdump reads); without -G it prints them as plain "... key value" lines.
-// Records of code "error" make the exit status 1. `change -i` reads a change
-// form from standard input with the library's decoder.
+// depotdump reads) with the library's encoder; without -G it prints them as
+// plain "... key value" lines. Records of code "error" make the exit status 1.
+// `change -i` reads a change form from standard input with the library's
+// decoder.
 #include <depotdump/p4.h>
 #include <unistd.h>
 
@@ -125,30 +126,13 @@ Record infoLine(std::string_view line) {
   return Record{}.add("code", "info").add("level", std::int32_t{0}).add("data", std::string(line));
 }
 
-void appendInt32(std::string& out, std::int32_t n) {
-  auto u = static_cast<std::uint32_t>(n);
-  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((u >> shift) & 0xFF);
-}
-
-void appendString(std::string& out, std::string_view s) {
-  out += 's';
-  appendInt32(out, static_cast<std::int32_t>(s.size()));
-  out += s;
-}
-
-// A marshal dictionary: '{', key/value pairs, '0'.
+// A marshal dictionary of the pairs, in their order, through the library's
+// encoder.
 void appendMarshal(std::string& out, const Record& record) {
-  out += '{';
-  for (const auto& [key, value] : record.pairs) {
-    appendString(out, key);
-    if (const auto* text = std::get_if<std::string>(&value)) {
-      appendString(out, *text);
-    } else {
-      out += 'i';
-      appendInt32(out, std::get<std::int32_t>(value));
-    }
-  }
-  out += '0';
+  p4::Dict dict;
+  for (const auto& [key, value] : record.pairs)
+    std::visit([&](const auto& v) { dict.insert(key, v); }, value);
+  (void)p4::MarshalAppend(dict, out);  // text and int32 fields always encode
 }
 
 std::string fieldText(const Field& value) {
