@@ -153,17 +153,23 @@ std::optional<std::uint32_t> highestOuterIndex(const Dict& record, std::string_v
   return highest;
 }
 
-}  // namespace
-
-List NumberedValues(const Dict& record, std::string_view base) {
+// The values under keyAt(0), keyAt(1), ... up to the first key missing.
+template <class KeyAt>
+List consecutiveValues(const Dict& record, KeyAt keyAt) {
   List values;
-  NumberedKey key(base);
   for (std::uint32_t i = 0; i <= kMaxIndex; ++i) {
-    const Value* v = record.find(key(i));
+    const Value* v = record.find(keyAt(i));
     if (v == nullptr) break;
     values.push_back(*v);
   }
   return values;
+}
+
+}  // namespace
+
+List NumberedValues(const Dict& record, std::string_view base) {
+  NumberedKey key(base);
+  return consecutiveValues(record, [&](std::uint32_t i) { return key(i); });
 }
 
 List NumberedValues2(const Dict& record, std::string_view base) {
@@ -172,15 +178,8 @@ List NumberedValues2(const Dict& record, std::string_view base) {
   if (!highest) return outer;
   outer.reserve(*highest + std::size_t{1});
   NumberedKey key(base);
-  for (std::uint32_t i = 0; i <= *highest; ++i) {
-    List inner;
-    for (std::uint32_t j = 0; j <= kMaxIndex; ++j) {
-      const Value* v = record.find(key(i, j));
-      if (v == nullptr) break;
-      inner.push_back(*v);
-    }
-    outer.push_back(std::move(inner));
-  }
+  for (std::uint32_t i = 0; i <= *highest; ++i)
+    outer.push_back(consecutiveValues(record, [&](std::uint32_t j) { return key(i, j); }));
   return outer;
 }
 
