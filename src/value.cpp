@@ -1,6 +1,5 @@
 // Value, List and Dict: construction, copies, moves, access and equality.
 #include <cassert>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -29,16 +28,14 @@ void shiftBorrowed(Value* values, std::size_t n, std::ptrdiff_t delta) noexcept 
   }
 }
 
-}  // namespace
-
+// Makes a borrowed string owned (an allocation of its own); other values
+// are left as they are. Every mutable access to a slot goes through this.
 void ownBytes(Value& v) {
   if (VA::tag(v) != kTagBorrowedString) return;
   Value owned(stringBytes(v));
   std::memcpy(VA::raw(v), VA::raw(owned), sizeof(Value));
   VA::setNone(owned);
 }
-
-namespace {
 
 // Frees what a slot owns directly; containers are handed to `pending`.
 void releaseSlot(Value& v, Block*& pending) noexcept {
@@ -171,8 +168,8 @@ void reserveSlots(Block*& b, std::size_t wanted) {
   b = grown;
 }
 
-}  // namespace
-
+// Frees a List (isDict false) or Dict block and everything it holds, without
+// recursion, so that deeply nested values cannot overflow the stack.
 void destroyTree(Block* root, bool isDict) noexcept {
   if (root == nullptr) return;
   std::free(root->index);
@@ -190,6 +187,7 @@ void destroyTree(Block* root, bool isDict) noexcept {
   }
 }
 
+}  // namespace
 }  // namespace detail
 
 using detail::Block;

@@ -37,20 +37,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "storage.h"
-
 namespace p4::detail {
 
 static_assert(std::endian::native == std::endian::little,
               "the Value layout assumes a little-endian target");
-
-// Makes a borrowed string owned (an allocation of its own); other values
-// are left as they are. Every mutable access to a slot goes through this.
-void ownBytes(Value& v);
-
-// Frees a List (isDict false) or Dict block and everything it holds, without
-// recursion, so that deeply nested values cannot overflow the stack.
-void destroyTree(Block* root, bool isDict) noexcept;
 
 // Raw access to a Value's bytes for the decoder and the containers.
 struct ValueAccess {
@@ -64,8 +54,6 @@ struct ValueAccess {
   }
   static Block*& block(List& l) noexcept { return l.block_; }
   static Block*& block(Dict& d) noexcept { return d.block_; }
-  static Block* block(const List& l) noexcept { return l.block_; }
-  static Block* block(const Dict& d) noexcept { return d.block_; }
   static const char* heapPointer(const Value& v) noexcept {
     const char* p;
     std::memcpy(&p, v.raw_, sizeof p);
