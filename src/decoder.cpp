@@ -179,10 +179,7 @@ class Reader {
 
 // The position of an entry among the first n whose key equals `key`.
 inline std::size_t findEarlierKey(const DictEntry* entries, std::size_t n, const Value& key) {
-  std::uint8_t tag = VA::tag(key);
-  if (tag != kTagInlineString && tag != kTagInt32 && tag != kTagNone)
-    return findLinear(entries, n, key);
-  // These keys are equal exactly when their 16 bytes are.
+  if (!isEqualByBytes(VA::tag(key))) return findLinear(entries, n, key);
   std::uint64_t lo, hi;
   std::memcpy(&lo, VA::raw(key), 8);
   std::memcpy(&hi, VA::raw(key) + 8, 8);

@@ -80,13 +80,8 @@ const SipKey& processHashKey() noexcept {
 
 bool keysEqual(const Value& a, const Value& b) noexcept {
   std::uint8_t ta = VA::tag(a), tb = VA::tag(b);
-  // Strings of up to 14 bytes are always inline with zeroed padding, so two
-  // inline strings (or two ints, or two nones) are equal exactly when their
-  // 16 bytes are.
-  if (ta == kTagInlineString || ta == kTagInt32 || ta == kTagNone)
-    return std::memcmp(VA::raw(a), VA::raw(b), 16) == 0;
-  if (isStringTag(ta))
-    return isStringTag(tb) && tb != kTagInlineString && stringBytes(a) == stringBytes(b);
+  if (isEqualByBytes(ta)) return std::memcmp(VA::raw(a), VA::raw(b), 16) == 0;
+  if (a.isString()) return b.isString() && tb != kTagInlineString && a.asString() == b.asString();
   if (ta == kTagFloat64) return tb == kTagFloat64 && a.asFloat64() == b.asFloat64();
   return false;
 }
@@ -101,7 +96,7 @@ std::uint64_t hashKeySlow(const Value& key) noexcept {
       return h.finish(std::uint64_t{8} << 56);
     }
     default: {
-      std::string_view s = stringBytes(key);
+      std::string_view s = key.asString();
       return hashBytes(s.data(), s.size());
     }
   }

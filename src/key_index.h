@@ -13,6 +13,13 @@ namespace p4::detail {
 // Dicts above this many entries keep a hash index of entry positions.
 inline constexpr std::size_t kLinearLookupMax = 16;
 
+// Inline strings, ints and none are equal exactly when their 16 bytes are
+// (a string that fits inline is always inline, its padding zeroed): those
+// bytes are what key equality compares and what is hashed.
+inline bool isEqualByBytes(std::uint8_t tag) noexcept {
+  return tag == kTagInlineString || tag == kTagInt32 || tag == kTagNone;
+}
+
 // Key equality and hashing, as Dict defines them.
 bool keysEqual(const Value& a, const Value& b) noexcept;
 // Keys that equal no key (NaN, List, Dict) are never looked up.
@@ -83,13 +90,8 @@ class SipHash13 {
 };
 
 std::uint64_t hashKeySlow(const Value& key) noexcept;
-// Inline strings, ints and none are equal exactly when their 16 bytes are, so
-// those bytes are what is hashed.
-inline bool isHashedByBytes(std::uint8_t tag) noexcept {
-  return tag == kTagInlineString || tag == kTagInt32 || tag == kTagNone;
-}
 inline std::uint64_t hashKey(const Value& key) noexcept {
-  if (!isHashedByBytes(ValueAccess::tag(key))) return hashKeySlow(key);
+  if (!isEqualByBytes(ValueAccess::tag(key))) return hashKeySlow(key);
   std::uint64_t lo, hi;
   std::memcpy(&lo, ValueAccess::raw(key), 8);
   std::memcpy(&hi, ValueAccess::raw(key) + 8, 8);
@@ -104,7 +106,7 @@ inline std::uint64_t hashKey(const Value& key) noexcept {
 // linearly, so colliding bits cost little, and the common small record needs
 // no keyed hash at all.
 inline unsigned smallDictKeyBit(const Value& key) noexcept {
-  if (!isHashedByBytes(ValueAccess::tag(key))) return static_cast<unsigned>(hashKeySlow(key) >> 58);
+  if (!isEqualByBytes(ValueAccess::tag(key))) return static_cast<unsigned>(hashKeySlow(key) >> 58);
   std::uint64_t lo, hi;
   std::memcpy(&lo, ValueAccess::raw(key), 8);
   std::memcpy(&hi, ValueAccess::raw(key) + 8, 8);

@@ -32,7 +32,7 @@ void shiftBorrowed(Value* values, std::size_t n, std::ptrdiff_t delta) noexcept 
 // are left as they are. Every mutable access to a slot goes through this.
 void ownBytes(Value& v) {
   if (VA::tag(v) != kTagBorrowedString) return;
-  Value owned(stringBytes(v));
+  Value owned(v.asString());
   std::memcpy(VA::raw(v), VA::raw(owned), sizeof(Value));
   VA::setNone(owned);
 }

@@ -35,7 +35,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 namespace p4::detail {
 
@@ -99,12 +98,6 @@ struct ValueAccess {
   }
 };
 
-// The bytes of a string Value of any of the three string tags.
-inline std::string_view stringBytes(const Value& v) noexcept { return v.asString(); }
-
-inline bool isStringTag(std::uint8_t tag) noexcept {
-  return tag == kTagInlineString || tag == kTagOwnedString || tag == kTagBorrowedString;
-}
 }  // namespace p4::detail
 
 #endif  // DEPOTDUMP_VALUE_LAYOUT_H
