@@ -164,28 +164,21 @@ std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, co
 void reserveIndex(std::uint64_t*& index, std::size_t n) {
   std::size_t slots = indexMask(index) + 1;
   if (2 * n <= slots) return;
-  std::size_t grownSlots = slots * 2;
-  while (grownSlots < 2 * n) grownSlots *= 2;
-  std::uint64_t* grown = allocateIndex(grownSlots);
+  std::uint64_t* grown = allocateIndex(indexSlotsFor(n));
   for (std::size_t i = 0; i < slots; ++i)
     if (index[1 + i] != 0) placeSlot(grown, index[1 + i]);
   std::free(index);
   index = grown;
 }
 
-namespace {
-// Doubles the index once it would be more than half full with pos + 1 keys.
-void growForPosition(std::uint64_t*& index, std::size_t pos) { reserveIndex(index, pos + 1); }
-}  // namespace
-
 void addToIndex(std::uint64_t*& index, std::size_t pos, std::uint64_t hash) {
-  growForPosition(index, pos);
+  reserveIndex(index, pos + 1);
   placeSlot(index, slotValue(hash, pos));
 }
 
 std::size_t findOrAdd(std::uint64_t*& index, const DictEntry* entries, const Value& key,
                       std::uint64_t hash, std::size_t pos) {
-  growForPosition(index, pos);
+  reserveIndex(index, pos + 1);
   std::size_t mask = indexMask(index);
   std::uint32_t wanted = static_cast<std::uint32_t>(hash);
   for (std::size_t slot = wanted & mask;; slot = (slot + 1) & mask) {
