@@ -420,9 +420,8 @@ class Decoder {
   // Closes the innermost container and hands it to its parent, or makes it
   // the result when it is the outermost.
   Error close() {
-    Frame f = frames_.back();
+    Value container = seal(frames_.back());
     frames_.pop();
-    Value container = seal(f);
     if (frames_.empty()) {
       result_ = std::move(container);
       done_ = true;
@@ -435,18 +434,12 @@ class Decoder {
     return Error();
   }
 
-  // Moves a frame's values into one exactly sized block and copies the
-  // bytes of its long strings into the block's pool.
+  // Moves the innermost frame's values into one exactly sized block and
+  // copies the bytes of its long strings into the block's pool. The block
+  // takes the frame's index: the caller pops the frame next. Should this
+  // throw, the frame and its values are still the decoder's to free.
   Value seal(Frame& f) {
-    // The frame is off the frame stack: its index is freed here on failure.
-    if (f.index != nullptr) {
-      try {
-        flushPending(f);
-      } catch (...) {
-        std::free(f.index);
-        throw;
-      }
-    }
+    if (f.index != nullptr) flushPending(f);
     std::size_t n = values_.size() - f.base;
     std::size_t count = f.isDict ? n / 2 : n;
     if (count == 0) {
@@ -474,14 +467,7 @@ class Decoder {
         b->poolSize = poolSize;
       }
     }
-    if (!inPlace) {
-      try {
-        b = allocateSealed(slotSize, count, poolSize);
-      } catch (...) {
-        std::free(f.index);
-        throw;
-      }
-    }
+    if (!inPlace) b = allocateSealed(slotSize, count, poolSize);
     b->size = static_cast<std::uint32_t>(count);
     b->index = f.index;
     Value* dst = reinterpret_cast<Value*>(reinterpret_cast<char*>(b) + sizeof(Block));
@@ -524,9 +510,8 @@ class Decoder {
       frames_.pop();
     }
     destroyValuesFrom(end);
-    Frame f = frames_.back();
+    out = seal(frames_.back());
     frames_.pop();
-    out = seal(f);
     return err;
   }
 
