@@ -75,20 +75,20 @@ void runDecode(benchmark::State& state, const std::string& stream, bool reportPe
 
 // Generating a large stream takes a while; keep the last one of each shape
 // across the repeated calls Google Benchmark makes.
-const std::string& cachedStream(std::string& cache, std::size_t& cachedArg, std::size_t arg,
-                                std::string (*make)(std::size_t)) {
+template <std::string (*Make)(std::size_t)>
+const std::string& cachedStream(const benchmark::State& state) {
+  static std::string cache;
+  static std::size_t cachedArg = 0;
+  auto arg = static_cast<std::size_t>(state.range(0));
   if (cache.empty() || cachedArg != arg) {
-    cache = make(arg);
+    cache = Make(arg);
     cachedArg = arg;
   }
   return cache;
 }
 
 void BM_DecodeFstat(benchmark::State& state) {
-  static std::string cache;
-  static std::size_t cachedArg = 0;
-  runDecode(state, cachedStream(cache, cachedArg, static_cast<std::size_t>(state.range(0)),
-                                bench::makeFstatStream));
+  runDecode(state, cachedStream<bench::makeFstatStream>(state));
 }
 BENCHMARK(BM_DecodeFstat)
     ->Arg(16 << 20)
@@ -97,10 +97,7 @@ BENCHMARK(BM_DecodeFstat)
     ->Unit(benchmark::kMillisecond);
 
 void BM_DecodeWideDict(benchmark::State& state) {
-  static std::string cache;
-  static std::size_t cachedArg = 0;
-  runDecode(state, cachedStream(cache, cachedArg, static_cast<std::size_t>(state.range(0)),
-                                bench::makeWideDictStream));
+  runDecode(state, cachedStream<bench::makeWideDictStream>(state));
 }
 BENCHMARK(BM_DecodeWideDict)
     ->Arg(100'000)
@@ -111,10 +108,7 @@ BENCHMARK(BM_DecodeWideDict)
 // Keys that an outsider built to share one hash chain must cost about what
 // ordinary keys of a wide record cost.
 void BM_DecodeCollidingKeys(benchmark::State& state) {
-  static std::string cache;
-  static std::size_t cachedArg = 0;
-  runDecode(state, cachedStream(cache, cachedArg, static_cast<std::size_t>(state.range(0)),
-                                bench::makeCollidingKeysStream));
+  runDecode(state, cachedStream<bench::makeCollidingKeysStream>(state));
 }
 BENCHMARK(BM_DecodeCollidingKeys)
     ->Arg(100'000)
@@ -125,12 +119,7 @@ BENCHMARK(BM_DecodeCollidingKeys)
 // The memory a hostile stream can make the decoder take: one record holding
 // a List of single-byte nones.
 void BM_DecodeNonesInDict(benchmark::State& state) {
-  static std::string cache;
-  static std::size_t cachedArg = 0;
-  runDecode(state,
-            cachedStream(cache, cachedArg, static_cast<std::size_t>(state.range(0)),
-                         bench::makeNonesInDictStream),
-            true);
+  runDecode(state, cachedStream<bench::makeNonesInDictStream>(state), true);
 }
 BENCHMARK(BM_DecodeNonesInDict)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
