@@ -267,8 +267,6 @@ TEST(Value, AssignmentFromInsideItself) {
   }
 }
 
-// Long strings of a decoded record live in the record's pool; a move is
-// noexcept and so must not copy them into an allocation of their own.
 // Small allocations come from glibc's per-thread cache, which its heap
 // counters do not see, so this looks at the List's block itself.
 TEST(List, EmptyListsAllocateNothing) {
@@ -279,6 +277,8 @@ TEST(List, EmptyListsAllocateNothing) {
   EXPECT_EQ(p4::detail::ValueAccess::block(braced), nullptr);
 }
 
+// Long strings of a decoded record live in the record's pool; a move is
+// noexcept and so must not copy them into an allocation of their own.
 TEST(Value, MovingADecodedStringOutAllocatesNothing) {
   using namespace fixture;
   static_assert(std::is_nothrow_move_constructible_v<Value>);
