@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
 #include "error_constant.h"
 #include "small_stack.h"
@@ -54,15 +53,15 @@ class Walk {
  public:
   explicit Walk(Visitor& visitor) : visitor_(visitor) {}
 
-  Error value(const Value& root) {
+  Error run(const Value& root) {
     if (Error err = isContainer(root) ? open(root) : scalar(root)) return err;
     return rest();
   }
-  Error list(const List& root) {
+  Error run(const List& root) {
     if (Error err = openList(root)) return err;
     return rest();
   }
-  Error dict(const Dict& root) {
+  Error run(const Dict& root) {
     if (Error err = openDict(root)) return err;
     return rest();
   }
@@ -217,27 +216,17 @@ struct Write {
   void endDict() noexcept { byte(codeStop); }
 };
 
-template <class Root, class W>
-Error walkRoot(W& walk, const Root& root) {
-  if constexpr (std::is_same_v<Root, Dict>)
-    return walk.dict(root);
-  else if constexpr (std::is_same_v<Root, List>)
-    return walk.list(root);
-  else
-    return walk.value(root);
-}
-
 template <class Root>
 Error appendMarshal(const Root& root, std::string& out) {
   Measure measure;
   Walk<true, Measure> sizing(measure);
-  if (Error err = walkRoot(sizing, root)) return err;
+  if (Error err = sizing.run(root)) return err;
 
   std::size_t start = out.size();
   out.resize(start + measure.bytes + kSlack);
   Write write{out.data() + start};
   Walk<false, Write> writing(write);
-  (void)walkRoot(writing, root);  // cannot fail once checked
+  (void)writing.run(root);  // cannot fail once checked
   out.resize(start + measure.bytes);
   return Error();
 }
