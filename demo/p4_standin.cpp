@@ -130,8 +130,8 @@ Record infoLine(std::string_view line) {
 // encoder.
 void appendMarshal(std::string& out, const Record& record) {
   p4::Dict dict;
-  for (const auto& [key, value] : record.pairs)
-    std::visit([&](const auto& v) { dict.insert(key, v); }, value);
+  for (const auto& pair : record.pairs)
+    std::visit([&](const auto& v) { dict.insert(pair.first, v); }, pair.second);
   (void)p4::MarshalAppend(dict, out);  // text and int32 fields always encode
 }
 
