@@ -185,10 +185,6 @@ class SpawnAttributes {
   bool initialised_;
 };
 
-int pollFor(pollfd* fds, nfds_t count, int timeoutMs) {
-  return retryOnInterrupt([&] { return ::poll(fds, count, timeoutMs); });
-}
-
 // Milliseconds until the deadline for poll, rounded up; -1 without one.
 int msUntil(const std::optional<std::chrono::steady_clock::time_point>& deadline,
             std::chrono::steady_clock::time_point now) {
@@ -364,7 +360,7 @@ void takeWhatIsThere(ParentEnds& ends, InputBuffer& out, InputBuffer& err) {
     const int fd = end->get();
     for (std::size_t taken = 0; fd >= 0 && taken < capturePipeBytes;) {
       pollfd ready{fd, POLLIN, 0};
-      if (pollFor(&ready, 1, 0) <= 0) break;
+      if (retryOnInterrupt([&] { return ::poll(&ready, 1, 0); }) <= 0) break;
       std::span<char> space = buffer->prepareAppend(readChunk);
       ssize_t n = retryOnInterrupt([&] { return ::read(fd, space.data(), space.size()); });
       if (n <= 0) break;
