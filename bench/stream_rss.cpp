@@ -19,26 +19,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <string>
 
-namespace {
-
-std::size_t statusField(const char* name) {
-  std::ifstream status("/proc/self/status");
-  std::string field;
-  while (status >> field) {
-    if (field == name) {
-      std::size_t kib = 0;
-      status >> kib;
-      return kib * 1024;
-    }
-    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  }
-  return 0;
-}
-
-}  // namespace
+#include "measure.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -59,13 +42,13 @@ int main(int argc, char** argv) {
   chmod((dir + "/p4").c_str(), 0755);
   setenv("PATH", dir.c_str(), 1);
 
-  const std::size_t rssBefore = statusField("VmRSS:");
+  const std::size_t rssBefore = bench::residentBytes();
   std::size_t records = 0;
   const p4::Error err = p4::NewP4().Stream({"fstat", "//depot/..."}, [&](p4::Dict) {
     ++records;
     return true;
   });
-  const std::size_t maxRss = statusField("VmHWM:");
+  const std::size_t maxRss = bench::peakResidentBytes();
   std::filesystem::remove_all(dir, sizeError);
   if (err || records == 0) {
     std::fprintf(stderr, "depotdump_stream_rss: stream failed: %.*s\n",
