@@ -11,20 +11,12 @@ constexpr std::size_t largeValueBytes = std::size_t{4} << 20;
 }  // namespace
 
 bool RecordStream::pass(UnmarshalResult next) {
-  if (next.retErr == EndOfStream) {
+  if (std::optional<Error> end = recordsEnd(next)) {
+    decodeError_ = std::move(*end);
     ended_ = true;
-  } else if (next.retErr) {
-    decodeError_ = next.retErr;
-    ended_ = true;
-  } else if (next.ret.isNone()) {
-    ended_ = true;
-  } else if (!next.ret.isDict()) {
-    decodeError_ = ErrParse;
-    ended_ = true;
-  } else {
-    return onRecord_(std::move(next.ret.asDict()));
+    return true;
   }
-  return true;
+  return onRecord_(std::move(next.ret.asDict()));
 }
 
 bool RecordStream::take(InputBuffer& buffer) {

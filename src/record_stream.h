@@ -5,9 +5,24 @@
 
 #include <depotdump/p4.h>
 
+#include <optional>
+
 #include "value_extent.h"
 
 namespace p4::detail {
+
+// What a top-level value decoded from the stream means for the records:
+// std::nullopt when it is one (a Dict); otherwise the records end there, with
+// this error: none at the stream's end (a stream cut where a field is due
+// ends there, dropping the partial record) or at a none value, the decode
+// error, or ErrParse for a value that is not a Dict.
+inline std::optional<Error> recordsEnd(const UnmarshalResult& next) {
+  if (next.retErr == EndOfStream) return Error();
+  if (next.retErr) return next.retErr;
+  if (next.ret.isNone()) return Error();
+  if (!next.ret.isDict()) return ErrParse;
+  return std::nullopt;
+}
 
 // Passes on the records of a stream in the order and with the outcome of
 // Run's decode loop, each as soon as the bytes that settle it are there, and

@@ -31,26 +31,14 @@ std::vector<std::string> getOptions(const Settings& settings) {
 
 RunResult decodeRecords(InputBuffer& stdoutBuf, Error launchErr) {
   RunResult result{Results{}, std::move(launchErr)};
-  auto fail = [&](const Error& decodeErr) {
-    if (!result.err) result.err = decodeErr;
-  };
   while (true) {
     UnmarshalResult next = Unmarshal(stdoutBuf);
-    // A stream cut where a field is due is taken as its end; the partial
-    // record that came with it is dropped.
-    if (next.retErr == EndOfStream) break;
-    if (next.retErr) {
-      fail(next.retErr);
-      break;
-    }
-    if (next.ret.isNone()) break;
-    if (!next.ret.isDict()) {
-      fail(ErrParse);
-      break;
+    if (std::optional<Error> end = recordsEnd(next)) {
+      if (!result.err) result.err = std::move(*end);
+      return result;
     }
     result.results->push_back(std::move(next.ret.asDict()));
   }
-  return result;
 }
 
 namespace {
