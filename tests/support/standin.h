@@ -23,12 +23,9 @@
 #ifndef DEPOTDUMP_TESTS_SUPPORT_STANDIN_H
 #define DEPOTDUMP_TESTS_SUPPORT_STANDIN_H
 
-#include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace standin {
