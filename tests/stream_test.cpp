@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -29,6 +28,7 @@
 
 #include "record_stream.h"
 #include "runner.h"
+#include "support/heap.h"
 #include "support/marshal_bytes.h"
 #include "support/run_helpers.h"
 #include "support/standin.h"
@@ -192,17 +192,12 @@ TEST(recordStream, passesEachRecordOnceSettled) {
   EXPECT_EQ(count, 1u);
 }
 
-std::size_t heapInUse() {
-  struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
-
 // A record kept from a long stream holds its own storage only: neither the
 // read buffer nor storage shared with the records dropped.
 TEST(recordStream, keptRecordHoldsNothingElse) {
   std::string bytes;
   for (int i = 0; i < 20000; ++i) bytes += record({{"depotFile", "//depot/f" + std::to_string(i)}});
-  const std::size_t before = heapInUse();
+  const std::size_t before = heap::inUse();
   std::optional<Dict> kept;
   {
     std::size_t seen = 0;
@@ -217,7 +212,7 @@ TEST(recordStream, keptRecordHoldsNothingElse) {
   }
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, dictOf({{"depotFile", "//depot/f9999"}}));
-  EXPECT_LT(heapInUse() - before, std::size_t{4096});
+  EXPECT_LT(heap::inUse() - before, std::size_t{4096});
 }
 
 // ---------------------------------------------------------------------------
