@@ -360,16 +360,19 @@ class Decoder {
       return;
     }
     const Value& key = entries[pos].key;
-    if (!isFindableKey(key)) return;
-    // A small Dict keeps one bit per key hash: a key whose bit is clear is
-    // new, so most keys need no comparison at all.
-    std::uint64_t bit = std::uint64_t{1} << smallDictKeyBit(key);
-    std::size_t at = (f.keyBits & bit) != 0 ? findEarlierKey(entries, pos, key) : kNotFound;
-    f.keyBits |= bit;
-    if (at != kNotFound) {
-      replaceEntry(entries, at, pos);
-      values_.truncate(values_.size() - 2);
-    } else if (pos + 1 > kLinearLookupMax) {
+    if (isFindableKey(key)) {
+      // A small Dict keeps one bit per key hash: a key whose bit is clear is
+      // new, so most keys need no comparison at all.
+      std::uint64_t bit = std::uint64_t{1} << smallDictKeyBit(key);
+      std::size_t at = (f.keyBits & bit) != 0 ? findEarlierKey(entries, pos, key) : kNotFound;
+      f.keyBits |= bit;
+      if (at != kNotFound) {
+        replaceEntry(entries, at, pos);
+        values_.truncate(values_.size() - 2);
+        return;
+      }
+    }
+    if (needsIndex(pos + 1)) {
       f.index = buildIndex(entries, pos + 1);
       f.pending = pos + 1;
     }

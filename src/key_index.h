@@ -12,6 +12,10 @@ namespace p4::detail {
 
 // Dicts above this many entries keep a hash index of entry positions.
 inline constexpr std::size_t kLinearLookupMax = 16;
+// Whether a Dict of `entries` entries has an index. Keys that are never
+// looked up count too: a record of a few findable keys among many NaN keys
+// would otherwise scan every entry on each lookup.
+inline bool needsIndex(std::size_t entries) noexcept { return entries > kLinearLookupMax; }
 
 // Inline strings, ints and none are equal exactly when their 16 bytes are
 // (a string that fits inline is always inline, its padding zeroed): those

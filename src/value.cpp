@@ -486,7 +486,7 @@ bool Dict::insert(Value key, Value value) {
   if (block_->index != nullptr) {
     if (detail::isFindableKey(entries[pos].key))
       detail::addToIndex(block_->index, pos, detail::hashKey(entries[pos].key));
-  } else if (block_->size > detail::kLinearLookupMax) {
+  } else if (detail::needsIndex(block_->size)) {
     block_->index = detail::buildIndex(entries, block_->size);
   }
   return true;
