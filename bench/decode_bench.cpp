@@ -116,6 +116,21 @@ BENCHMARK(BM_DecodeCollidingKeys)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// A record of two findable keys among NaN keys must decode at about the cost
+// per key of the same record with ordinary float keys.
+template <bench::FloatKeys Kind>
+std::string floatKeysStream(std::size_t keys) {
+  return bench::makeFloatKeysStream(keys, Kind);
+}
+void BM_DecodeNaNKeys(benchmark::State& state) {
+  runDecode(state, cachedStream<floatKeysStream<bench::FloatKeys::NaN>>(state));
+}
+BENCHMARK(BM_DecodeNaNKeys)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_DecodeDistinctFloatKeys(benchmark::State& state) {
+  runDecode(state, cachedStream<floatKeysStream<bench::FloatKeys::Distinct>>(state));
+}
+BENCHMARK(BM_DecodeDistinctFloatKeys)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The memory a hostile stream can make the decoder take: one record holding
 // a List of single-byte nones.
 void BM_DecodeNonesInDict(benchmark::State& state) {

@@ -19,6 +19,13 @@ std::string makeWideDictStream(std::size_t keys);
 // built to collide under a fixed unkeyed hash (tests/support/colliding_keys.h).
 std::string makeCollidingKeysStream(std::size_t keys);
 
+// One record of the keys `code` and `B<keys - 1>,0` with string values, then
+// `keys` float64 keys with int32 values: all NaN (keys that equal no key, so
+// the record has two findable keys) or, for the ordinary record of the same
+// bytes' shape, 0, 1, 2, ...
+enum class FloatKeys { NaN, Distinct };
+std::string makeFloatKeysStream(std::size_t keys, FloatKeys kind);
+
 // One record whose one value is a List of `nones` nones: one stream byte per
 // value, the most values a stream of its size can hold.
 std::string makeNonesInDictStream(std::size_t nones);
