@@ -232,9 +232,9 @@ struct Frame {
   bool isDict;
   std::uint32_t remaining;  // Lists: elements still to read
   std::size_t base;         // where this container's values start on the stack
-  std::uint64_t* index;     // Dicts above kLinearLookupMax entries
+  std::uint64_t* index;     // Dicts above kLinearLookupMax entries, once closing
   std::uint64_t keyBits;    // smaller Dicts: one bit per key seen, by hash
-  std::size_t pending;      // Dicts with an index: entries from here on are not yet in it
+  bool wide;                // past kLinearLookupMax entries: keys are checked at close
 };
 
 // The values of the open containers; a block header fits in front of them,
@@ -281,7 +281,7 @@ class Decoder {
   // Starts a container: reads a List's count, checks the nesting bound.
   Error open(int code) {
     if (frames_.size() >= static_cast<std::size_t>(maxNestingDepth)) return ErrParse;
-    Frame f{code == codeDict, 0, values_.size(), nullptr, 0, 0};
+    Frame f{code == codeDict, 0, values_.size(), nullptr, 0, false};
     if (!f.isDict) {
       std::int32_t count = 0;
       if (Error err = r_.readInt32(count)) return err;
@@ -353,12 +353,11 @@ class Decoder {
   [[gnu::always_inline]] void storePair(Frame& f) {
     DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
     std::size_t pos = (values_.size() - f.base) / 2 - 1;
-    if (f.index != nullptr) {
-      // Wide records are checked for repeated keys in batches, so that the
-      // index lookups of a batch overlap instead of waiting one by one.
-      if (pos + 1 - f.pending >= kBatch) flushPending(f);
-      return;
-    }
+    // A wide record's repeated keys are folded, and its index is built, once
+    // when it closes, at its final size: an index grown key by key would be
+    // rebuilt at every doubling and probed at random for every key. Until
+    // then its repeated keys hold scratch memory as any of its values do.
+    if (f.wide) return;
     const Value& key = entries[pos].key;
     if (isFindableKey(key)) {
       // A small Dict keeps one bit per key hash: a key whose bit is clear is
@@ -372,10 +371,7 @@ class Decoder {
         return;
       }
     }
-    if (needsIndex(pos + 1)) {
-      f.index = buildIndex(entries, pos + 1);
-      f.pending = pos + 1;
-    }
+    if (needsIndex(pos + 1)) f.wide = true;
   }
 
   // Moves entry `from` over entry `at`, whose key is equal: the later key
@@ -386,39 +382,13 @@ class Decoder {
     std::memcpy(static_cast<void*>(&entries[at]), &entries[from], sizeof(DictEntry));
   }
 
-  // Enters the pending entries of a Dict into its index in stream order,
-  // folding each repeated key into the entry it repeats.
-  [[gnu::noinline]] void flushPending(Frame& f) {
+  // Folds a wide Dict's repeated keys and builds its index.
+  void indexWideDict(Frame& f) {
     DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
     std::size_t count = (values_.size() - f.base) / 2;
-    // Folding leaves entries on the stack twice until the stack is cut back
-    // below: nothing may throw in between, so the index is grown first.
-    reserveIndex(f.index, count);
-    for (std::size_t start = f.pending; start < count; start += kBatch) {
-      std::size_t end = start + kBatch < count ? start + kBatch : count;
-      std::uint64_t hashes[kBatch];
-      std::size_t mask = static_cast<std::size_t>(f.index[0]);
-      for (std::size_t r = start; r < end; ++r) {
-        hashes[r - start] = hashKey(entries[r].key);
-        __builtin_prefetch(&f.index[1 + (static_cast<std::uint32_t>(hashes[r - start]) & mask)]);
-      }
-      for (std::size_t r = start; r < end; ++r) {
-        std::size_t w = f.pending;
-        const Value& key = entries[r].key;
-        std::size_t at =
-            isFindableKey(key) ? findOrAdd(f.index, entries, key, hashes[r - start], w) : kNotFound;
-        if (at != kNotFound) {
-          replaceEntry(entries, at, r);
-          continue;
-        }
-        if (r != w) std::memcpy(static_cast<void*>(&entries[w]), &entries[r], sizeof(DictEntry));
-        ++f.pending;
-      }
-    }
-    values_.truncate(f.base + 2 * f.pending);
+    f.index = buildIndexFolding(entries, count);
+    values_.truncate(f.base + 2 * count);
   }
-
-  static constexpr std::size_t kBatch = 32;
 
   // Closes the innermost container and hands it to its parent, or makes it
   // the result when it is the outermost.
@@ -442,7 +412,7 @@ class Decoder {
   // takes the frame's index: the caller pops the frame next. Should this
   // throw, the frame and its values are still the decoder's to free.
   Value seal(Frame& f) {
-    if (f.index != nullptr) flushPending(f);
+    if (f.wide) indexWideDict(f);
     std::size_t n = values_.size() - f.base;
     std::size_t count = f.isDict ? n / 2 : n;
     if (count == 0) {

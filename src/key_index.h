@@ -125,6 +125,12 @@ inline unsigned smallDictKeyBit(const Value& key) noexcept {
 // before touching an entry, and growing never rehashes a key.
 inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 std::uint64_t* buildIndex(const DictEntry* entries, std::size_t n);
+// The index of n entries that may repeat keys, as a decoded Dict's do before
+// it closes: each repeated key is folded into the entry it repeats (the later
+// key and value replace the earlier ones there), the entries left are moved
+// together in their order, and `n` becomes their number. Everything it
+// allocates is allocated first: when it throws, the entries are unchanged.
+std::uint64_t* buildIndexFolding(DictEntry* entries, std::size_t& n);
 std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, const Value& key,
                         std::uint64_t hash) noexcept;
 // Grows the index so that entries up to position n - 1 can be added without

@@ -152,19 +152,17 @@ TEST(Decoder, WideRecordReplacesThroughItsIndex) {
   EXPECT_EQ(d.find("missing"), nullptr);
 }
 
-// Running out of memory while a wide record's repeated key is folded into
-// its earlier entry throws std::bad_alloc and leaves nothing freed twice.
+// Running out of memory while a wide record with a repeated key builds its
+// index, as it closes, throws std::bad_alloc and leaves nothing freed twice.
 TEST(Decoder, RunningOutOfMemoryInAWideRecordThrowsCleanly) {
 #ifndef DEPOTDUMP_TESTS_FAILING_CALLOC
   GTEST_SKIP() << "the sanitizer's allocator replaces calloc";
 #else
-  // 17 keys build the index; the next 32 pairs, one of them repeating k0, are
-  // entered together, and entering them grows the index. Every value is a
-  // List, which owns a block.
+  // One of the 49 pairs repeats k0. Every value is a List, which owns a block.
   std::string body;
   for (int k = 0; k < 49; ++k) body += str("k" + std::to_string(k == 20 ? 0 : k)) + list(1, i32(k));
   p4::InputBuffer buffer(dict(body));
-  failing_calloc::callsUntilFailure = 2;  // the first builds the index, the second grows it
+  failing_calloc::callsUntilFailure = 1;  // the index
   EXPECT_THROW((void)p4::Unmarshal(buffer), std::bad_alloc);
   failing_calloc::callsUntilFailure = 0;
 #endif
