@@ -227,7 +227,14 @@ bool placeAll(std::uint64_t* index, DictEntry* entries, std::size_t n, std::uint
     std::uint64_t item = inStreamOrder[j];
     byPartition[starts[partitionOf(item)]++] = item;
   }
-  for (std::size_t j = 0; j < items; ++j) folded |= placeOrFold(index, entries, byPartition[j]);
+  // The slots of one partition are still touched in random order: fetching
+  // a few keys ahead overlaps their first-touch misses.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t j = 0; j < items; ++j) {
+    if (j + kAhead < items)
+      __builtin_prefetch(&index[1 + ((byPartition[j + kAhead] >> 32) & mask)], 1);
+    folded |= placeOrFold(index, entries, byPartition[j]);
+  }
   return folded;
 }
 
