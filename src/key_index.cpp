@@ -152,9 +152,13 @@ std::uint64_t* buildIndex(const DictEntry* entries, std::size_t n) {
 }
 
 namespace {
-// A large index is built in partitions of this many slots (32 KiB), one after
-// the other, so that placing keys stays within a few pages that are in cache
-// instead of touching a random page of the whole index for every key.
+// An index of up to 2^kDirectShift slots (2 MiB) is built in one pass over
+// the entries, the slots of a batch of keys fetched together. A larger one is
+// built in partitions of 2^kPartitionShift slots (32 KiB), one after the
+// other, so that placing keys stays within a few pages that are in cache
+// instead of touching a random page of the whole index for every key. (The
+// sizes are where each way measured faster.)
+constexpr std::size_t kDirectShift = 18;
 constexpr std::size_t kPartitionShift = 12;
 
 // The key tag of an entry whose Values were moved into an earlier entry: its
@@ -162,7 +166,8 @@ constexpr std::size_t kPartitionShift = 12;
 constexpr std::uint8_t kTagFolded = 0xff;
 
 std::size_t partitionsOf(const std::uint64_t* index) noexcept {
-  return (indexMask(index) >> kPartitionShift) + 1;
+  std::size_t mask = indexMask(index);
+  return (mask >> kDirectShift) == 0 ? 1 : (mask >> kPartitionShift) + 1;
 }
 
 std::size_t positionIn(std::uint64_t slotValue) noexcept {
@@ -170,7 +175,8 @@ std::size_t positionIn(std::uint64_t slotValue) noexcept {
 }
 
 // Moves entry `later` over entry `earlier`, whose key is equal.
-void foldInto(DictEntry* entries, std::size_t earlier, std::size_t later) noexcept {
+[[gnu::noinline]] void foldInto(DictEntry* entries, std::size_t earlier,
+                                std::size_t later) noexcept {
   entries[earlier].key.~Value();
   entries[earlier].value.~Value();
   std::memcpy(static_cast<void*>(&entries[earlier]), &entries[later], sizeof(DictEntry));
@@ -180,7 +186,8 @@ void foldInto(DictEntry* entries, std::size_t earlier, std::size_t later) noexce
 
 // Enters one entry's slot value, or folds the entry into the earlier entry
 // whose key is equal; true when it folded.
-bool placeOrFold(std::uint64_t* index, DictEntry* entries, std::uint64_t item) noexcept {
+[[gnu::always_inline]] inline bool placeOrFold(std::uint64_t* index, DictEntry* entries,
+                                               std::uint64_t item) noexcept {
   std::size_t mask = indexMask(index);
   auto wanted = static_cast<std::uint32_t>(item >> 32);
   for (std::size_t slot = wanted & mask;; slot = (slot + 1) & mask) {
@@ -196,33 +203,48 @@ bool placeOrFold(std::uint64_t* index, DictEntry* entries, std::uint64_t item) n
   }
 }
 
-// Enters the findable keys of entries [0, n) into an empty index, in stream
-// order within each partition, so that a repeated key always meets the
-// entry it repeats; true when any was folded. With more than one partition,
-// `scratch` holds 2n slot values and `starts` one more than the partitions.
-bool placeAll(std::uint64_t* index, DictEntry* entries, std::size_t n, std::uint64_t* scratch,
-              std::vector<std::size_t>& starts) noexcept {
+// Enters the findable keys of entries [0, n) into an empty index in stream
+// order, so that a repeated key always meets the entry it repeats; true when
+// any was folded.
+bool placeDirect(std::uint64_t* index, DictEntry* entries, std::size_t n) noexcept {
   std::size_t mask = indexMask(index);
-  std::size_t partitions = partitionsOf(index);
+  const SipKey& processKey = processHashKey();
+  constexpr std::size_t kBatch = 32;
+  std::uint64_t batch[kBatch];
   bool folded = false;
-  if (partitions == 1) {
-    for (std::size_t i = 0; i < n; ++i)
-      if (isFindableKey(entries[i].key))
-        folded |= placeOrFold(index, entries, slotValue(hashKey(entries[i].key), i));
-    return folded;
+  for (std::size_t start = 0; start < n; start += kBatch) {
+    std::size_t end = start + kBatch < n ? start + kBatch : n;
+    std::size_t items = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      if (!isFindableKey(entries[i].key)) continue;
+      std::uint64_t item = slotValue(hashKey(entries[i].key, processKey), i);
+      __builtin_prefetch(&index[1 + ((item >> 32) & mask)], 1);
+      batch[items++] = item;
+    }
+    for (std::size_t j = 0; j < items; ++j) folded |= placeOrFold(index, entries, batch[j]);
   }
+  return folded;
+}
+
+// As placeDirect, one partition after the other, in stream order within each
+// (a repeated key has the same hash, so the same partition). `scratch` holds
+// 2n slot values, `starts` one more than the partitions.
+bool placeByPartition(std::uint64_t* index, DictEntry* entries, std::size_t n,
+                      std::uint64_t* scratch, std::vector<std::size_t>& starts) noexcept {
+  std::size_t mask = indexMask(index);
   auto partitionOf = [&](std::uint64_t item) { return ((item >> 32) & mask) >> kPartitionShift; };
   std::fill(starts.begin(), starts.end(), 0);
   std::uint64_t* inStreamOrder = scratch;
   std::uint64_t* byPartition = scratch + n;
   std::size_t items = 0;
+  const SipKey& processKey = processHashKey();
   for (std::size_t i = 0; i < n; ++i) {
     if (!isFindableKey(entries[i].key)) continue;
-    std::uint64_t item = slotValue(hashKey(entries[i].key), i);
+    std::uint64_t item = slotValue(hashKey(entries[i].key, processKey), i);
     inStreamOrder[items++] = item;
     ++starts[partitionOf(item) + 1];
   }
-  for (std::size_t p = 1; p <= partitions; ++p) starts[p] += starts[p - 1];
+  for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
   for (std::size_t j = 0; j < items; ++j) {
     std::uint64_t item = inStreamOrder[j];
     byPartition[starts[partitionOf(item)]++] = item;
@@ -230,12 +252,19 @@ bool placeAll(std::uint64_t* index, DictEntry* entries, std::size_t n, std::uint
   // The slots of one partition are still touched in random order: fetching
   // a few keys ahead overlaps their first-touch misses.
   constexpr std::size_t kAhead = 16;
+  bool folded = false;
   for (std::size_t j = 0; j < items; ++j) {
     if (j + kAhead < items)
       __builtin_prefetch(&index[1 + ((byPartition[j + kAhead] >> 32) & mask)], 1);
     folded |= placeOrFold(index, entries, byPartition[j]);
   }
   return folded;
+}
+
+bool placeAll(std::uint64_t* index, DictEntry* entries, std::size_t n, std::uint64_t* scratch,
+              std::vector<std::size_t>& starts) noexcept {
+  if (partitionsOf(index) == 1) return placeDirect(index, entries, n);
+  return placeByPartition(index, entries, n, scratch, starts);
 }
 
 // Moves the entries that were not folded together; returns their number.

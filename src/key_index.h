@@ -94,16 +94,18 @@ class SipHash13 {
 };
 
 std::uint64_t hashKeySlow(const Value& key) noexcept;
-inline std::uint64_t hashKey(const Value& key) noexcept {
+// `hashKey` under a process key the caller has fetched already.
+inline std::uint64_t hashKey(const Value& key, const SipKey& processKey) noexcept {
   if (!isEqualByBytes(ValueAccess::tag(key))) return hashKeySlow(key);
   std::uint64_t lo, hi;
   std::memcpy(&lo, ValueAccess::raw(key), 8);
   std::memcpy(&hi, ValueAccess::raw(key) + 8, 8);
-  SipHash13 h(processHashKey());
+  SipHash13 h(processKey);
   h.absorb(lo);
   h.absorb(hi);
   return h.finish(std::uint64_t{16} << 56);
 }
+inline std::uint64_t hashKey(const Value& key) noexcept { return hashKey(key, processHashKey()); }
 
 // Small Dicts (up to kLinearLookupMax + 1 entries) keep one bit per key seen,
 // picked by this cheap unkeyed hash: at most that many keys are ever compared

@@ -238,10 +238,11 @@ TEST(Decoder, LargeContainerAboveOtherValues) {
 
 // Records with repeated keys decode to exactly what inserting their pairs
 // one by one gives: same entries, same order, later keys and values winning.
+// The largest record's index is built partition by partition.
 TEST(Decoder, RepeatedKeysMatchInsertion) {
   std::uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
-  for (int keySpace : {5, 40, 300, 5000}) {
+  for (int keySpace : {5, 40, 300, 5000, 60000}) {
     SCOPED_TRACE(keySpace);
     std::string body;
     Dict expected;
