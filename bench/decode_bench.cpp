@@ -99,8 +99,11 @@ BENCHMARK(BM_DecodeFstat)
 void BM_DecodeWideDict(benchmark::State& state) {
   runDecode(state, cachedStream<bench::makeWideDictStream>(state));
 }
+// One record shaped like a describe of a large change (300,000 keys), and one
+// of 1,000,000 keys.
 BENCHMARK(BM_DecodeWideDict)
     ->Arg(100'000)
+    ->Arg(300'000)
     ->Arg(1'000'000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
