@@ -74,7 +74,7 @@ using RecordCallback = std::function<bool(Dict record)>;
 // std::vector<std::string> or a std::array<std::string_view, N>.
 template <class Range>
 concept ArgumentRange = std::ranges::input_range<Range> &&
-                        std::convertible_to<std::ranges::range_reference_t<Range>, std::string_view>;
+    std::convertible_to<std::ranges::range_reference_t<Range>, std::string_view>;
 
 // A `p4` client with fixed connection settings. Immutable once made.
 //
