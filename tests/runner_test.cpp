@@ -8,7 +8,6 @@
 
 #include <array>
 #include <functional>
-#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,6 +107,28 @@ static_assert(p4::ArgumentRange<const char* const (&)[2]>);
 static_assert(!p4::ArgumentRange<std::string>);
 static_assert(!p4::ArgumentRange<std::vector<int>>);
 
+// A single-pass range whose elements are temporaries: copies of the strings
+// of `from`, each made as it is read.
+struct Copies {
+  struct Iterator {
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    const std::vector<std::string>* from;
+    std::size_t at;
+    std::string operator*() const { return (*from)[at]; }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    void operator++(int) { ++at; }
+    bool operator==(const Iterator&) const = default;
+  };
+  const std::vector<std::string>* from;
+  Iterator begin() const { return {from, 0}; }
+  Iterator end() const { return {from, from->size()}; }
+};
+static_assert(p4::ArgumentRange<Copies>);
+
 // Every range of arguments gives the command line of the initializer-list form,
 // through Run and through Stream.
 TEST(runner, argumentRanges) {
@@ -141,14 +162,8 @@ TEST(runner, argumentRanges) {
        }},
       {"array<string_view, 3>", [&] { return client.Run(array); },
        [&](auto& onRecord) { return client.Stream(array, onRecord); }},
-      {"a view of temporary strings",
-       [&] {
-         return client.Run(strings | std::views::transform([](const std::string& s) { return s; }));
-       },
-       [&](auto& onRecord) {
-         return client.Stream(
-             strings | std::views::transform([](const std::string& s) { return s; }), onRecord);
-       }},
+      {"a range of temporary strings", [&] { return client.Run(Copies{&strings}); },
+       [&](auto& onRecord) { return client.Stream(Copies{&strings}, onRecord); }},
   };
   const p4::RecordCallback keepGoing = [](p4::Dict) { return true; };
   for (const Case& c : cases) {
