@@ -7,7 +7,7 @@
 
 int main() {
   // Empty settings are not passed; p4 then uses its own (P4PORT and so on).
-  const p4::P4 client = p4::NewP4({.port = "ssl:perforce:1666", .user = "ana", .client = "ana-ws"});
+  const p4::P4 client({.port = "ssl:perforce:1666", .user = "ana", .client = "ana-ws"});
 
   // Runs: p4 -G -p ssl:perforce:1666 -u ana -c ana-ws fstat //depot/main/...
   auto [records, err] = client.Run({"fstat", "//depot/main/..."});

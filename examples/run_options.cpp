@@ -20,7 +20,7 @@ bool succeeded(const char* command, const p4::Error& err) {
 }  // namespace
 
 int main() {
-  const p4::P4 client = p4::NewP4();
+  const p4::P4 client;
   auto [forms, formErr] = client.Run({"change", "-o"});
   if (!succeeded("change -o", formErr) || !forms || forms->size() != 1) return 1;
   p4::Dict form = std::move(forms->front());

@@ -7,7 +7,7 @@
 #include <iostream>
 
 int main() {
-  const p4::P4 client = p4::NewP4();
+  const p4::P4 client;
 
   std::size_t shown = 0;
   p4::Error err = client.Stream({"fstat", "//depot/..."}, [&](p4::Dict record) {
