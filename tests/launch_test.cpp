@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "environment.h"
+#include "status_text.h"
 #include "support/run_helpers.h"
 #include "support/standin.h"
 
