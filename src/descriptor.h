@@ -5,7 +5,7 @@
 #ifndef DEPOTDUMP_DESCRIPTOR_H
 #define DEPOTDUMP_DESCRIPTOR_H
 
-#include <depotdump/p4.h>
+#include <depotdump/marshal.h>
 #include <sys/types.h>
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 #ifndef DEPOTDUMP_ENVIRONMENT_H
 #define DEPOTDUMP_ENVIRONMENT_H
 
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
 
 #include <optional>
 #include <span>

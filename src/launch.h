@@ -4,7 +4,8 @@
 #ifndef DEPOTDUMP_LAUNCH_H
 #define DEPOTDUMP_LAUNCH_H
 
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
+#include <depotdump/marshal.h>
 
 #include <chrono>
 #include <functional>

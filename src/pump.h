@@ -4,7 +4,8 @@
 #ifndef DEPOTDUMP_PUMP_H
 #define DEPOTDUMP_PUMP_H
 
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
+#include <depotdump/marshal.h>
 #include <sys/types.h>
 
 #include <string_view>

@@ -4,7 +4,7 @@
 #ifndef DEPOTDUMP_STATUS_TEXT_H
 #define DEPOTDUMP_STATUS_TEXT_H
 
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
 
 #include <string>
 #include <string_view>
