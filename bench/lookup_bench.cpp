@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Lookups in one wide record: find of a missing key, and NumberedValues2.
+// Lookups in one wide record: find of a missing key, and NumberedLists.
 //
 // The record is bench::makeFloatKeysStream's: `code`, `B<N-1>,0` and N float
 // keys, either all NaN (two findable keys among keys that equal no key) or
 // the ordinary 0, 1, 2, ...; it is decoded once, outside the timing. The
 // NaN record must cost about what the ordinary one does: a lookup that
 // scanned it instead of probing its index would take time in N per find,
-// and NumberedValues2, which looks up "B<i>,0" for every i below N, time in
+// and NumberedLists, which looks up "B<i>,0" for every i below N, time in
 // N squared. time_per_key is the time of one pass divided by N.
 #include <benchmark/benchmark.h>
 #include <depotdump/p4.h>
@@ -49,11 +49,11 @@ BENCHMARK(BM_FindMissing<FloatKeys::Distinct>)
     ->Arg(100'000);
 
 template <FloatKeys Kind>
-void BM_NumberedValues2(benchmark::State& state) {
+void BM_NumberedLists(benchmark::State& state) {
   auto keys = static_cast<std::size_t>(state.range(0));
   const p4::Dict& record = decodedRecord<Kind>(keys);
   for (auto _ : state) {
-    p4::List lists = p4::NumberedValues2(record, "B");
+    p4::List lists = p4::NumberedLists(record, "B");
     if (lists.size() != keys) {
       state.SkipWithError("unexpected number of lists");
       break;
@@ -62,12 +62,12 @@ void BM_NumberedValues2(benchmark::State& state) {
   }
   setTimePerKey(state, keys);
 }
-BENCHMARK(BM_NumberedValues2<FloatKeys::NaN>)
-    ->Name("BM_NumberedValues2/NaNKeys")
+BENCHMARK(BM_NumberedLists<FloatKeys::NaN>)
+    ->Name("BM_NumberedLists/NaNKeys")
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NumberedValues2<FloatKeys::Distinct>)
-    ->Name("BM_NumberedValues2/DistinctFloatKeys")
+BENCHMARK(BM_NumberedLists<FloatKeys::Distinct>)
+    ->Name("BM_NumberedLists/DistinctFloatKeys")
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond);
 

@@ -12,7 +12,7 @@
 #include "support/failing_calloc.h"
 #include "support/heap.h"
 #include "support/marshal_bytes.h"
-#include "value_layout.h"
+#include "value_access.h"
 
 namespace {
 
@@ -194,7 +194,7 @@ TEST(Dict, FindableKeysAmongNaNKeys) {
   EXPECT_EQ(d.find("code")->asString(), "again");
   EXPECT_EQ(d.find("missing"), nullptr);
   EXPECT_EQ(d.find(NAN), nullptr);
-  List numbered = p4::NumberedValues2(d, "B");
+  List numbered = p4::NumberedLists(d, "B");
   ASSERT_EQ(numbered.size(), static_cast<std::size_t>(nans));
   EXPECT_EQ(numbered[nans - 1].asList().size(), 1u);
   EXPECT_TRUE(numbered[0].asList().empty());
