@@ -251,7 +251,7 @@ bool placeByPartition(std::uint64_t* index, DictEntry* entries, std::size_t n,
   }
   // The slots of one partition are still touched in random order: fetching
   // a few keys ahead overlaps their first-touch misses.
-  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kAhead = 64;
   bool folded = false;
   for (std::size_t j = 0; j < items; ++j) {
     if (j + kAhead < items)
