@@ -331,21 +331,4 @@ void addToIndex(std::uint64_t*& index, std::size_t pos, std::uint64_t hash) {
   placeSlot(index, slotValue(hash, pos));
 }
 
-std::size_t findOrAdd(std::uint64_t*& index, const DictEntry* entries, const Value& key,
-                      std::uint64_t hash, std::size_t pos) {
-  reserveIndex(index, pos + 1);
-  std::size_t mask = indexMask(index);
-  std::uint32_t wanted = static_cast<std::uint32_t>(hash);
-  for (std::size_t slot = wanted & mask;; slot = (slot + 1) & mask) {
-    std::uint64_t at = index[1 + slot];
-    if (at == 0) {
-      index[1 + slot] = slotValue(hash, pos);
-      return kNotFound;
-    }
-    if (static_cast<std::uint32_t>(at >> 32) != wanted) continue;
-    std::size_t found = static_cast<std::uint32_t>(at) - 1;
-    if (keysEqual(entries[found].key, key)) return found;
-  }
-}
-
 }  // namespace p4::detail

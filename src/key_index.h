@@ -140,10 +140,6 @@ std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, co
 void reserveIndex(std::uint64_t*& index, std::size_t n);
 // Adds entry `pos`, whose key has `hash`, growing the index as needed.
 void addToIndex(std::uint64_t*& index, std::size_t pos, std::uint64_t hash);
-// The position of the entry whose key equals `key`; when there is none,
-// enters `key` as entry `pos` and returns kNotFound.
-std::size_t findOrAdd(std::uint64_t*& index, const DictEntry* entries, const Value& key,
-                      std::uint64_t hash, std::size_t pos);
 // Linear search over the first n entries.
 std::size_t findLinear(const DictEntry* entries, std::size_t n, const Value& key) noexcept;
 
