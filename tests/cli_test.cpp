@@ -381,6 +381,9 @@ TEST(demo, EveryCommandYieldsRecords) {
   const Case cases[] = {
       {{"info"}, "serverVersion: DEMO-STANDIN/"},
       {{"-u", "ana", "-c", "ana-ws", "-p", "example:1666", "info"}, "userName: ana\n"},
+      {{"-H", "build-7", "info"}, "clientHost: build-7\n"},
+      {{"-C", "utf8", "info"}, "charset: utf8\n"},
+      {{"-zprog=nightly", "-zversion=2.1", "info"}, "clientProgram: nightly\n"},
       {{"-c", "ana-ws", "where", "//depot/main/README"}, "clientFile: //ana-ws/main/README\n"},
       {{"files", "//depot/..."}, "depotFile: //depot/rel/1.0/README\n"},
       {{"files", "//depot/main/README#2"}, "rev: 2\n"},
