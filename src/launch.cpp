@@ -19,6 +19,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "environment.h"
+
 extern char** environ;
 
 namespace p4::detail {
@@ -107,6 +109,57 @@ bool holdsZeroByte(const std::vector<std::string>& argv) {
   return false;
 }
 
+// The working directory a child is to enter, held open from the check
+// until the child has entered it, so that it is the directory checked.
+struct WorkingDirectory {
+  Descriptor fd;
+  std::string pwd;  // the child's PWD: absolute
+  Error err;
+};
+
+Error directoryError(const std::string& path, int errnum) {
+  return errorWithErrno("chdir " + path, errnum);
+}
+
+// 0 when the directory open at `fd` may be entered, else the reason it may
+// not; 0 too when the system cannot tell, leaving the answer to the child.
+int searchDenied(int fd) noexcept {
+  if (::faccessat(fd, "", X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return 0;
+  return errno == EINVAL || errno == ENOSYS ? 0 : errno;
+}
+
+// An absolute name of the directory open at `fd`, `path` being relative:
+// what the system resolved it to, else `path` from the current directory.
+std::string absoluteName(int fd, const std::string& path) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string resolved(4096, '\0');
+  ssize_t n = ::readlink(link.c_str(), resolved.data(), resolved.size());
+  if (n > 0 && static_cast<std::size_t>(n) < resolved.size() && resolved[0] == '/') {
+    resolved.resize(static_cast<std::size_t>(n));
+    return resolved;
+  }
+  std::string cwd(4096, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return path;
+  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+  return cwd + "/" + path;
+}
+
+WorkingDirectory openWorkingDirectory(const std::string& path) {
+  WorkingDirectory dir;
+  dir.fd.reset(
+      retryOnInterrupt([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  if (!dir.fd.isOpen()) {
+    dir.err = directoryError(path, errno);
+    return dir;
+  }
+  if (int denied = searchDenied(dir.fd.get())) {
+    dir.err = directoryError(path, denied);
+    return dir;
+  }
+  dir.pwd = path.front() == '/' ? path : absoluteName(dir.fd.get(), path);
+  return dir;
+}
+
 std::vector<std::string> currentEnvironment() {
   std::vector<std::string_view> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
@@ -132,6 +185,10 @@ class FileActions {
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
 
+  // Enters the directory open at `fd` in the child, before anything else.
+  void enterDirectory(int fd) noexcept {
+    if (status_ == 0) status_ = ::posix_spawn_file_actions_addfchdir_np(&actions_, fd);
+  }
   void dup2(int from, int to) noexcept {
     if (status_ == 0) status_ = ::posix_spawn_file_actions_adddup2(&actions_, from, to);
   }
@@ -495,7 +552,7 @@ std::string cleanPath(std::string_view path) {
   return cleaned.empty() ? "." : cleaned;
 }
 
-LookupResult lookPath(std::string_view name, std::optional<std::string_view> searchPath) {
+LookupResult lookPath(std::string_view name, std::optional<std::string_view> searchPath, int base) {
   if (searchPath && !searchPath->empty()) {
     std::string_view rest = *searchPath;
     while (true) {
@@ -505,7 +562,7 @@ LookupResult lookPath(std::string_view name, std::optional<std::string_view> sea
                                   ? std::string(name)
                                   : cleanPath(std::string(element) + "/" + std::string(name));
       struct stat info;
-      if (::stat(candidate.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+      if (::fstatat(base, candidate.c_str(), &info, 0) == 0 && !S_ISDIR(info.st_mode) &&
           (info.st_mode & 0111) != 0)
         return {std::move(candidate), Error()};
       if (colon == std::string_view::npos) break;
@@ -595,10 +652,24 @@ Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer
 
 LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err,
                      const LaunchControl& control) {
+  return launch(argv, ChildSetup{}, out, err, control);
+}
+
+LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& setup,
+                     InputBuffer& out, InputBuffer& err, const LaunchControl& control) {
   if (control.stopToken.stop_requested()) return {Error(), StopCause::canceled};
-  const char* searchPath = std::getenv("PATH");
-  LookupResult found = lookPath(
-      argv.front(), searchPath ? std::optional<std::string_view>(searchPath) : std::nullopt);
+  std::vector<std::string> childEnv = changedEnvironment(currentEnvironment(), setup.environment);
+  WorkingDirectory dir;
+  if (!setup.workingDirectory.empty()) {
+    dir = openWorkingDirectory(setup.workingDirectory);
+    if (dir.err) return {dir.err};
+    setVariable(childEnv, "PWD=" + dir.pwd);
+  }
+  const int base = dir.fd.isOpen() ? dir.fd.get() : AT_FDCWD;
+  const std::string& program = argv.front();
+  LookupResult found{program, Error()};
+  if (program.find('/') == std::string::npos)
+    found = lookPath(program, variableValue(childEnv, "PATH"), base);
   if (found.err) return {found.err};
   const std::string startFailure = "fork/exec " + found.path;
   if (holdsZeroByte(argv)) return {errorWithErrno(startFailure, EINVAL)};
@@ -629,6 +700,7 @@ LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, Inp
   ::fcntl(outPipe.read.get(), F_SETPIPE_SZ, capturePipeBytes);
 
   FileActions actions;
+  if (dir.fd.isOpen()) actions.enterDirectory(dir.fd.get());
   actions.dup2(childInput.get(), 0);
   actions.dup2(outPipe.write.get(), 1);
   actions.dup2(errPipe.write.get(), 2);
@@ -638,7 +710,6 @@ LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, Inp
   if (attributes.status() != 0) return {errorWithErrno(startFailure, attributes.status())};
 
   std::vector<std::string> childArgv(argv);
-  std::vector<std::string> childEnv = currentEnvironment();
   std::vector<char*> argvPointers = pointerVector(childArgv);
   std::vector<char*> envPointers = pointerVector(childEnv);
 
@@ -650,7 +721,14 @@ LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, Inp
   childInput.reset();
   outPipe.write.reset();
   errPipe.write.reset();
-  if (spawned != 0) return {errorWithErrno(startFailure, spawned)};
+  if (spawned != 0) {
+    // The child failed before it ran: entering the directory, if that is
+    // what no longer works, else starting the program.
+    if (int denied = dir.fd.isOpen() ? searchDenied(dir.fd.get()) : 0)
+      return {directoryError(setup.workingDirectory, denied)};
+    return {errorWithErrno(startFailure, spawned)};
+  }
+  dir.fd.reset();
 
   Child child(pid);
   ends.out = std::move(outPipe.read);

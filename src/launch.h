@@ -4,6 +4,7 @@
 #define DEPOTDUMP_LAUNCH_H
 
 #include <depotdump/p4.h>
+#include <fcntl.h>
 
 #include <chrono>
 #include <functional>
@@ -14,6 +15,14 @@
 #include <vector>
 
 namespace p4::detail {
+
+// What a child is given beyond its argument vector.
+struct ChildSetup {
+  // Made to a copy of the process environment.
+  EnvironmentChanges environment{};
+  // The child's working directory and PWD; empty: the caller's.
+  std::string workingDirectory{};
+};
 
 // Runs argv[0], looked up on "PATH", with argument vector argv, standard input
 // from /dev/null, and standard output and standard error appended to `out`
@@ -52,6 +61,15 @@ struct [[nodiscard]] LaunchOutcome {
 LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err,
                      const LaunchControl& control);
 
+// launch with a set-up child: the process environment with setup's changes
+// and, when it has a working directory, PWD set to it. argv[0] holding a "/"
+// is run as the path it is; else it is looked up on the search path of the
+// child's environment. Relative paths (argv[0], elements of the search path)
+// are taken from the working directory. A working directory that cannot be
+// entered fails with "chdir DIR: REASON", starting nothing.
+LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& setup,
+                     InputBuffer& out, InputBuffer& err, const LaunchControl& control);
+
 struct [[nodiscard]] LookupResult {
   std::string path;  // the cleaned path found; empty on failure
   Error err;
@@ -60,8 +78,10 @@ struct [[nodiscard]] LookupResult {
 // Finds `name` (which holds no "/") on the search path `searchPath`, the value
 // of "PATH" or std::nullopt when it is unset. The first candidate that exists,
 // is not a directory and has an execute permission bit wins; an empty element
-// stands for the current directory.
-LookupResult lookPath(std::string_view name, std::optional<std::string_view> searchPath);
+// stands for the current directory. Relative candidates are looked for from
+// the directory `base` (a descriptor, or AT_FDCWD).
+LookupResult lookPath(std::string_view name, std::optional<std::string_view> searchPath,
+                      int base = AT_FDCWD);
 
 // Lexically cleaned path: repeated "/" collapse, "." components drop, and a
 // component followed by ".." drops with it ("/.." stays "/"). "" becomes ".".

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "environment.h"
 #include "support/run_helpers.h"
 #include "support/standin.h"
 
@@ -72,6 +73,26 @@ TEST(launch, dedupEnvironment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(p4::detail::dedupEnvironment(c.in), c.out);
+  }
+}
+
+TEST(launch, changedEnvironment) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> in;
+    p4::EnvironmentChanges changes;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"set replaces at its place", {"A=1", "B=2"}, {.set = {"A=9"}}, {"A=9", "B=2"}},
+      {"set adds at the end", {"A=1"}, {.set = {"C=3", "D="}}, {"A=1", "C=3", "D="}},
+      {"a later entry of a name wins", {"A=1"}, {.set = {"C=1", "A=2", "C=2"}}, {"A=2", "C=2"}},
+      {"removed, then set", {"A=1", "B=2"}, {.set = {"A=5"}, .unset = {"A", "B"}}, {"A=5"}},
+      {"removal matches whole names", {"AB=1", "A", "B=A"}, {.unset = {"A"}}, {"AB=1", "B=A"}},
+      {"removing what is not there", {"A=1"}, {.unset = {"Z"}}, {"A=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(p4::detail::changedEnvironment(c.in, c.changes), c.out);
   }
 }
 

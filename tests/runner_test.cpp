@@ -5,7 +5,13 @@
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +29,7 @@ using runhelp::describe;
 using standin::Behaviour;
 using standin::ScopedEnv;
 using standin::StandIn;
+using standin::TempDir;
 
 TEST(runner, commandLine) {
   struct Case {
@@ -41,6 +48,25 @@ TEST(runner, commandLine) {
        {.port = "ssl:perforce:1666", .user = "ana"},
        {},
        {"p4", "-G", "-p", "ssl:perforce:1666", "-u", "ana"}},
+      {"only host", {.host = "build-7"}, {"A1"}, {"p4", "-G", "-H", "build-7", "A1"}},
+      {"only charset", {.charset = "utf8"}, {}, {"p4", "-G", "-C", "utf8"}},
+      {"only program", {.program = "nightly"}, {}, {"p4", "-G", "-zprog=nightly"}},
+      {"only program version", {.programVersion = "2.1"}, {}, {"p4", "-G", "-zversion=2.1"}},
+      {"every option, in order",
+       {.port = "P",
+        .user = "U",
+        .client = "C",
+        .host = "H",
+        .charset = "utf8",
+        .program = "tool",
+        .programVersion = "1.0"},
+       {"info"},
+       {"p4", "-G", "-p", "P", "-u", "U", "-c", "C", "-H", "H", "-C", "utf8", "-zprog=tool",
+        "-zversion=1.0", "info"}},
+      {"settings of the environment add no option",
+       {.password = "pw", .environment = {.set = {"P4CHARSET=utf8"}, .unset = {"P4CONFIG"}}},
+       {"info"},
+       {"p4", "-G", "info"}},
       {"values and arguments pass as single elements",
        {.port = "-x y", .user = " ", .client = "a\"b'c"},
        {"with blank", "-leading", "", "-G", "ünïcode\n"},
@@ -220,6 +246,224 @@ TEST(runner, startFailuresGiveEmptyResults) {
   EXPECT_FALSE(p4.ran());
 }
 
+bool holds(const std::vector<std::string>& items, std::string_view item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// Whether any item contains `text`.
+bool mentions(const std::vector<std::string>& items, std::string_view text) {
+  return std::any_of(items.begin(), items.end(),
+                     [&](const std::string& item) { return item.find(text) != std::string::npos; });
+}
+
+std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
+
+// The password reaches `p4` in its environment alone: neither on the command
+// line the system shows every local user nor in any error the library gives.
+TEST(runner, passwordOnlyInEnvironment) {
+  const std::string secret = "s3cret-Ticket";
+  StandIn p4({.exitStatus = 1});
+  ScopedEnv path("PATH", p4.dir());
+  ScopedEnv callers("P4PASSWD", std::nullopt);
+  p4::RunResult r =
+      p4::NewP4({.user = "ana", .password = secret, .environment = {.set = {"P4PASSWD=older"}}})
+          .Run({"info"});
+  EXPECT_EQ(r.err.text(), "exit status 1");
+  EXPECT_TRUE(holds(p4.procEnvironment(), "P4PASSWD=" + secret));
+  EXPECT_FALSE(mentions(p4.procEnvironment(), "older"));
+  ASSERT_TRUE(holds(p4.procCommandLine(), "ana"));
+  EXPECT_FALSE(mentions(p4.procCommandLine(), secret));
+  EXPECT_EQ(std::getenv("P4PASSWD"), nullptr);
+
+  const p4::Settings failing[] = {
+      {.password = secret, .workingDirectory = "/nonexistent/dir"},
+      {.password = secret, .executable = "no-such-p4"},
+      {.host = std::string("a\0b", 3), .password = secret},
+      {.password = secret + std::string(1, '\0') + secret},
+      {.password = secret, .environment = {.set = {"P4PASSWD" + secret}}},
+  };
+  for (const p4::Settings& settings : failing) {
+    p4::RunResult failed = p4::NewP4(settings).Run({"info"});
+    EXPECT_TRUE(failed.err);
+    EXPECT_EQ(failed.err.text().find(secret), std::string::npos) << failed.err.text();
+  }
+}
+
+TEST(runner, environmentOfTheChild) {
+  StandIn p4;
+  TempDir work;
+  ScopedEnv path("PATH", p4.dir());
+  ScopedEnv keep("DEPOTDUMP_KEEP", "kept"), drop("DEPOTDUMP_DROP", "dropped");
+  ScopedEnv charset("P4CHARSET", "none"), tickets("P4TICKETS", std::nullopt);
+  const p4::Settings settings{
+      .environment = {.set = {"P4TICKETS=" + work.file("tickets"), "P4CHARSET=utf8"},
+                      .unset = {"DEPOTDUMP_DROP", "P4CONFIG"}}};
+  p4::RunResult r = p4::NewP4(settings).Run({"info"});
+  EXPECT_FALSE(r.err) << r.err.text();
+
+  std::vector<std::string> env = p4.environment();
+  EXPECT_TRUE(holds(env, "P4TICKETS=" + work.file("tickets")));
+  EXPECT_TRUE(holds(env, "P4CHARSET=utf8"));
+  EXPECT_FALSE(holds(env, "P4CHARSET=none"));
+  EXPECT_TRUE(holds(env, "DEPOTDUMP_KEEP=kept"));
+  EXPECT_FALSE(mentions(env, "DEPOTDUMP_DROP"));
+  EXPECT_EQ(p4.procEnvironment(), env);
+  EXPECT_STREQ(std::getenv("DEPOTDUMP_DROP"), "dropped");
+  EXPECT_STREQ(std::getenv("P4CHARSET"), "none");
+  EXPECT_EQ(std::getenv("P4TICKETS"), nullptr);
+}
+
+TEST(runner, workingDirectoryOfTheChild) {
+  StandIn p4;
+  TempDir base;
+  ASSERT_EQ(mkdir(base.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub", base.file("link").c_str()), 0);
+  const std::string sub = canonical(base.file("sub"));
+  ScopedEnv path("PATH", p4.dir());
+  ScopedEnv pwd("PWD", "/caller");
+  standin::ScopedCwd inside(base.path());
+  struct Case {
+    std::string workingDirectory;
+    std::string pwd;
+  } cases[] = {
+      {base.file("sub"), base.file("sub")},
+      {base.file("link"), base.file("link")},
+      {"sub", sub},
+      {"./link/", sub},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workingDirectory);
+    p4::RunResult r = p4::NewP4({.workingDirectory = c.workingDirectory}).Run({"info"});
+    EXPECT_FALSE(r.err) << r.err.text();
+    EXPECT_EQ(p4.workingDirectory(), sub);
+    EXPECT_TRUE(holds(p4.environment(), "PWD=" + c.pwd));
+    EXPECT_FALSE(holds(p4.environment(), "PWD=/caller"));
+  }
+  EXPECT_EQ(std::filesystem::current_path(), base.path());
+  EXPECT_STREQ(std::getenv("PWD"), "/caller");
+}
+
+TEST(runner, workingDirectoryThatCannotBeEntered) {
+  StandIn p4;
+  TempDir base;
+  standin::writeFile(base.file("file"), "");
+  ScopedEnv path("PATH", p4.dir());
+  struct Case {
+    std::string dir;
+    std::string err;
+  } cases[] = {
+      {base.file("missing"), "chdir " + base.file("missing") + ": no such file or directory"},
+      {base.file("file"), "chdir " + base.file("file") + ": not a directory"},
+      {base.file("file/sub"), "chdir " + base.file("file/sub") + ": not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    p4::P4 client = p4::NewP4({.workingDirectory = c.dir});
+    p4::RunResult r = client.Run({"info"});
+    EXPECT_EQ(r.results, Results{}) << describe(r.results);
+    EXPECT_EQ(r.err.text(), c.err);
+    p4::Error streamed = client.Stream({"info"}, [](p4::Dict) { return true; });
+    EXPECT_EQ(streamed.text(), c.err);
+  }
+  EXPECT_FALSE(p4.ran());
+}
+
+TEST(runner, malformedSettingsStartNothing) {
+  const std::string zero(1, '\0');
+  struct Case {
+    p4::Settings settings;
+    std::string err;
+  } cases[] = {
+      {{.host = "a" + zero}, "settings: host holds a zero byte"},
+      {{.programVersion = zero}, "settings: programVersion holds a zero byte"},
+      {{.workingDirectory = "/tmp" + zero}, "settings: workingDirectory holds a zero byte"},
+      {{.executable = "p4" + zero}, "settings: executable holds a zero byte"},
+      {{.environment = {.set = {"A=1", "NOEQUALS"}}}, "settings: environment.set[1] has no \"=\""},
+      {{.environment = {.set = {"=x"}}}, "settings: environment.set[0] has an empty name"},
+      {{.environment = {.set = {"A=" + zero}}}, "settings: environment.set[0] holds a zero byte"},
+      {{.environment = {.unset = {"A=B"}}}, "settings: environment.unset[0] holds \"=\""},
+      {{.environment = {.unset = {"A", ""}}}, "settings: environment.unset[1] is empty"},
+      {{.environment = {.unset = {"A" + zero}}},
+       "settings: environment.unset[0] holds a zero byte"},
+  };
+  StandIn p4;
+  ScopedEnv path("PATH", p4.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    p4::RunResult r = p4::NewP4(c.settings).Run({"info"});
+    EXPECT_EQ(r.results, Results{}) << describe(r.results);
+    EXPECT_EQ(r.err.text(), c.err);
+  }
+  EXPECT_FALSE(p4.ran());
+}
+
+TEST(runner, executable) {
+  StandIn p4;
+  TempDir bin;
+  ASSERT_EQ(symlink(p4.executable().c_str(), bin.file("p4-custom").c_str()), 0);
+  standin::writeFile(bin.file("plain"), "#!/bin/sh\n", 0644);
+  const std::string notFound = "exec: \"p4-custom\": executable file not found in $PATH";
+  struct Case {
+    const char* name;
+    std::string processPath;
+    p4::Settings settings;
+    std::string argv0;  // empty: p4 does not run
+    std::string err;
+  } cases[] = {
+      {"name on the search path", bin.path(), {.executable = "p4-custom"}, "p4-custom", ""},
+      {"name on the search path the client sets",
+       "/nonexistent",
+       {.environment = {.set = {"PATH=" + bin.path()}}, .executable = "p4-custom"},
+       "p4-custom",
+       ""},
+      {"search path the client removes",
+       bin.path(),
+       {.environment = {.unset = {"PATH"}}, .executable = "p4-custom"},
+       "",
+       notFound},
+      {"relative search path element, from the working directory",
+       "/nonexistent",
+       {.environment = {.set = {"PATH=."}},
+        .workingDirectory = bin.path(),
+        .executable = "p4-custom"},
+       "p4-custom",
+       ""},
+      {"absolute path", "/nonexistent", {.executable = p4.executable()}, p4.executable(), ""},
+      {"relative path, from the working directory",
+       "/nonexistent",
+       {.workingDirectory = p4.dir(), .executable = "./p4"},
+       "./p4",
+       ""},
+      {"name not found", "/nonexistent", {.executable = "p4-custom"}, "", notFound},
+      {"missing path",
+       bin.path(),
+       {.executable = bin.file("missing")},
+       "",
+       "fork/exec " + bin.file("missing") + ": no such file or directory"},
+      {"path not executable",
+       bin.path(),
+       {.executable = bin.file("plain")},
+       "",
+       "fork/exec " + bin.file("plain") + ": permission denied"},
+      {"name not executable",
+       bin.path(),
+       {.executable = "plain"},
+       "",
+       "exec: \"plain\": executable file not found in $PATH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(p4.file("argv.rec"));
+    ScopedEnv path("PATH", c.processPath);
+    p4::RunResult r = p4::NewP4(c.settings).Run({"info"});
+    EXPECT_EQ(r.err.text(), c.err);
+    EXPECT_EQ(p4.ran(), !c.argv0.empty());
+    if (!c.argv0.empty()) {
+      EXPECT_EQ(p4.argv(), (std::vector<std::string>{c.argv0, "-G", "info"}));
+    }
+  }
+}
+
 // Many records and one large value, well beyond any pipe's capacity.
 TEST(runner, largeOutputDecodesWhole) {
   std::string stream;
@@ -314,6 +558,56 @@ TEST(runner, concurrentRuns) {
   }
   for (std::thread& t : workers) t.join();
   for (const std::string& f : failures) EXPECT_EQ(f, "");
+}
+
+// Clients with environments and directories of their own, run at once from
+// many threads: each child sees exactly its own, and the caller's stay as
+// they were.
+TEST(runner, concurrentClientsWithTheirOwnSettings) {
+  constexpr int threads = 8, runsEach = 20;
+  std::vector<std::unique_ptr<StandIn>> standIns;
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  for (int i = 0; i < threads; ++i) {
+    standIns.push_back(std::make_unique<StandIn>());
+    dirs.push_back(std::make_unique<TempDir>());
+  }
+  ScopedEnv drop("DEPOTDUMP_DROP", "dropped"), own("DEPOTDUMP_CLIENT", std::nullopt);
+  const std::filesystem::path callerDir = std::filesystem::current_path();
+
+  std::vector<std::string> failures(threads);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i) {
+    workers.emplace_back([&, i] {
+      const std::size_t slot = static_cast<std::size_t>(i);
+      const StandIn& p4 = *standIns[slot];
+      const std::string dir = dirs[slot]->path();
+      const std::string id = std::to_string(i);
+      const p4::P4 client = p4::NewP4(
+          {.environment = {.set = {"DEPOTDUMP_CLIENT=" + id}, .unset = {"DEPOTDUMP_DROP"}},
+           .workingDirectory = dir,
+           .executable = p4.executable()});
+      for (int run = 0; run < runsEach; ++run) {
+        p4::RunResult r = client.Run({"info", id});
+        const std::vector<std::string> env = p4.environment();
+        std::string wrong;
+        if (r.err) wrong = std::string(r.err.text());
+        if (!holds(env, "DEPOTDUMP_CLIENT=" + id) || mentions(env, "DEPOTDUMP_DROP"))
+          wrong += " environment";
+        if (!holds(env, "PWD=" + dir) || p4.workingDirectory() != canonical(dir))
+          wrong += " directory";
+        if (p4.argv().back() != id) wrong += " arguments";
+        if (!wrong.empty()) {
+          failures[slot] = "client " + id + " run " + std::to_string(run) + ":" + wrong;
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+  EXPECT_STREQ(std::getenv("DEPOTDUMP_DROP"), "dropped");
+  EXPECT_EQ(std::getenv("DEPOTDUMP_CLIENT"), nullptr);
+  EXPECT_EQ(std::filesystem::current_path(), callerDir);
 }
 
 }  // namespace
