@@ -146,4 +146,24 @@ TEST_F(DemoTest, TheReadmeWalkThroughRunsAsShown) {
       << out;
 }
 
+// The README shows examples/unicode_client.cpp and its output as they are.
+TEST_F(DemoTest, TheReadmeClientSettingsRunAsShown) {
+  std::optional<std::string> readme = standin::readFile(README);
+  std::optional<std::string> source = standin::readFile(UNICODE_CLIENT_SOURCE);
+  ASSERT_TRUE(readme && source);
+  EXPECT_NE(readme->find("```cpp\n" + *source + "```\n"), std::string::npos)
+      << "the README does not show examples/unicode_client.cpp as it is";
+
+  std::FILE* pipe = popen(UNICODE_CLIENT_EXE, "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_NE(out.find("charset utf8, program nightly-report\n"), std::string::npos) << out;
+  EXPECT_NE(readme->find("```text\n" + out + "```\n"), std::string::npos)
+      << "the README does not show this output:\n"
+      << out;
+}
+
 }  // namespace
