@@ -3,7 +3,8 @@
 #ifndef DEPOTDUMP_ENVIRONMENT_H
 #define DEPOTDUMP_ENVIRONMENT_H
 
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
+#include <depotdump/run.h>
 
 #include <optional>
 #include <span>
