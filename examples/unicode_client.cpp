@@ -18,7 +18,7 @@ int main() {
   // These settings hold for this client's p4 alone: the program's own
   // environment and directory never change, so clients with other settings
   // may run at the same time from other threads.
-  const p4::P4 client = p4::NewP4({
+  const p4::P4 client({
       .port = "ssl:unicode.example:1666",
       .user = "ana",
       .client = "ana-ws",
