@@ -469,6 +469,21 @@ TEST(runner, workingDirectoryThatCannotBeEntered) {
   EXPECT_FALSE(p4.ran());
 }
 
+// A directory without search permission, for a user other than its owner
+// (root passes every permission check, so the run drops to "nobody").
+TEST(runner, workingDirectoryWithoutSearchPermission) {
+  TempDir base;
+  ASSERT_EQ(mkdir(base.file("closed").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
+  const std::string closed = base.file("closed");
+  std::string report = runhelp::inForkedChild([&] {
+    if (geteuid() == 0 && setuid(65534) != 0) return std::string("skip");
+    return std::string(p4::P4({.workingDirectory = closed}).Run({"info"}).err.text());
+  });
+  if (report == "skip") GTEST_SKIP() << "cannot drop to another user";
+  EXPECT_EQ(report, "chdir " + closed + ": permission denied");
+}
+
 TEST(runner, malformedSettingsStartNothing) {
   const std::string zero(1, '\0');
   struct Case {
