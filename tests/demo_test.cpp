@@ -125,45 +125,38 @@ TEST_F(DemoTest, ArgumentsFromStandardInput) {
   EXPECT_EQ(p4::MessageOf(split.warnings[0])->text, "//depot/nope - no such file(s).\n");
 }
 
-// The README's walk-through shows examples/edit_change.cpp and its output;
-// both must be exactly what is built and what it prints.
-TEST_F(DemoTest, TheReadmeWalkThroughRunsAsShown) {
+// The README shows each of its example programs whole and the output it
+// prints against the demo stand-in; both must be exactly what is built and
+// what it prints.
+TEST_F(DemoTest, TheReadmeExamplesRunAsShown) {
+  const struct {
+    const char* source;
+    const char* executable;
+    std::string_view line;  // a line the output must hold
+  } cases[] = {
+      {EDIT_CHANGE_SOURCE, EDIT_CHANGE_EXE, "Change 12 updated.\n"},
+      {UNICODE_CLIENT_SOURCE, UNICODE_CLIENT_EXE, "charset utf8, program nightly-report\n"},
+  };
   std::optional<std::string> readme = standin::readFile(README);
-  std::optional<std::string> source = standin::readFile(EDIT_CHANGE_SOURCE);
-  ASSERT_TRUE(readme && source);
-  EXPECT_NE(readme->find("```cpp\n" + *source + "```\n"), std::string::npos)
-      << "the README does not show examples/edit_change.cpp as it is";
+  ASSERT_TRUE(readme);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::optional<std::string> source = standin::readFile(c.source);
+    ASSERT_TRUE(source);
+    EXPECT_NE(readme->find("```cpp\n" + *source + "```\n"), std::string::npos)
+        << "the README does not show the program as it is";
 
-  std::FILE* pipe = popen(EDIT_CHANGE_EXE, "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-  EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_NE(out.find("Change 12 updated.\n"), std::string::npos) << out;
-  EXPECT_NE(readme->find("```text\n" + out + "```\n"), std::string::npos)
-      << "the README does not show this output:\n"
-      << out;
-}
-
-// The README shows examples/unicode_client.cpp and its output as they are.
-TEST_F(DemoTest, TheReadmeClientSettingsRunAsShown) {
-  std::optional<std::string> readme = standin::readFile(README);
-  std::optional<std::string> source = standin::readFile(UNICODE_CLIENT_SOURCE);
-  ASSERT_TRUE(readme && source);
-  EXPECT_NE(readme->find("```cpp\n" + *source + "```\n"), std::string::npos)
-      << "the README does not show examples/unicode_client.cpp as it is";
-
-  std::FILE* pipe = popen(UNICODE_CLIENT_EXE, "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-  EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_NE(out.find("charset utf8, program nightly-report\n"), std::string::npos) << out;
-  EXPECT_NE(readme->find("```text\n" + out + "```\n"), std::string::npos)
-      << "the README does not show this output:\n"
-      << out;
+    std::FILE* pipe = popen(c.executable, "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_NE(readme->find("```text\n" + out + "```\n"), std::string::npos)
+        << "the README does not show this output:\n"
+        << out;
+  }
 }
 
 }  // namespace
