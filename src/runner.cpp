@@ -94,6 +94,7 @@ ChildSetup childSetup(const Settings& settings) {
 
 RunResult run(const Settings& settings, const std::vector<std::string>& argv,
               const RunOptions& options) {
+  if (Error invalid = settingsError(settings)) return {Results{}, std::move(invalid)};
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
   LaunchOutcome outcome =
@@ -118,6 +119,7 @@ RunResult run(const Settings& settings, const std::vector<std::string>& argv,
 
 Error stream(const Settings& settings, const std::vector<std::string>& argv,
              const RecordCallback& onRecord, const RunOptions& options) {
+  if (Error invalid = settingsError(settings)) return invalid;
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
   RecordStream records(onRecord);
@@ -158,24 +160,20 @@ RunResult P4::Run(std::initializer_list<std::string_view> args) const {
 }
 
 RunResult P4::Run(std::span<const std::string> args, const RunOptions& options) const {
-  if (Error invalid = detail::settingsError(settings_)) return {Results{}, std::move(invalid)};
   return detail::run(settings_, detail::commandLine(settings_, args), options);
 }
 
 RunResult P4::Run(std::initializer_list<std::string_view> args, const RunOptions& options) const {
-  if (Error invalid = detail::settingsError(settings_)) return {Results{}, std::move(invalid)};
   return detail::run(settings_, detail::commandLine(settings_, args), options);
 }
 
 Error P4::Stream(std::span<const std::string> args, const RecordCallback& onRecord,
                  const RunOptions& options) const {
-  if (Error invalid = detail::settingsError(settings_)) return invalid;
   return detail::stream(settings_, detail::commandLine(settings_, args), onRecord, options);
 }
 
 Error P4::Stream(std::initializer_list<std::string_view> args, const RecordCallback& onRecord,
                  const RunOptions& options) const {
-  if (Error invalid = detail::settingsError(settings_)) return invalid;
   return detail::stream(settings_, detail::commandLine(settings_, args), onRecord, options);
 }
 
