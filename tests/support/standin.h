@@ -15,8 +15,9 @@
 // writes its argument vector, environment, open descriptors and working
 // directory into its own directory, then executes "/bin/sh" on the
 // Behaviour's script with the same arguments ("$@" in the script is
-// argv[1..]; "PATH" in the script has /usr/local/bin:/usr/bin:/bin appended). The directory and everything
-// in it are removed when the StandIn is destroyed.
+// argv[1..]; "PATH" in the script has /usr/local/bin:/usr/bin:/bin appended).
+// The directory and everything in it are removed when the StandIn is
+// destroyed.
 //
 // Everything here is for tests on one thread, except that distinct StandIns
 // may be run and read from distinct threads, and a StandIn's records may be
