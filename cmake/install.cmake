@@ -4,10 +4,10 @@
 # man page are installed beside its sources.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS p4 EXPORT depotdump-targets
+install(TARGETS depotdump_p4 EXPORT depotdump-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/depotdump)
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT depotdump-targets NAMESPACE depotdump::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/depotdump)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/depotdump-config.cmake.in

@@ -98,24 +98,14 @@ Error stream(const std::vector<std::string>& argv, const RecordCallback& onRecor
   return records.decodeError();
 }
 
-std::vector<std::string> commandLine(const Settings& settings, std::size_t argCount) {
+// `p4`, the global options, then the arguments, each one element.
+template <class Args>
+std::vector<std::string> commandLine(const Settings& settings, const Args& args) {
   std::vector<std::string> options = getOptions(settings);
   std::vector<std::string> argv;
-  argv.reserve(1 + options.size() + argCount);
+  argv.reserve(1 + options.size() + args.size());
   argv.emplace_back("p4");
   for (std::string& option : options) argv.push_back(std::move(option));
-  return argv;
-}
-
-std::vector<std::string> commandLine(const Settings& settings, std::span<const std::string> args) {
-  std::vector<std::string> argv = commandLine(settings, args.size());
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
-std::vector<std::string> commandLine(const Settings& settings,
-                                     std::initializer_list<std::string_view> args) {
-  std::vector<std::string> argv = commandLine(settings, args.size());
   for (std::string_view arg : args) argv.emplace_back(arg);
   return argv;
 }
@@ -123,7 +113,7 @@ std::vector<std::string> commandLine(const Settings& settings,
 }  // namespace
 }  // namespace detail
 
-P4 NewP4() { return P4(Settings{}); }
+P4 NewP4() { return P4(); }
 P4 NewP4(Settings settings) { return P4(std::move(settings)); }
 
 RunResult P4::Run(std::span<const std::string> args) const { return Run(args, RunOptions{}); }

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,9 +24,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "support/marshal_bytes.h"
@@ -93,6 +97,102 @@ TEST(Runner, newP4HasNoSettings) {
   EXPECT_EQ(client.port(), "");
   EXPECT_EQ(client.user(), "");
   EXPECT_EQ(client.client(), "");
+}
+
+// Made directly, a P4 runs the command line NewP4's would.
+TEST(Runner, directConstruction) {
+  StandIn p4;
+  ScopedEnv path("PATH", p4.dir());
+  p4::P4 plain;
+  EXPECT_FALSE(plain.Run({"info"}).err);
+  EXPECT_EQ(p4.argv(), (std::vector<std::string>{"p4", "-G", "info"}));
+
+  const p4::Settings settings{.port = "P", .client = "C"};
+  p4::P4 fromSettings(settings);
+  p4::P4 fromDesignated({.port = "P", .client = "C"});
+  const std::vector<std::string> expected{"p4", "-G", "-p", "P", "-c", "C", "info"};
+  for (const p4::P4* client : {&fromSettings, &fromDesignated}) {
+    EXPECT_FALSE(client->Run({"info"}).err);
+    EXPECT_EQ(p4.argv(), expected);
+  }
+  static_assert(!std::is_convertible_v<p4::Settings, p4::P4>,
+                "the settings constructor is explicit");
+}
+
+static_assert(p4::ArgumentRange<std::vector<std::string_view>>);
+static_assert(p4::ArgumentRange<const char* const (&)[2]>);
+// Neither a single string (a range of chars) nor numbers are arguments.
+static_assert(!p4::ArgumentRange<std::string>);
+static_assert(!p4::ArgumentRange<std::vector<int>>);
+
+// A single-pass range whose elements are temporaries: copies of the strings
+// of `from`, each made as it is read.
+struct Copies {
+  struct Iterator {
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    const std::vector<std::string>* from;
+    std::size_t at;
+    std::string operator*() const { return (*from)[at]; }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    void operator++(int) { ++at; }
+    bool operator==(const Iterator&) const = default;
+  };
+  const std::vector<std::string>* from;
+  Iterator begin() const { return {from, 0}; }
+  Iterator end() const { return {from, from->size()}; }
+};
+static_assert(p4::ArgumentRange<Copies>);
+
+// Every range of arguments gives the command line of the initializer-list form,
+// through Run and through Stream.
+TEST(Runner, argumentRanges) {
+  StandIn p4;
+  ScopedEnv path("PATH", p4.dir());
+  const p4::P4 client({.user = "U"});
+  ASSERT_FALSE(client.Run({"fstat", "//depot/a b", ""}).err);
+  const std::vector<std::string> expected = p4.argv();
+  ASSERT_EQ(expected,
+            (std::vector<std::string>{"p4", "-G", "-u", "U", "fstat", "//depot/a b", ""}));
+
+  const std::string file = "//depot/a b";
+  std::vector<std::string_view> views{"fstat", file, ""};
+  const char* pointers[] = {"fstat", "//depot/a b", ""};
+  const std::vector<std::string> strings{"fstat", "//depot/a b", ""};
+  const std::array<std::string_view, 3> array{"fstat", "//depot/a b", ""};
+  struct Case {
+    const char* name;
+    std::function<p4::RunResult()> run;
+    std::function<p4::Error(const p4::RecordCallback&)> stream;
+  } cases[] = {
+      {"vector<string_view>", [&] { return client.Run(views); },
+       [&](auto& onRecord) { return client.Stream(views, onRecord); }},
+      {"const char* array", [&] { return client.Run(pointers, {}); },
+       [&](auto& onRecord) { return client.Stream(pointers, onRecord, {}); }},
+      {"vector<string>", [&] { return client.Run(strings); },
+       [&](auto& onRecord) { return client.Stream(strings, onRecord); }},
+      {"span<const string>", [&] { return client.Run(std::span<const std::string>(strings)); },
+       [&](auto& onRecord) {
+         return client.Stream(std::span<const std::string>(strings), onRecord);
+       }},
+      {"array<string_view, 3>", [&] { return client.Run(array); },
+       [&](auto& onRecord) { return client.Stream(array, onRecord); }},
+      {"a range of temporary strings", [&] { return client.Run(Copies{&strings}); },
+       [&](auto& onRecord) { return client.Stream(Copies{&strings}, onRecord); }},
+  };
+  const p4::RecordCallback keepGoing = [](p4::Dict) { return true; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p4::RunResult r = c.run();
+    EXPECT_FALSE(r.err) << r.err.text();
+    EXPECT_EQ(p4.argv(), expected);
+    p4::Error err = c.stream(keepGoing);
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(p4.argv(), expected);
+  }
 }
 
 TEST(Runner, outcomes) {

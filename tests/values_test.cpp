@@ -10,7 +10,7 @@
 #include "support/failing_calloc.h"
 #include "support/heap.h"
 #include "support/marshal_bytes.h"
-#include "value_layout.h"
+#include "value_access.h"
 
 namespace {
 

@@ -100,7 +100,9 @@ endfunction()
 function(check_package kind prefix)
   set(work ${WORK_DIR}/${kind})
   expect_installed(${prefix} include/depotdump/p4.h include/depotdump/export.h
-    include/depotdump/version.h lib/pkgconfig/depotdump.pc
+    include/depotdump/version.h include/depotdump/error.h include/depotdump/value.h
+    include/depotdump/detail/value_layout.h include/depotdump/marshal.h
+    include/depotdump/records.h include/depotdump/run.h lib/pkgconfig/depotdump.pc
     lib/cmake/depotdump/depotdump-config.cmake)
   if(kind STREQUAL "shared")
     expect_public_exports(${prefix})
