@@ -82,6 +82,15 @@ LaunchOutcome settle(const PumpOutcome& pumped, ParentEnds& ends, Child& child) 
   return {ended ? ended : pumped.streamFailure};
 }
 
+// The program to start: a path with "/" as it is, else the name looked up
+// on the child's search path, relative candidates from its directory.
+LookupResult findProgram(const std::string& program, const std::vector<std::string>& environment,
+                         const WorkingDirectory& dir) {
+  if (program.find('/') != std::string::npos) return {program, Error()};
+  return lookPath(program, variableValue(environment, "PATH"),
+                  dir.fd.isOpen() ? dir.fd.get() : AT_FDCWD);
+}
+
 }  // namespace
 
 Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err) {
@@ -90,8 +99,21 @@ Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer
 
 LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err,
                      const LaunchControl& control) {
+  return launch(argv, ChildSetup{}, out, err, control);
+}
+
+LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& setup,
+                     InputBuffer& out, InputBuffer& err, const LaunchControl& control) {
   if (control.stopToken.stop_requested()) return {Error(), StopCause::canceled};
-  LookupResult found = lookPath(argv.front(), processSearchPath());
+  std::vector<std::string> environment =
+      changedEnvironment(currentEnvironment(), setup.environment);
+  WorkingDirectory dir;
+  if (!setup.workingDirectory.empty()) {
+    dir = openWorkingDirectory(setup.workingDirectory);
+    if (dir.err) return {dir.err};
+    setVariable(environment, "PWD=" + dir.pwd);
+  }
+  LookupResult found = findProgram(argv.front(), environment, dir);
   if (found.err) return {found.err};
   const std::string startFailure = "fork/exec " + found.path;
   if (holdsZeroByte(argv)) return {errorWithErrno(startFailure, EINVAL)};
@@ -99,9 +121,14 @@ LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, Inp
   Streams streams;
   if (Error failed = openInput(control.input, streams)) return {failed};
   if (Error failed = openOutputs(streams)) return {failed};
-  SpawnResult spawned = spawnProcess(found.path, argv, currentEnvironment(), streams.childStdio());
+  SpawnResult spawned =
+      spawnProcess(found.path, argv, std::move(environment), streams.childStdio(), dir.fd.get());
   streams.closeChildEnds();
-  if (spawned.errnum != 0) return {errorWithErrno(startFailure, spawned.errnum)};
+  if (spawned.errnum != 0) {
+    if (Error entering = enteringFailure(dir)) return {entering};
+    return {errorWithErrno(startFailure, spawned.errnum)};
+  }
+  dir.fd.reset();
 
   Child child(spawned.pid);
   try {
