@@ -114,7 +114,7 @@ std::string nanKeyedRecord(int nans) {
 
 // Past the small size every Dict has an index, whatever kinds its keys are,
 // however it was made: without one every lookup scans the whole record.
-TEST(Dict, EveryWideDictHasAnIndex) {
+TEST(Values, DictEveryWideDictHasAnIndex) {
   using namespace fixture;
   const std::size_t wide = p4::detail::kLinearLookupMax + 1;
   const std::string nanRecord = dict(nanKeyedRecord(static_cast<int>(wide)));
@@ -185,7 +185,7 @@ TEST(Dict, EveryWideDictHasAnIndex) {
 
 // A record of a few findable keys among many NaN keys is looked up, and its
 // numbered fields read, through its index like any other wide record.
-TEST(Dict, FindableKeysAmongNaNKeys) {
+TEST(Values, DictFindableKeysAmongNaNKeys) {
   using namespace fixture;
   const int nans = 2000;
   p4::InputBuffer buffer(dict(nanKeyedRecord(nans) + str("code") + str("again")));
