@@ -250,7 +250,8 @@ class Decoder {
       : r_(reader),
         chunks_(detached ? ChunkCursor{noChunk_, noChunkUsed_} : BufferAccess::chunks(buffer)),
         storage_(detached ? StorageCarver{nullptr, noCarved_, 0} : BufferAccess::storage(buffer)),
-        mayStartChunk_(!detached && buffer.unreadLength() >= kChunkingBufferMin) {}
+        mayStartChunk_(!detached && buffer.unreadLength() >= kChunkingBufferMin),
+        inputBytes_(buffer.unreadLength()) {}
 
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -357,7 +358,10 @@ class Decoder {
     // when it closes, at its final size: an index grown key by key would be
     // rebuilt at every doubling and probed at random for every key. Until
     // then its repeated keys hold scratch memory as any of its values do.
-    if (f.wide) return;
+    if (f.wide) {
+      if (holdsManyRepeatedKeys(pos + 1)) foldRepeatedKeys(f);
+      return;
+    }
     const Value& key = entries[pos].key;
     if (isFindableKey(key)) {
       // A small Dict keeps one bit per key hash: a key whose bit is clear is
@@ -380,6 +384,25 @@ class Decoder {
     entries[at].key.~Value();
     entries[at].value.~Value();
     std::memcpy(static_cast<void*>(&entries[at]), &entries[from], sizeof(DictEntry));
+  }
+
+  // Distinct keys take at least 6 stream bytes a pair (a 5-byte int32 key
+  // and a 1-byte value; strings and NaN keys take more), so their entries
+  // hold at most 32 / 6 scratch bytes per input byte. A wide Dict found
+  // holding more, checked every 4096 entries, is made of repeated keys:
+  // folding them then keeps a stream of `N` keys and values from taking
+  // 16 scratch bytes per input byte, and 36 at its close.
+  bool holdsManyRepeatedKeys(std::size_t count) const noexcept {
+    constexpr std::size_t kScratchPerInputByteMax = 6;
+    return count % 4096 == 0 && count * sizeof(DictEntry) > kScratchPerInputByteMax * inputBytes_;
+  }
+
+  // Folds a wide Dict's repeated keys before it closes.
+  void foldRepeatedKeys(Frame& f) {
+    DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
+    std::size_t count = (values_.size() - f.base) / 2;
+    std::free(buildIndexFolding(entries, count));
+    values_.truncate(f.base + 2 * count);
   }
 
   // Folds a wide Dict's repeated keys and builds its index.
@@ -495,6 +518,7 @@ class Decoder {
   ChunkCursor chunks_;
   StorageCarver storage_;
   bool mayStartChunk_;
+  std::size_t inputBytes_;  // what is left of the buffer: more than any record in it
   ValueStack values_;
   FrameStack frames_;
   Value result_;

@@ -284,6 +284,30 @@ TEST(Decoder, RepeatedKeysMatchInsertion) {
   }
 }
 
+// A wide record made mostly of one repeated key is folded before it closes,
+// and the entries stored after that fold stay in place.
+TEST(Decoder, RecordOfRepeatedKeysFoldsAsItGrows) {
+  std::string body;
+  for (int k = 0; k < 20; ++k) body += i32(k) + "N";
+  for (int i = 0; i < 20000; ++i) body += "NN";
+  body += "N" + i32(7) + str("last") + str("x") + i32(3) + str("three");
+  p4::InputBuffer buffer(dict(body));
+  auto [value, err] = p4::Unmarshal(buffer);
+  ASSERT_FALSE(err);
+  Dict expected;
+  for (int k = 0; k < 20; ++k) expected.insert(std::int32_t{k}, Value());
+  expected.insert(Value(), std::int32_t{7});
+  expected.insert("last", "x");
+  expected.insert(std::int32_t{3}, "three");
+  const Dict& got = value.asDict();
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_TRUE(got.begin()[i].key == expected.begin()[i].key &&
+                got.begin()[i].value == expected.begin()[i].value)
+        << "entry " << i;
+  EXPECT_EQ(got.find("last")->asString(), "x");
+}
+
 TEST(Decoder, LargeListKeepsItsStrings) {
   std::string body;
   const int n = 6000;
