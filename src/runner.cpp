@@ -1,5 +1,7 @@
 #include "runner.h"
 
+#include <chrono>
+
 #include "error_constant.h"
 #include "launch.h"
 #include "record_stream.h"
@@ -81,18 +83,35 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   return decodeRecords(stdoutBuf, std::move(outcome.err));
 }
 
+// A stop through the options that has come: a requested stop or a passed
+// time limit; StopCause::none while neither has.
+StopCause stopSeen(const LaunchControl& control) {
+  if (control.stopToken.stop_requested()) return StopCause::canceled;
+  if (control.deadline && std::chrono::steady_clock::now() >= *control.deadline)
+    return StopCause::timedOut;
+  return StopCause::none;
+}
+
 Error stream(const std::vector<std::string>& argv, const RecordCallback& onRecord,
              const RunOptions& options) {
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
-  RecordStream records(onRecord);
   LaunchControl control = controlFor(options);
+  // One read may settle many records: the stop is looked at before each is
+  // passed, so that a slow callback cannot hold it off for the whole read.
+  StopCause seen = StopCause::none;
+  const RecordCallback passUnlessStopped = [&](Dict record) {
+    seen = stopSeen(control);
+    return seen == StopCause::none && onRecord(std::move(record));
+  };
+  RecordStream records(passUnlessStopped);
   control.onOutput = [&](InputBuffer& out) { return records.take(out); };
   LaunchOutcome outcome = launch(argv, stdoutBuf, stderrBuf, control);
-  if (Error stopped = stopError(outcome.stop)) return stopped;
+  if (Error stopped = stopError(seen != StopCause::none ? seen : outcome.stop)) return stopped;
   // The output's end settles its last value; after a stop nothing more is
   // passed.
   if (outcome.stop == StopCause::none) (void)records.finish(stdoutBuf);
+  if (Error stopped = stopError(seen)) return stopped;
   if (stderrBuf.unreadLength() > 0) return Error::WithText(stderrBuf.unreadView());
   if (outcome.err) return outcome.err;
   return records.decodeError();
