@@ -51,6 +51,30 @@ class RecordStream {
   Error decodeError_;
 };
 
+// Run's records out of a stream that arrives piece by piece: every record
+// RecordStream passes, kept in stream order.
+class RecordCollector {
+ public:
+  RecordCollector() : stream_(keep_) {}
+  RecordCollector(const RecordCollector&) = delete;
+  RecordCollector& operator=(const RecordCollector&) = delete;
+
+  // As RecordStream::take and finish.
+  void take(InputBuffer& buffer) { (void)stream_.take(buffer); }
+  void finish(InputBuffer& buffer) { (void)stream_.finish(buffer); }
+  const Error& decodeError() const noexcept { return stream_.decodeError(); }
+  // The records kept so far, taken out.
+  Results release() noexcept { return std::move(records_); }
+
+ private:
+  Results records_;
+  RecordCallback keep_ = [this](Dict record) {
+    records_.push_back(std::move(record));
+    return true;
+  };
+  RecordStream stream_;
+};
+
 }  // namespace p4::detail
 
 #endif

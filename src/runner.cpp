@@ -61,26 +61,29 @@ Error stopError(StopCause stop) {
   return Error();
 }
 
+// The records are decoded as the output arrives, so that the call returns
+// soon after `p4` ends; they are dropped when standard error holds text.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
-  LaunchOutcome outcome = launch(argv, stdoutBuf, stderrBuf, controlFor(options));
+  RecordCollector records;
+  LaunchControl control = controlFor(options);
+  control.onOutput = [&](InputBuffer& out) {
+    records.take(out);
+    return true;
+  };
+  LaunchOutcome outcome = launch(argv, stdoutBuf, stderrBuf, control);
   if (Error stopped = stopError(outcome.stop)) {
-    // Only the records that had arrived whole: the output may be cut
-    // anywhere by the stop.
-    Results complete;
-    RecordCallback keep = [&](Dict record) {
-      complete.push_back(std::move(record));
-      return true;
-    };
-    RecordStream records(keep);
+    // What the pipes held at the stop, but only the records that had arrived
+    // whole: the output may be cut anywhere by the stop.
     records.take(stdoutBuf);
-    return {std::move(complete), std::move(stopped)};
+    return {records.release(), std::move(stopped)};
   }
   if (stderrBuf.unreadLength() > 0) return {std::nullopt, Error::WithText(stderrBuf.unreadView())};
-  // The records may be placed in the captured storage and keep it alive.
-  stdoutBuf.shrinkToFit();
-  return decodeRecords(stdoutBuf, std::move(outcome.err));
+  records.finish(stdoutBuf);
+  RunResult result{records.release(), std::move(outcome.err)};
+  if (!result.err) result.err = records.decodeError();
+  return result;
 }
 
 // A stop through the options that has come: a requested stop or a passed
