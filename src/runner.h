@@ -13,9 +13,11 @@ namespace p4::detail {
 // "-c" CLIENT for each setting that is not empty, each value one element.
 std::vector<std::string> getOptions(const Settings& settings);
 
-// Decodes records from `stdoutBuf` until it ends or fails. The returned error
-// is `launchErr` when set, else the first decode error other than EndOfStream
-// (a top-level value that is not a Dict is ErrParse).
+// Decodes records from `stdoutBuf` until it ends or fails, in one pass over
+// the whole output: the records Run returns for that output, decoded the
+// plain way, against which the piecewise decoding is checked. The returned
+// error is `launchErr` when set, else the first decode error other than
+// EndOfStream (a top-level value that is not a Dict is ErrParse).
 RunResult decodeRecords(InputBuffer& stdoutBuf, Error launchErr);
 
 }  // namespace p4::detail

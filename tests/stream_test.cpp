@@ -126,7 +126,8 @@ class StreamMaker {
   std::mt19937 rng_;
 };
 
-// Piecewise decoding gives Run's records and decode error for every stream,
+// Piecewise decoding, as Stream passes the records and as Run collects them,
+// gives the records and decode error of one pass over the whole stream,
 // wherever the pieces are cut.
 TEST(recordStream, sameRecordsAsRunWhereverCut) {
   StreamMaker make(20251221);
@@ -141,21 +142,30 @@ TEST(recordStream, sameRecordsAsRunWhereverCut) {
       return true;
     };
     p4::detail::RecordStream records(keep);
-    p4::InputBuffer buffer;
+    p4::detail::RecordCollector collected;
+    p4::InputBuffer buffer, collectorBuffer;
+    auto feed = [&](std::string_view piece) {
+      buffer.append(piece);
+      collectorBuffer.append(piece);
+      collected.take(collectorBuffer);
+      return records.take(buffer);
+    };
     std::size_t from = 0;
     for (std::size_t cut : make.cuts(bytes.size())) {
-      buffer.append(std::string_view(bytes).substr(from, cut - from));
+      ASSERT_TRUE(feed(std::string_view(bytes).substr(from, cut - from)));
       from = cut;
-      ASSERT_TRUE(records.take(buffer));
     }
-    buffer.append(std::string_view(bytes).substr(from));
-    ASSERT_TRUE(records.take(buffer));
+    ASSERT_TRUE(feed(std::string_view(bytes).substr(from)));
     ASSERT_TRUE(records.finish(buffer));
+    collected.finish(collectorBuffer);
 
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(passed, *expected.results);
     ASSERT_TRUE(records.decodeError() == expected.err)
         << records.decodeError().text() << " vs " << expected.err.text();
+    ASSERT_EQ(collected.release(), *expected.results);
+    ASSERT_TRUE(collected.decodeError() == expected.err)
+        << collected.decodeError().text() << " vs " << expected.err.text();
   }
 }
 
@@ -259,13 +269,18 @@ TEST(stream, sameOutcomeAsRun) {
       return true;
     });
     p4::RunResult run = p4::NewP4().Run({"fstat"});
+    // Run decodes as the output arrives; one pass over the whole output
+    // after the end must give the same.
+    p4::InputBuffer whole(out);
+    p4::RunResult afterTheEnd = p4::detail::decodeRecords(
+        whole, status != 0 ? p4::Error::WithText("exit status 3") : p4::Error());
     EXPECT_EQ(err.text(), run.err.text());
+    EXPECT_EQ(passed, *afterTheEnd.results);
     if (withStderr) {
       EXPECT_FALSE(run.results);
-      p4::InputBuffer whole(out);
-      EXPECT_EQ(passed, *p4::detail::decodeRecords(whole, p4::Error()).results);
     } else {
-      EXPECT_EQ(std::optional<Results>(passed), run.results) << describe(run.results);
+      EXPECT_EQ(run.err.text(), afterTheEnd.err.text());
+      EXPECT_EQ(run.results, afterTheEnd.results) << describe(run.results);
     }
   }
 }

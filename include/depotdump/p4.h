@@ -718,9 +718,12 @@ class DEPOTDUMP_API P4 {
   // its output streams are closed. The error is, by precedence: the text
   // `p4` wrote on standard error; else a failure to start or wait for `p4`,
   // or its exit status or signal ("exit status 1", "signal: killed"); else
-  // the first decode error; else none. The records may be placed in the
-  // storage of the captured output, which then lives as long as the last of
-  // them (see Unmarshal).
+  // the first decode error; else none. The records are decoded while `p4`
+  // runs, as its output arrives, so the call returns soon after `p4` ends;
+  // when standard error turns out to hold text, they are dropped. They are
+  // carved from shared 2 MiB chunks, each of which lives as long as the last
+  // record in it: to keep a few records of a large run, keep copies of them
+  // (see Unmarshal).
   //
   // Threads: any number of threads may call Run at once, on one P4 or on
   // several; each call starts its own `p4`, owns its own pipes and buffers,
