@@ -21,7 +21,7 @@
 #include "key_index.h"
 #include "small_stack.h"
 #include "storage.h"
-#include "value_layout.h"
+#include "value_access.h"
 
 namespace p4 {
 
