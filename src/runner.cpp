@@ -1,5 +1,7 @@
 #include "runner.h"
 
+#include <chrono>
+
 #include "environment.h"
 #include "error_constant.h"
 #include "launch.h"
@@ -92,29 +94,40 @@ ChildSetup childSetup(const Settings& settings) {
   return setup;
 }
 
+// The records are decoded as the output arrives, so that the call returns
+// soon after `p4` ends; they are dropped when standard error holds text.
 RunResult run(const Settings& settings, const std::vector<std::string>& argv,
               const RunOptions& options) {
   if (Error invalid = settingsError(settings)) return {Results{}, std::move(invalid)};
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
-  LaunchOutcome outcome =
-      launch(argv, childSetup(settings), stdoutBuf, stderrBuf, controlFor(options));
+  RecordCollector records;
+  LaunchControl control = controlFor(options);
+  control.onOutput = [&](InputBuffer& out) {
+    records.take(out);
+    return true;
+  };
+  LaunchOutcome outcome = launch(argv, childSetup(settings), stdoutBuf, stderrBuf, control);
   if (Error stopped = stopError(outcome.stop)) {
-    // Only the records that had arrived whole: the output may be cut
-    // anywhere by the stop.
-    Results complete;
-    RecordCallback keep = [&](Dict record) {
-      complete.push_back(std::move(record));
-      return true;
-    };
-    RecordStream records(keep);
+    // What the pipes held at the stop, but only the records that had arrived
+    // whole: the output may be cut anywhere by the stop.
     records.take(stdoutBuf);
-    return {std::move(complete), std::move(stopped)};
+    return {records.release(), std::move(stopped)};
   }
   if (stderrBuf.unreadLength() > 0) return {std::nullopt, Error::WithText(stderrBuf.unreadView())};
-  // The records may be placed in the captured storage and keep it alive.
-  stdoutBuf.shrinkToFit();
-  return decodeRecords(stdoutBuf, std::move(outcome.err));
+  records.finish(stdoutBuf);
+  RunResult result{records.release(), std::move(outcome.err)};
+  if (!result.err) result.err = records.decodeError();
+  return result;
+}
+
+// A stop through the options that has come: a requested stop or a passed
+// time limit; StopCause::none while neither has.
+StopCause stopSeen(const LaunchControl& control) {
+  if (control.stopToken.stop_requested()) return StopCause::canceled;
+  if (control.deadline && std::chrono::steady_clock::now() >= *control.deadline)
+    return StopCause::timedOut;
+  return StopCause::none;
 }
 
 Error stream(const Settings& settings, const std::vector<std::string>& argv,
@@ -122,14 +135,22 @@ Error stream(const Settings& settings, const std::vector<std::string>& argv,
   if (Error invalid = settingsError(settings)) return invalid;
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
-  RecordStream records(onRecord);
   LaunchControl control = controlFor(options);
+  // One read may settle many records: the stop is looked at before each is
+  // passed, so that a slow callback cannot hold it off for the whole read.
+  StopCause seen = StopCause::none;
+  const RecordCallback passUnlessStopped = [&](Dict record) {
+    seen = stopSeen(control);
+    return seen == StopCause::none && onRecord(std::move(record));
+  };
+  RecordStream records(passUnlessStopped);
   control.onOutput = [&](InputBuffer& out) { return records.take(out); };
   LaunchOutcome outcome = launch(argv, childSetup(settings), stdoutBuf, stderrBuf, control);
-  if (Error stopped = stopError(outcome.stop)) return stopped;
+  if (Error stopped = stopError(seen != StopCause::none ? seen : outcome.stop)) return stopped;
   // The output's end settles its last value; after a stop nothing more is
   // passed.
   if (outcome.stop == StopCause::none) (void)records.finish(stdoutBuf);
+  if (Error stopped = stopError(seen)) return stopped;
   if (stderrBuf.unreadLength() > 0) return Error::WithText(stderrBuf.unreadView());
   if (outcome.err) return outcome.err;
   return records.decodeError();

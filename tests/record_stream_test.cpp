@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The piecewise decoding beneath Stream, against Run's decode loop.
+// The piecewise decoding beneath Stream and Run, against one decode loop
+// over the whole stream.
 #include "record_stream.h"
 
 #include <depotdump/p4.h>
@@ -21,7 +22,8 @@ using namespace fixture;
 using p4::Dict;
 using p4::Results;
 
-// Piecewise decoding gives Run's records and decode error for every stream,
+// Piecewise decoding, as Stream passes the records and as Run collects them,
+// gives the records and decode error of one pass over the whole stream,
 // wherever the pieces are cut.
 TEST(RecordStream, sameRecordsAsRunWhereverCut) {
   StreamMaker make(20251221);
@@ -36,21 +38,30 @@ TEST(RecordStream, sameRecordsAsRunWhereverCut) {
       return true;
     };
     p4::detail::RecordStream records(keep);
-    p4::InputBuffer buffer;
+    p4::detail::RecordCollector collected;
+    p4::InputBuffer buffer, collectorBuffer;
+    auto feed = [&](std::string_view piece) {
+      buffer.append(piece);
+      collectorBuffer.append(piece);
+      collected.take(collectorBuffer);
+      return records.take(buffer);
+    };
     std::size_t from = 0;
     for (std::size_t cut : make.cuts(bytes.size())) {
-      buffer.append(std::string_view(bytes).substr(from, cut - from));
+      ASSERT_TRUE(feed(std::string_view(bytes).substr(from, cut - from)));
       from = cut;
-      ASSERT_TRUE(records.take(buffer));
     }
-    buffer.append(std::string_view(bytes).substr(from));
-    ASSERT_TRUE(records.take(buffer));
+    ASSERT_TRUE(feed(std::string_view(bytes).substr(from)));
     ASSERT_TRUE(records.finish(buffer));
+    collected.finish(collectorBuffer);
 
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(passed, *expected.results);
     ASSERT_TRUE(records.decodeError() == expected.err)
         << records.decodeError().text() << " vs " << expected.err.text();
+    ASSERT_EQ(collected.release(), *expected.results);
+    ASSERT_TRUE(collected.decodeError() == expected.err)
+        << collected.decodeError().text() << " vs " << expected.err.text();
   }
 }
 

@@ -787,13 +787,18 @@ TEST(Runner, streamSameOutcomeAsRun) {
       return true;
     });
     p4::RunResult run = p4::NewP4().Run({"fstat"});
+    // Run decodes as the output arrives; one pass over the whole output
+    // after the end must give the same.
+    p4::InputBuffer whole(out);
+    p4::RunResult afterTheEnd = p4::detail::decodeRecords(
+        whole, status != 0 ? p4::Error::WithText("exit status 3") : p4::Error());
     EXPECT_EQ(err.text(), run.err.text());
+    EXPECT_EQ(passed, *afterTheEnd.results);
     if (withStderr) {
       EXPECT_FALSE(run.results);
-      p4::InputBuffer whole(out);
-      EXPECT_EQ(passed, *p4::detail::decodeRecords(whole, p4::Error()).results);
     } else {
-      EXPECT_EQ(std::optional<Results>(passed), run.results) << describe(run.results);
+      EXPECT_EQ(run.err.text(), afterTheEnd.err.text());
+      EXPECT_EQ(run.results, afterTheEnd.results) << describe(run.results);
     }
   }
 }
@@ -890,6 +895,57 @@ TEST(Runner, streamStopping) {
     pid_t pid = pidIn(p4, "pid");
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(reaped(pid));
+    EXPECT_EQ(openDescriptors(), fdsBefore);
+  }
+}
+
+// Many records arrive in one read and the callback is slow: a stop is seen
+// before the next callback, not after the whole read. The records passed are
+// the first ones of the stream, in order.
+TEST(Runner, streamStopsBetweenRecordsOfOneRead) {
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += record({{"n", std::to_string(i)}});
+  StandIn p4 = StandIn::withScript(
+      "echo $$ > \"$STANDIN_DIR/pid\"; cat \"$STANDIN_DIR/many.bin\"; exec sleep 1000");
+  standin::writeFile(p4.file("many.bin"), many);
+  ScopedEnv path("PATH", p4.dir());
+  struct Case {
+    const char* name;
+    bool stopInCallback;  // else a time limit of 100 ms
+    const p4::Error& err;
+  } cases[] = {{"stop requested in the callback", true, p4::ErrCanceled},
+               {"time limit", false, p4::ErrTimeout}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int> fdsBefore = openDescriptors();
+    std::stop_source stopSource;
+    p4::RunOptions options;
+    if (c.stopInCallback)
+      options.stopToken = stopSource.get_token();
+    else
+      options.timeLimit = std::chrono::milliseconds(100);
+    std::vector<std::string> seen;
+    const auto start = std::chrono::steady_clock::now();
+    p4::Error err = p4::NewP4().Stream(
+        {},
+        [&](Dict d) {
+          seen.emplace_back(d.find("n")->asString());
+          if (c.stopInCallback && seen.size() == 3) stopSource.request_stop();
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          return true;
+        },
+        options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(err == c.err) << err.text();
+    if (c.stopInCallback) {
+      EXPECT_EQ(seen.size(), 3u);
+    }
+    // The limit, one callback and the second SIGTERM may take, with room for
+    // a loaded machine; passing all 1,000 records takes over 2 s.
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(seen.size(), 1000u);
+    for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], std::to_string(i));
+    EXPECT_TRUE(reaped(pidIn(p4, "pid")));
     EXPECT_EQ(openDescriptors(), fdsBefore);
   }
 }

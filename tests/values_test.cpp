@@ -135,7 +135,14 @@ TEST(Values, DictEveryWideDictHasAnIndex) {
       {"decoded detached",
        [&] {
          p4::InputBuffer buffer(nanRecord);
-         return std::move(p4::detail::unmarshalDetached(buffer).ret.asDict());
+         return std::move(
+             p4::detail::unmarshalPlaced(buffer, p4::detail::Placement::detached).ret.asDict());
+       }},
+      {"decoded into chunks",
+       [&] {
+         p4::InputBuffer buffer(nanRecord);
+         return std::move(
+             p4::detail::unmarshalPlaced(buffer, p4::detail::Placement::inChunks).ret.asDict());
        }},
       {"decoded, nested", [&] { return nested(nanRecord); }},
       {"decoded, cut short",

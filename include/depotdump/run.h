@@ -134,9 +134,12 @@ class DEPOTDUMP_API P4 {
   // its output streams are closed. The error is, by precedence: the text
   // `p4` wrote on standard error; else a failure to start or wait for `p4`,
   // or its exit status or signal ("exit status 1", "signal: killed"); else
-  // the first decode error; else none. The records may be placed in the
-  // storage of the captured output, which then lives as long as the last of
-  // them (see Unmarshal).
+  // the first decode error; else none. The records are decoded while `p4`
+  // runs, as its output arrives, so the call returns soon after `p4` ends;
+  // when standard error turns out to hold text, they are dropped. They are
+  // carved from shared 2 MiB chunks, each of which lives as long as the last
+  // record in it: to keep a few records of a large run, keep copies of them
+  // (see Unmarshal).
   //
   // Threads: any number of threads may call Run at once, on one P4 or on
   // several; each call starts its own `p4`, owns its own pipes and buffers,
@@ -203,7 +206,9 @@ class DEPOTDUMP_API P4 {
   // above, and the call returns the error known at that moment (standard
   // error text, an exit status of a `p4` that had already ended), or none;
   // the signal that ends `p4` is not reported. A requested stop or a passed
-  // time limit gives ErrCanceled or ErrTimeout, first in the precedence.
+  // time limit gives ErrCanceled or ErrTimeout, first in the precedence;
+  // once either has come, no further call of onRecord starts (one running
+  // then finishes), so the records passed are the first ones of the run.
   // onRecord is called on the calling thread; an exception it throws ends
   // `p4` as a stop does and is passed on.
   Error Stream(std::span<const std::string> args, const RecordCallback& onRecord,
