@@ -56,6 +56,8 @@ struct ChunkCursor {
 // `cap` slots and `poolSize` pool bytes; nullptr when the chunk has no room.
 Block* carveBlock(ChunkCursor cursor, std::size_t bytes, std::size_t cap,
                   std::size_t poolSize) noexcept;
+// Allocates a chunk of `bytes`, its header included, holding one reference.
+void* newChunk(std::size_t bytes);
 // Gives up the cursor's chunk and starts a fresh one.
 void startChunk(ChunkCursor cursor);
 // Drops one reference to a chunk.
