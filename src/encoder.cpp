@@ -34,9 +34,9 @@ bool isContainer(const Value& v) noexcept {
   return VA::tag(v) == kTagList || VA::tag(v) == kTagDict;
 }
 
-// The type code a Value is written with.
-unsigned char codeOf(const Value& v) noexcept {
-  switch (VA::tag(v)) {
+// The type code a Value with this tag is written with.
+constexpr unsigned char codeOfTag(std::uint8_t tag) noexcept {
+  switch (tag) {
     case kTagInt32:
       return codeInt;
     case kTagFloat64:
@@ -53,6 +53,17 @@ unsigned char codeOf(const Value& v) noexcept {
       return codeNone;
   }
 }
+
+// Bit `tag` is set when Values with that tag may be Dict keys: a shift in
+// the hot loop rather than a switch.
+constexpr std::uint32_t kKeyTags = [] {
+  std::uint32_t bits = 0;
+  for (std::uint8_t tag = 0; tag <= kTagDict; ++tag)
+    if (mayBeDictKey(codeOfTag(tag))) bits |= std::uint32_t{1} << tag;
+  return bits;
+}();
+
+bool mayBeKey(const Value& v) noexcept { return ((kKeyTags >> VA::tag(v)) & 1) != 0; }
 
 // Visits a value in marshal order: each scalar, each container's opening
 // (a List with its element count) and each Dict's end. With `check` set,
@@ -88,7 +99,7 @@ class Walk {
     if (f.entries != nullptr) {
       while (f.at < f.size) {
         const DictEntry& e = f.entries[f.at++];
-        if (check && !mayBeDictKey(codeOf(e.key))) return ErrMarshal;
+        if (check && !mayBeKey(e.key)) return ErrMarshal;
         if (Error err = scalar(e.key)) return err;
         if (isContainer(e.value)) return open(e.value);
         if (Error err = scalar(e.value)) return err;
