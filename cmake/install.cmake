@@ -4,10 +4,10 @@
 # man page are installed beside its sources.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS p4 EXPORT depotdump-targets
+install(TARGETS depotdump_p4 EXPORT depotdump-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/depotdump)
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT depotdump-targets NAMESPACE depotdump::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/depotdump)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/depotdump-config.cmake.in
@@ -26,7 +26,9 @@ install(CODE "
   set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  set(DEPOTDUMP_PC_CFLAGS \"$<$<STREQUAL:$<TARGET_PROPERTY:depotdump_p4,TYPE>,STATIC_LIBRARY>: -DDEPOTDUMP_STATIC>\")
   configure_file(\"${CMAKE_CURRENT_LIST_DIR}/depotdump.pc.in\"
     \"${CMAKE_CURRENT_BINARY_DIR}/depotdump.pc\" @ONLY)")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/depotdump.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

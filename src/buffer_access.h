@@ -4,7 +4,7 @@
 #ifndef DEPOTDUMP_BUFFER_ACCESS_H
 #define DEPOTDUMP_BUFFER_ACCESS_H
 
-#include <depotdump/p4.h>
+#include <depotdump/marshal.h>
 
 #include <cstddef>
 #include <string_view>

@@ -21,7 +21,7 @@
 #include "marshal_format.h"
 #include "small_stack.h"
 #include "storage.h"
-#include "value_layout.h"
+#include "value_access.h"
 
 namespace p4 {
 

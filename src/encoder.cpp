@@ -11,7 +11,7 @@
 
 #include "marshal_format.h"
 #include "small_stack.h"
-#include "value_layout.h"
+#include "value_access.h"
 
 namespace p4 {
 namespace detail {
@@ -185,7 +185,7 @@ struct Measure {
 
 // Writes the bytes into space the measure has sized, plus kSlack bytes
 // beyond it: short items are stored with fixed-size copies that may run past
-// their end (the target is little-endian, see value_layout.h).
+// their end (the target is little-endian, see value_access.h).
 constexpr std::size_t kSlack = 16;
 
 struct Write {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "value_layout.h"
+#include "value_access.h"
 
 namespace p4::detail {
 

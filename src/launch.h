@@ -1,16 +1,18 @@
 // launch.h: the library's process layer (internal). Starts a program found on
-// the search path with its output captured, and reports how it ended.
+// the search path with its output captured, and reports how it ended; the
+// entry the runner calls.
 #ifndef DEPOTDUMP_LAUNCH_H
 #define DEPOTDUMP_LAUNCH_H
 
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
+#include <depotdump/marshal.h>
+#include <depotdump/run.h>
 
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <span>
+#include <stop_token>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace p4::detail {
@@ -52,36 +54,22 @@ struct [[nodiscard]] LaunchOutcome {
 LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err,
                      const LaunchControl& control);
 
-struct [[nodiscard]] LookupResult {
-  std::string path;  // the cleaned path found; empty on failure
-  Error err;
+// What a child is given beyond its argument vector.
+struct ChildSetup {
+  // Made to a copy of the process environment.
+  EnvironmentChanges environment{};
+  // The child's working directory and PWD; empty: the caller's.
+  std::string workingDirectory{};
 };
 
-// Finds `name` (which holds no "/") on the search path `searchPath`, the value
-// of "PATH" or std::nullopt when it is unset. The first candidate that exists,
-// is not a directory and has an execute permission bit wins; an empty element
-// stands for the current directory.
-LookupResult lookPath(std::string_view name, std::optional<std::string_view> searchPath);
-
-// Lexically cleaned path: repeated "/" collapse, "." components drop, and a
-// component followed by ".." drops with it ("/.." stays "/"). "" becomes ".".
-std::string cleanPath(std::string_view path);
-
-// The environment to pass on: the first entry of each name ("NAME=...") at
-// its place, later entries of that name dropped, empty entries dropped,
-// entries without "=" kept as they are.
-std::vector<std::string> dedupEnvironment(std::span<const std::string_view> entries);
-
-// The C library's description of an error number, first letter lowercased;
-// "errno N" when it has none.
-std::string errnoText(int errnum);
-
-// "killed" for 9 and so on; "signal N" for numbers without a name.
-std::string signalName(int signal);
-
-// The error text of a wait status: none for exit status 0, "exit status N",
-// or "signal: NAME" with " (core dumped)" where a core image was written.
-std::string waitStatusText(int status);
+// launch with a set-up child: the process environment with setup's changes
+// and, when it has a working directory, PWD set to it. argv[0] holding a "/"
+// is run as the path it is; else it is looked up on the search path of the
+// child's environment. Relative paths (argv[0], elements of the search path)
+// are taken from the working directory. A working directory that cannot be
+// entered fails with "chdir DIR: REASON", starting nothing.
+LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& setup,
+                     InputBuffer& out, InputBuffer& err, const LaunchControl& control);
 
 }  // namespace p4::detail
 

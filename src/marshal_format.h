@@ -15,7 +15,7 @@
 #ifndef DEPOTDUMP_MARSHAL_FORMAT_H
 #define DEPOTDUMP_MARSHAL_FORMAT_H
 
-#include <depotdump/p4.h>
+#include <depotdump/marshal.h>
 
 #include <bit>
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "value_layout.h"
+#include "value_access.h"
 
 namespace p4 {
 
@@ -172,7 +172,7 @@ List NumberedValues(const Dict& record, std::string_view base) {
   return consecutiveValues(record, [&](std::uint32_t i) { return key(i); });
 }
 
-List NumberedValues2(const Dict& record, std::string_view base) {
+List NumberedLists(const Dict& record, std::string_view base) {
   List outer;
   std::optional<std::uint32_t> highest = highestOuterIndex(record, base);
   if (!highest) return outer;

@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include "environment.h"
 #include "launch.h"
 #include "record_stream.h"
 
@@ -17,7 +18,33 @@ std::vector<std::string> getOptions(const Settings& settings) {
   addSetting("-p", settings.port);
   addSetting("-u", settings.user);
   addSetting("-c", settings.client);
+  addSetting("-H", settings.host);
+  addSetting("-C", settings.charset);
+  auto addJoined = [&](const char* option, const std::string& value) {
+    if (!value.empty()) options.push_back(option + value);
+  };
+  addJoined("-zprog=", settings.program);
+  addJoined("-zversion=", settings.programVersion);
   return options;
+}
+
+Error settingsError(const Settings& settings) {
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"port", &settings.port},
+      {"user", &settings.user},
+      {"client", &settings.client},
+      {"host", &settings.host},
+      {"charset", &settings.charset},
+      {"program", &settings.program},
+      {"programVersion", &settings.programVersion},
+      {"password", &settings.password},
+      {"workingDirectory", &settings.workingDirectory},
+      {"executable", &settings.executable},
+  };
+  for (const auto& [name, text] : texts)
+    if (text->find('\0') != std::string::npos)
+      return Error::WithText(std::string("settings: ") + name + " holds a zero byte");
+  return environmentChangesError(settings.environment);
 }
 
 RunResult decodeRecords(InputBuffer& stdoutBuf, Error launchErr) {
@@ -50,10 +77,19 @@ Error stopError(StopCause stop) {
   return Error();
 }
 
-RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
+ChildSetup childSetup(const Settings& settings) {
+  ChildSetup setup{settings.environment, settings.workingDirectory};
+  if (!settings.password.empty()) setup.environment.set.push_back("P4PASSWD=" + settings.password);
+  return setup;
+}
+
+RunResult run(const Settings& settings, const std::vector<std::string>& argv,
+              const RunOptions& options) {
+  if (Error invalid = settingsError(settings)) return {Results{}, std::move(invalid)};
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
-  LaunchOutcome outcome = launch(argv, stdoutBuf, stderrBuf, controlFor(options));
+  LaunchOutcome outcome =
+      launch(argv, childSetup(settings), stdoutBuf, stderrBuf, controlFor(options));
   if (Error stopped = stopError(outcome.stop)) {
     // Only the records that had arrived whole: the output may be cut
     // anywhere by the stop.
@@ -72,14 +108,15 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   return decodeRecords(stdoutBuf, std::move(outcome.err));
 }
 
-Error stream(const std::vector<std::string>& argv, const RecordCallback& onRecord,
-             const RunOptions& options) {
+Error stream(const Settings& settings, const std::vector<std::string>& argv,
+             const RecordCallback& onRecord, const RunOptions& options) {
+  if (Error invalid = settingsError(settings)) return invalid;
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
   RecordStream records(onRecord);
   LaunchControl control = controlFor(options);
   control.onOutput = [&](InputBuffer& out) { return records.take(out); };
-  LaunchOutcome outcome = launch(argv, stdoutBuf, stderrBuf, control);
+  LaunchOutcome outcome = launch(argv, childSetup(settings), stdoutBuf, stderrBuf, control);
   if (Error stopped = stopError(outcome.stop)) return stopped;
   // The output's end settles its last value; after a stop nothing more is
   // passed.
@@ -89,24 +126,14 @@ Error stream(const std::vector<std::string>& argv, const RecordCallback& onRecor
   return records.decodeError();
 }
 
-std::vector<std::string> commandLine(const Settings& settings, std::size_t argCount) {
+// `p4`, the global options, then the arguments, each one element.
+template <class Args>
+std::vector<std::string> commandLine(const Settings& settings, const Args& args) {
   std::vector<std::string> options = getOptions(settings);
   std::vector<std::string> argv;
-  argv.reserve(1 + options.size() + argCount);
-  argv.emplace_back("p4");
+  argv.reserve(1 + options.size() + args.size());
+  argv.push_back(settings.executable.empty() ? "p4" : settings.executable);
   for (std::string& option : options) argv.push_back(std::move(option));
-  return argv;
-}
-
-std::vector<std::string> commandLine(const Settings& settings, std::span<const std::string> args) {
-  std::vector<std::string> argv = commandLine(settings, args.size());
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
-std::vector<std::string> commandLine(const Settings& settings,
-                                     std::initializer_list<std::string_view> args) {
-  std::vector<std::string> argv = commandLine(settings, args.size());
   for (std::string_view arg : args) argv.emplace_back(arg);
   return argv;
 }
@@ -114,7 +141,7 @@ std::vector<std::string> commandLine(const Settings& settings,
 }  // namespace
 }  // namespace detail
 
-P4 NewP4() { return P4(Settings{}); }
+P4 NewP4() { return P4(); }
 P4 NewP4(Settings settings) { return P4(std::move(settings)); }
 
 RunResult P4::Run(std::span<const std::string> args) const { return Run(args, RunOptions{}); }
@@ -124,21 +151,21 @@ RunResult P4::Run(std::initializer_list<std::string_view> args) const {
 }
 
 RunResult P4::Run(std::span<const std::string> args, const RunOptions& options) const {
-  return detail::run(detail::commandLine(settings_, args), options);
+  return detail::run(settings_, detail::commandLine(settings_, args), options);
 }
 
 RunResult P4::Run(std::initializer_list<std::string_view> args, const RunOptions& options) const {
-  return detail::run(detail::commandLine(settings_, args), options);
+  return detail::run(settings_, detail::commandLine(settings_, args), options);
 }
 
 Error P4::Stream(std::span<const std::string> args, const RecordCallback& onRecord,
                  const RunOptions& options) const {
-  return detail::stream(detail::commandLine(settings_, args), onRecord, options);
+  return detail::stream(settings_, detail::commandLine(settings_, args), onRecord, options);
 }
 
 Error P4::Stream(std::initializer_list<std::string_view> args, const RecordCallback& onRecord,
                  const RunOptions& options) const {
-  return detail::stream(detail::commandLine(settings_, args), onRecord, options);
+  return detail::stream(settings_, detail::commandLine(settings_, args), onRecord, options);
 }
 
 }  // namespace p4

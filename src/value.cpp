@@ -9,7 +9,7 @@
 
 #include "key_index.h"
 #include "storage.h"
-#include "value_layout.h"
+#include "value_access.h"
 
 namespace p4 {
 

@@ -10,7 +10,7 @@
 
 #include "support/marshal_bytes.h"
 #include "support/standin.h"
-#include "value_layout.h"
+#include "value_access.h"
 
 namespace {
 

@@ -4,18 +4,28 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "environment.h"
+#include "status_text.h"
 #include "support/run_helpers.h"
 #include "support/standin.h"
 
@@ -31,7 +41,7 @@ using standin::StandIn;
 using standin::TempDir;
 using standin::writeFile;
 
-TEST(launch, cleanPath) {
+TEST(Launch, cleanPath) {
   struct Case {
     const char* in;
     const char* out;
@@ -53,7 +63,7 @@ TEST(launch, cleanPath) {
   }
 }
 
-TEST(launch, dedupEnvironment) {
+TEST(Launch, dedupEnvironment) {
   struct Case {
     const char* name;
     std::vector<std::string_view> in;
@@ -75,7 +85,27 @@ TEST(launch, dedupEnvironment) {
   }
 }
 
-TEST(launch, errnoText) {
+TEST(Launch, changedEnvironment) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> in;
+    p4::EnvironmentChanges changes;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"set replaces at its place", {"A=1", "B=2"}, {.set = {"A=9"}}, {"A=9", "B=2"}},
+      {"set adds at the end", {"A=1"}, {.set = {"C=3", "D="}}, {"A=1", "C=3", "D="}},
+      {"a later entry of a name wins", {"A=1"}, {.set = {"C=1", "A=2", "C=2"}}, {"A=2", "C=2"}},
+      {"removed, then set", {"A=1", "B=2"}, {.set = {"A=5"}, .unset = {"A", "B"}}, {"A=5"}},
+      {"removal matches whole names", {"AB=1", "A", "B=A"}, {.unset = {"A"}}, {"AB=1", "B=A"}},
+      {"removing what is not there", {"A=1"}, {.unset = {"Z"}}, {"A=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(p4::detail::changedEnvironment(c.in, c.changes), c.out);
+  }
+}
+
+TEST(Launch, errnoText) {
   struct Case {
     int errnum;
     const char* text;
@@ -95,7 +125,7 @@ TEST(launch, errnoText) {
   }
 }
 
-TEST(launch, waitStatusText) {
+TEST(Launch, waitStatusText) {
   struct Case {
     int status;
     const char* text;
@@ -121,7 +151,7 @@ TEST(launch, waitStatusText) {
 }
 
 // The real signal table of this platform against ours, by process ending.
-TEST(launch, signalEndingsMatchTable) {
+TEST(Launch, signalEndingsMatchTable) {
   for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGTERM, SIGUSR1}) {
     SCOPED_TRACE(sig);
     pid_t pid = fork();
@@ -140,7 +170,7 @@ TEST(launch, signalEndingsMatchTable) {
 
 const char notFound[] = "exec: \"p4\": executable file not found in $PATH";
 
-TEST(launch, lookPath) {
+TEST(Launch, lookPath) {
   TempDir root;
   // dir: a directory named p4; noexec: a p4 without execute bits; exec: the
   // real one; link: a symbolic link to it; other: execute bit for others only.
@@ -181,7 +211,7 @@ TEST(launch, lookPath) {
   }
 }
 
-TEST(launch, emptyElementIsCurrentDirectory) {
+TEST(Launch, emptyElementIsCurrentDirectory) {
   TempDir cwd, other;
   writeFile(cwd.file("p4"), "#!/bin/sh\n", 0755);
   standin::ScopedCwd inside(cwd.path());
@@ -207,7 +237,7 @@ Launched launchWithPath(const std::string& path, const std::vector<std::string>&
   return {std::string(e.text()), out.unreadText(), err.unreadText()};
 }
 
-TEST(launch, startFailures) {
+TEST(Launch, startFailures) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file("garbage").c_str(), 0755), 0);
   writeFile(dir.file("garbage/p4"), "this is not a program\n", 0755);
@@ -230,7 +260,7 @@ TEST(launch, startFailures) {
   EXPECT_FALSE(real.ran());
 }
 
-TEST(launch, endings) {
+TEST(Launch, endings) {
   struct Case {
     const char* name;
     standin::Behaviour behaviour;
@@ -250,7 +280,7 @@ TEST(launch, endings) {
   }
 }
 
-TEST(launch, coreDumpNoted) {
+TEST(Launch, coreDumpNoted) {
   // In its own directory, so a core file is removed with it.
   StandIn p4(
       {.script = "cd \"$STANDIN_DIR\"; ulimit -c unlimited 2>/dev/null", .killSignal = SIGQUIT});
@@ -259,7 +289,7 @@ TEST(launch, coreDumpNoted) {
   EXPECT_TRUE(err == "signal: quit" || err == "signal: quit (core dumped)") << err;
 }
 
-TEST(launch, childReceivesExactlyWhatItShould) {
+TEST(Launch, childReceivesExactlyWhatItShould) {
   StandIn p4(
       {.script =
            "readlink /proc/$$/fd/0 >&2; test -t 0 && echo tty >&2; read line; echo \"rc=$?\" >&2"});
@@ -290,7 +320,7 @@ class ScopedEnviron {
   std::vector<char*> pointers_;
 };
 
-TEST(launch, environmentPassedDeduplicated) {
+TEST(Launch, environmentPassedDeduplicated) {
   StandIn p4;
   std::vector<std::string> entries = {"X=a", "PATH=" + p4.dir(), "", "X=b", "NOEQUALS",
                                       "Y=1", "PATH=/nonexistent"};
@@ -305,7 +335,7 @@ TEST(launch, environmentPassedDeduplicated) {
 }
 
 // Several megabytes on each stream, in turns, captured byte for byte.
-TEST(launch, capturesBothStreamsWhole) {
+TEST(Launch, capturesBothStreamsWhole) {
   StandIn p4 = StandIn::withScript(
       "for i in 1 2 3; do cat \"$STANDIN_DIR/out.bin\"; cat \"$STANDIN_DIR/err.bin\" >&2; done");
   std::string out, err;
@@ -319,7 +349,7 @@ TEST(launch, capturesBothStreamsWhole) {
   EXPECT_TRUE(got.errStream == err + err + err) << got.errStream.size();
 }
 
-TEST(launch, callerDescriptorsDoNotLeak) {
+TEST(Launch, callerDescriptorsDoNotLeak) {
   int leaky = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaky, 3);
   int high = fcntl(leaky, F_DUPFD, 200);
@@ -357,7 +387,7 @@ void limitDescriptors(int count) {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-TEST(launch, failuresOfTheCallingProcess) {
+TEST(Launch, failuresOfTheCallingProcess) {
   StandIn p4({.stdoutBytes = "out", .stderrBytes = "err", .exitStatus = 3});
   struct Case {
     const char* name;
@@ -391,7 +421,7 @@ TEST(launch, failuresOfTheCallingProcess) {
 // The child starts with no signal blocked, whatever the calling thread
 // blocks, and with SIGPIPE at its default action; other ignored signals stay
 // ignored (a shell ignores SIGINT in background jobs on purpose).
-TEST(launch, childSignalMaskAndDispositions) {
+TEST(Launch, childSignalMaskAndDispositions) {
   StandIn p4 = StandIn::withScript("exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
   std::string got = launchInForkedChild(p4, [] {
     signal(SIGPIPE, SIG_IGN);
@@ -410,6 +440,71 @@ TEST(launch, childSignalMaskAndDispositions) {
   EXPECT_EQ(blockedBits, 0u) << got;
   EXPECT_EQ(ignoredBits & bit(SIGPIPE), 0u) << got;
   EXPECT_EQ(ignoredBits & bit(SIGINT), bit(SIGINT)) << got;
+}
+
+// Makes pidfd_open and eventfd fail with ENOSYS in this process and its
+// children, as on systems that lack them; false when the filter cannot be set.
+bool denyPidfdAndEventfd() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_eventfd2, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Without a pidfd the end of a child whose pipes have closed is waited for
+// or looked for now and then; without an eventfd a stop is looked for now
+// and then. Each way still ends the launch as it should, and soon.
+TEST(Launch, withoutPidfdOrEventfd) {
+  using namespace std::chrono_literals;
+  static constexpr const char* stopNames[] = {"none", "asked", "canceled", "timedOut"};
+  const std::string closesOutputs = "exec >&- 2>&-; ";
+  struct Case {
+    const char* name;
+    std::string script;
+    bool deadline;
+    bool cancel;
+    std::string expected;  // error text "|" stop "|" standard output
+  } cases[] = {
+      {"waited for outright", closesOutputs + "sleep 0.1; exit 4", false, false,
+       "exit status 4|none|"},
+      {"looked for beside a deadline", closesOutputs + "sleep 0.1; exit 4", true, false,
+       "exit status 4|none|"},
+      {"deadline after the pipes closed", closesOutputs + "exec sleep 5", true, false,
+       "|timedOut|"},
+      {"stop after the pipes closed", closesOutputs + "exec sleep 5", false, true, "|canceled|"},
+      {"stop while the pipes are open", "echo out; exec sleep 5", false, true, "|canceled|out\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4 = StandIn::withScript(c.script);
+    std::string got = runhelp::inForkedChild([&] {
+      if (!denyPidfdAndEventfd()) return std::string("no seccomp filter");
+      setenv("PATH", p4.dir().c_str(), 1);
+      p4::detail::LaunchControl control;
+      if (c.deadline) control.deadline = std::chrono::steady_clock::now() + 300ms;
+      std::stop_source source;
+      control.stopToken = source.get_token();
+      std::jthread stopper;
+      if (c.cancel)
+        stopper = std::jthread([&] {
+          std::this_thread::sleep_for(300ms);
+          source.request_stop();
+        });
+      const auto start = std::chrono::steady_clock::now();
+      InputBuffer out, err;
+      p4::detail::LaunchOutcome outcome = launch({"p4"}, out, err, control);
+      if (std::chrono::steady_clock::now() - start > 3s) return std::string("too slow");
+      return std::string(outcome.err.text()) + "|" + stopNames[static_cast<int>(outcome.stop)] +
+             "|" + out.unreadText();
+    });
+    EXPECT_EQ(got, c.expected);
+  }
 }
 
 }  // namespace

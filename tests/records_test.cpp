@@ -173,7 +173,7 @@ TEST(Records, NumberedFields) {
   const Dict attributes = dictOf({{"attr-tag0", "an attribute named tag0"}});
   const Dict farIndex = dictOf({{"how0,0", "first"}, {"how999999,0", "far"}});
   constexpr auto one = p4::NumberedValues;
-  constexpr auto two = p4::NumberedValues2;
+  constexpr auto two = p4::NumberedLists;
   const struct {
     const char* name;
     List (*gather)(const Dict&, std::string_view);

@@ -1,4 +1,7 @@
-// The bytes of a Value (internal), shared by the containers and the decoder.
+// value_access.h: raw access to the bytes of a Value (internal), shared by
+// the containers, the decoder and the encoder. The parts of the layout that
+// inline accessors need are public, in <depotdump/detail/value_layout.h>;
+// this header adds what only the library may do with them.
 //
 // A Value is 16 bytes with its tag in the last byte. Strings of up to 14
 // bytes live inline. Longer strings are either owned (their own allocation)
@@ -27,10 +30,11 @@
 // depends on a place is a borrowed string's, into the pool of the block that
 // holds it; wherever Values move to another block, the pool moves with them
 // and borrowed strings are re-pointed (shiftBorrowed, the decoder's seal).
-#ifndef DEPOTDUMP_VALUE_LAYOUT_H
-#define DEPOTDUMP_VALUE_LAYOUT_H
+#ifndef DEPOTDUMP_VALUE_ACCESS_H
+#define DEPOTDUMP_VALUE_ACCESS_H
 
-#include <depotdump/p4.h>
+#include <depotdump/detail/value_layout.h>
+#include <depotdump/value.h>
 
 #include <bit>
 #include <cstdint>
@@ -100,4 +104,4 @@ struct ValueAccess {
 
 }  // namespace p4::detail
 
-#endif  // DEPOTDUMP_VALUE_LAYOUT_H
+#endif  // DEPOTDUMP_VALUE_ACCESS_H

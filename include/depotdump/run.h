@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: MIT
+// run.h: running `p4 -G`: P4, a client with fixed settings, whose
+// Run returns the decoded records and whose Stream passes them on as they
+// arrive.
+#ifndef DEPOTDUMP_RUN_H
+#define DEPOTDUMP_RUN_H
+
+#include <depotdump/error.h>
+#include <depotdump/export.h>
+#include <depotdump/value.h>
+
+#include <chrono>
+#include <concepts>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace p4 {
+
+// Changes to the environment of the `p4` a client starts, made to a copy of
+// the process environment: each name in `unset` is removed, then each
+// "NAME=VALUE" entry of `set` is set, replacing an entry of that name at its
+// place or added at the end; a later entry of a name wins over an earlier
+// one. The process environment itself never changes.
+//
+//     .environment = {.set = {"P4TICKETS=/srv/ana/tickets"}, .unset = {"P4CONFIG"}}
+struct EnvironmentChanges {
+  std::vector<std::string> set{};    // "NAME=VALUE", NAME not empty
+  std::vector<std::string> unset{};  // names, not empty and without "="
+};
+
+// Client settings. An empty string means "not set": it adds nothing to the
+// command line or the environment. No setting may hold a zero byte; a
+// setting that does, or an environment change that is malformed, fails the
+// run before anything starts with an error naming the setting (never its
+// value).
+struct Settings {
+  std::string port{};            // passed as "-p" PORT
+  std::string user{};            // passed as "-u" USER
+  std::string client{};          // passed as "-c" CLIENT
+  std::string host{};            // passed as "-H" HOST
+  std::string charset{};         // passed as "-C" CHARSET
+  std::string program{};         // passed as "-zprog=PROGRAM"
+  std::string programVersion{};  // passed as "-zversion=PROGRAMVERSION"
+  // A password or ticket, passed only as P4PASSWD in `p4`'s environment,
+  // never on its command line (which every local user can read) nor in an
+  // error text; P4 has no accessor for it.
+  std::string password{};
+  // Changes to `p4`'s environment alone, made before P4PASSWD and PWD are
+  // set from `password` and `workingDirectory`.
+  EnvironmentChanges environment{};
+  // `p4`'s working directory and its PWD (a relative one is resolved from
+  // the caller's directory to an absolute PWD); one that cannot be entered
+  // fails the run with "chdir DIR: REASON" and starts nothing.
+  std::string workingDirectory{};
+  // Run instead of "p4", and `p4`'s argument 0: a name is looked up on the
+  // search path of `p4`'s environment as "p4" is, a path with "/" is used as
+  // it is, and relative paths and search path elements are taken from
+  // `workingDirectory` when it is set, as `p4` would see them.
+  std::string executable{};
+};
+
+struct [[nodiscard]] RunResult {
+  // Absent when `p4` wrote anything on standard error (then `err` holds
+  // exactly those bytes) and the run was not stopped; otherwise the records
+  // decoded, possibly none.
+  std::optional<Results> results;
+  Error err;
+};
+
+// The run was stopped through RunOptions::stopToken. Text "canceled".
+extern DEPOTDUMP_API const Error ErrCanceled;
+// The run outlasted RunOptions::timeLimit. Text "timed out".
+extern DEPOTDUMP_API const Error ErrTimeout;
+
+// How a run is fed and when it is cut short. The defaults give the plain run:
+// standard input from /dev/null, no time limit, no way to stop it.
+//
+//     auto [records, err] = client.Run({"change", "-i"}, {.input = form});
+struct RunOptions {
+  // Bytes for `p4`'s standard input, written through a pipe while its output
+  // is read, so that no amount of input and output together can deadlock;
+  // the pipe is closed once all of it is written. Absent: /dev/null. When
+  // `p4` ends or closes its standard input before reading everything, the
+  // rest is dropped, and that alone is no error.
+  std::optional<std::string> input{};
+  // How long the run may take, counted from the call; zero or less is no
+  // limit. A run that outlasts it is stopped and gives ErrTimeout.
+  std::chrono::milliseconds timeLimit{0};
+  // A stop requested through this token (from any thread) stops the run and
+  // gives ErrCanceled; one requested before the call starts no `p4` at all.
+  std::stop_token stopToken{};
+};
+
+// Called by Stream with each record, which it may keep; returns whether the
+// run is to go on.
+using RecordCallback = std::function<bool(Dict record)>;
+
+// A range of command arguments that Run and Stream take beside their
+// std::span<const std::string> and initializer-list forms: any input range
+// whose elements convert to std::string_view, such as a
+// std::vector<std::string_view>, an array of const char*, a
+// std::vector<std::string> or a std::array<std::string_view, N>.
+template <class Range>
+concept ArgumentRange = std::ranges::input_range<Range> &&
+    std::convertible_to<std::ranges::range_reference_t<Range>, std::string_view>;
+
+// A `p4` client with fixed settings. Immutable once made.
+//
+//     p4::P4 local;                          // `p4` uses its own defaults
+//     p4::P4 client({.port = "ssl:perforce:1666", .user = "ana"});
+class DEPOTDUMP_API P4 {
+ public:
+  // A client with no settings: `p4` uses its own defaults.
+  P4() noexcept = default;
+  // A client with the given settings; empty ones are not passed.
+  explicit P4(Settings settings) noexcept : settings_(std::move(settings)) {}
+
+  const std::string& port() const noexcept { return settings_.port; }
+  const std::string& user() const noexcept { return settings_.user; }
+  const std::string& client() const noexcept { return settings_.client; }
+
+  // Runs `p4 -G [-p PORT] [-u USER] [-c CLIENT] [-H HOST] [-C CHARSET]
+  // [-zprog=PROGRAM] [-zversion=PROGRAMVERSION] ARGS...`, found on "PATH",
+  // with standard input from /dev/null, in the environment and working
+  // directory the settings give it; waits until it has ended and both of
+  // its output streams are closed. The error is, by precedence: the text
+  // `p4` wrote on standard error; else a failure to start or wait for `p4`,
+  // or its exit status or signal ("exit status 1", "signal: killed"); else
+  // the first decode error; else none. The records may be placed in the
+  // storage of the captured output, which then lives as long as the last of
+  // them (see Unmarshal).
+  //
+  // Threads: any number of threads may call Run at once, on one P4 or on
+  // several; each call starts its own `p4`, owns its own pipes and buffers,
+  // and shares nothing with the others. The child receives only descriptors
+  // 0, 1 and 2, so descriptors other threads open meanwhile never leak into
+  // it. Run reads the process environment once, at the start of the run, to
+  // make `p4`'s own from it: as for any use of the environment, no thread
+  // may change it (setenv, putenv) at that moment. Run changes neither the
+  // process environment nor the working directory, so clients with
+  // different settings may run at once, each `p4` seeing only its own. Run
+  // blocks its caller until `p4` has ended; it uses no signals and never
+  // touches the caller's signal dispositions. `p4` starts with no signal
+  // blocked and SIGPIPE at its default action; other signals the caller
+  // ignores stay ignored in it. SIGCHLD must not be ignored (SIG_IGN, or
+  // SA_NOCLDWAIT) while Run runs: the kernel then reaps `p4` itself, its
+  // exit status is lost, and Run reports "wait: no child processes" instead.
+  RunResult Run(std::span<const std::string> args) const;
+  RunResult Run(std::initializer_list<std::string_view> args) const;
+
+  // Run with options. Without a stop it behaves as Run above, but for the
+  // standard input. Stopping (a requested stop, a passed time limit) ends
+  // `p4`: its pipes are closed, it gets SIGTERM, and SIGKILL if it has not
+  // ended a second later; it is reaped, and processes it left in the
+  // background holding its pipes are not waited for. The result is then the
+  // complete records `p4` wrote before the stop (what its pipes hold then is
+  // still read), with ErrCanceled or ErrTimeout, which come first in the
+  // precedence.
+  //
+  // While input is written, SIGPIPE is blocked in the calling thread for the
+  // moment of each write; a SIGPIPE the write raises is taken back, so none
+  // reaches the process or stays pending.
+  RunResult Run(std::span<const std::string> args, const RunOptions& options) const;
+  RunResult Run(std::initializer_list<std::string_view> args, const RunOptions& options) const;
+
+  // Run and Stream with the arguments in any ArgumentRange:
+  //     std::vector<std::string_view> args{"fstat", path};
+  //     auto [records, err] = client.Run(args);
+  template <ArgumentRange Args>
+  RunResult Run(Args&& args, const RunOptions& options = {}) const {
+    return Run(std::span<const std::string>(argumentStrings(args)), options);
+  }
+
+  // Runs `p4` as Run does, calling onRecord with each record, in stream
+  // order, as soon as its bytes have arrived, while `p4` still runs:
+  //
+  //     p4::Error err = client.Stream({"fstat", "//depot/..."}, [&](p4::Dict r) {
+  //       use(r);
+  //       return true;  // false stops the run
+  //     });
+  //
+  // onRecord gets exactly the records Run would return had `p4` written
+  // nothing on standard error, and the error is Run's, by the same
+  // precedence, with one difference: when `p4` writes on standard error, Run
+  // returns no records, while Stream has passed the records of standard
+  // output as they came; the error is that text in both.
+  //
+  // Memory: only complete records are decoded, and each is placed in
+  // storage of its own, so a record kept holds nothing else alive. Stream
+  // holds one read's worth of output (a few hundred KiB) plus the record
+  // being decoded, however long the output; a record larger than a read is
+  // held whole.
+  //
+  // Stopping: when onRecord returns false, `p4` is stopped as for a stop
+  // above, and the call returns the error known at that moment (standard
+  // error text, an exit status of a `p4` that had already ended), or none;
+  // the signal that ends `p4` is not reported. A requested stop or a passed
+  // time limit gives ErrCanceled or ErrTimeout, first in the precedence.
+  // onRecord is called on the calling thread; an exception it throws ends
+  // `p4` as a stop does and is passed on.
+  Error Stream(std::span<const std::string> args, const RecordCallback& onRecord,
+               const RunOptions& options = {}) const;
+  Error Stream(std::initializer_list<std::string_view> args, const RecordCallback& onRecord,
+               const RunOptions& options = {}) const;
+  template <ArgumentRange Args>
+  Error Stream(Args&& args, const RecordCallback& onRecord, const RunOptions& options = {}) const {
+    return Stream(std::span<const std::string>(argumentStrings(args)), onRecord, options);
+  }
+
+ private:
+  // The arguments as strings of their own, made while each element lives,
+  // so that a range whose elements are temporaries leaves nothing dangling.
+  template <class Args>
+  static std::vector<std::string> argumentStrings(Args& args) {
+    std::vector<std::string> strings;
+    if constexpr (std::ranges::sized_range<Args>) strings.reserve(std::ranges::size(args));
+    for (auto&& arg : args) strings.emplace_back(std::string_view(arg));
+    return strings;
+  }
+
+  Settings settings_;
+};
+
+// A P4 with no settings, as P4().
+DEPOTDUMP_API P4 NewP4();
+// A P4 with the given settings, as P4(settings): NewP4({.port = "perforce:1666"}).
+DEPOTDUMP_API P4 NewP4(Settings settings);
+
+}  // namespace p4
+
+#endif  // DEPOTDUMP_RUN_H
