@@ -1,4 +1,5 @@
-// How the library defines its sentinel errors (internal).
+// How the library defines its sentinel errors (internal); all of them are
+// defined in error.cpp.
 #ifndef DEPOTDUMP_ERROR_CONSTANT_H
 #define DEPOTDUMP_ERROR_CONSTANT_H
 

@@ -77,7 +77,6 @@ class DEPOTDUMP_API InputBuffer {
 
  private:
   friend struct detail::BufferAccess;
-  void emptyIfExhausted() noexcept;
 
   // The bytes live in counted storage, freed with the buffer and the last
   // of the records placed in it.
@@ -90,19 +89,6 @@ class DEPOTDUMP_API InputBuffer {
 
 // ---------------------------------------------------------------------------
 // Decoder
-// Marshal type codes.
-inline constexpr char codeEnd = 0x00;
-inline constexpr char codeNone = 'N';
-inline constexpr char codeInt = 'i';
-inline constexpr char codeInt2 = 'c';
-inline constexpr char codeFloat = 'g';
-inline constexpr char codeString = 's';
-inline constexpr char codeTString = 't';
-inline constexpr char codeUnicode = 'u';
-inline constexpr char codeTuple = '(';
-inline constexpr char codeList = '[';
-inline constexpr char codeDict = '{';
-inline constexpr char codeStop = '0';
 
 // Containers nested deeper than this fail with ErrParse.
 inline constexpr int maxNestingDepth = 2000;
