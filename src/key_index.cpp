@@ -203,24 +203,128 @@ std::size_t positionIn(std::uint64_t slotValue) noexcept {
   }
 }
 
+// The slot values of the findable keys among entries [first, end), in order;
+// returns their number. Keys compared by their bytes are hashed four at a
+// time, lane by lane the same SipHash-1-3 as hashKey: the rounds of four
+// independent keys share vector instructions.
+using Lanes = std::uint64_t __attribute__((vector_size(32)));
+
+// Vectors are passed by reference only: by value their ABI would depend on
+// the instruction set a function is compiled for.
+template <int Shift>
+[[gnu::always_inline]] inline void rotlLanes(Lanes& x) noexcept {
+  x = (x << Shift) | (x >> (64 - Shift));
+}
+
+struct SipLanes {
+  Lanes v0, v1, v2, v3;
+};
+
+[[gnu::always_inline]] inline void sipRound(SipLanes& s) noexcept {
+  s.v0 += s.v1;
+  rotlLanes<13>(s.v1);
+  s.v1 ^= s.v0;
+  rotlLanes<32>(s.v0);
+  s.v2 += s.v3;
+  rotlLanes<16>(s.v3);
+  s.v3 ^= s.v2;
+  s.v0 += s.v3;
+  rotlLanes<21>(s.v3);
+  s.v3 ^= s.v0;
+  s.v2 += s.v1;
+  rotlLanes<17>(s.v1);
+  s.v1 ^= s.v2;
+  rotlLanes<32>(s.v2);
+}
+
+[[gnu::always_inline]] inline void sipAbsorb(SipLanes& s, const Lanes& m) noexcept {
+  s.v3 ^= m;
+  sipRound(s);
+  s.v0 ^= m;
+}
+
+// hashKey of four keys that are all compared by their bytes.
+[[gnu::always_inline]] inline void hashFourByBytes(const DictEntry* e, const SipKey& key,
+                                                   std::uint64_t out[4]) noexcept {
+  Lanes lo, hi;
+  for (int j = 0; j < 4; ++j) {
+    const char* raw = reinterpret_cast<const char*>(VA::raw(e[j].key));
+    lo[j] = load64(raw);
+    hi[j] = load64(raw + 8);
+  }
+  const Lanes k0 = Lanes{} + key.k0, k1 = Lanes{} + key.k1;
+  SipLanes s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+             k1 ^ 0x7465646279746573ULL};
+  sipAbsorb(s, lo);
+  sipAbsorb(s, hi);
+  const Lanes last = Lanes{} + (std::uint64_t{16} << 56);
+  sipAbsorb(s, last);
+  s.v2 ^= 0xff;
+  sipRound(s);
+  sipRound(s);
+  sipRound(s);
+  Lanes h = s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+  for (int j = 0; j < 4; ++j) out[j] = h[j];
+}
+
+[[gnu::always_inline]] inline bool allByBytes(const DictEntry* e) noexcept {
+  return isEqualByBytes(VA::tag(e[0].key)) && isEqualByBytes(VA::tag(e[1].key)) &&
+         isEqualByBytes(VA::tag(e[2].key)) && isEqualByBytes(VA::tag(e[3].key));
+}
+
+[[gnu::always_inline]] inline std::size_t slotValuesOf(const DictEntry* entries,
+                                                       std::size_t first, std::size_t end,
+                                                       std::uint64_t* out) noexcept {
+  const SipKey& processKey = processHashKey();
+  std::size_t items = 0;
+  for (std::size_t i = first; i < end;) {
+    if (i + 4 <= end && allByBytes(entries + i)) {
+      std::uint64_t hashes[4];
+      hashFourByBytes(entries + i, processKey, hashes);
+      for (std::size_t j = 0; j < 4; ++j) out[items++] = slotValue(hashes[j], i + j);
+      i += 4;
+      continue;
+    }
+    if (isFindableKey(entries[i].key))
+      out[items++] = slotValue(hashKey(entries[i].key, processKey), i);
+    ++i;
+  }
+  return items;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] std::size_t slotValuesAvx2(const DictEntry* entries, std::size_t first,
+                                                   std::size_t end, std::uint64_t* out) noexcept {
+  return slotValuesOf(entries, first, end, out);
+}
+#endif
+
+std::size_t slotValuesPlain(const DictEntry* entries, std::size_t first, std::size_t end,
+                            std::uint64_t* out) noexcept {
+  return slotValuesOf(entries, first, end, out);
+}
+
+std::size_t findableSlotValues(const DictEntry* entries, std::size_t first, std::size_t end,
+                               std::uint64_t* out) noexcept {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return slotValuesAvx2(entries, first, end, out);
+#endif
+  return slotValuesPlain(entries, first, end, out);
+}
+
 // Enters the findable keys of entries [0, n) into an empty index in stream
 // order, so that a repeated key always meets the entry it repeats; true when
 // any was folded.
 bool placeDirect(std::uint64_t* index, DictEntry* entries, std::size_t n) noexcept {
   std::size_t mask = indexMask(index);
-  const SipKey& processKey = processHashKey();
   constexpr std::size_t kBatch = 32;
   std::uint64_t batch[kBatch];
   bool folded = false;
   for (std::size_t start = 0; start < n; start += kBatch) {
     std::size_t end = start + kBatch < n ? start + kBatch : n;
-    std::size_t items = 0;
-    for (std::size_t i = start; i < end; ++i) {
-      if (!isFindableKey(entries[i].key)) continue;
-      std::uint64_t item = slotValue(hashKey(entries[i].key, processKey), i);
-      __builtin_prefetch(&index[1 + ((item >> 32) & mask)], 1);
-      batch[items++] = item;
-    }
+    std::size_t items = findableSlotValues(entries, start, end, batch);
+    for (std::size_t j = 0; j < items; ++j)
+      __builtin_prefetch(&index[1 + ((batch[j] >> 32) & mask)], 1);
     for (std::size_t j = 0; j < items; ++j) folded |= placeOrFold(index, entries, batch[j]);
   }
   return folded;
@@ -236,14 +340,8 @@ bool placeByPartition(std::uint64_t* index, DictEntry* entries, std::size_t n,
   std::fill(starts.begin(), starts.end(), 0);
   std::uint64_t* inStreamOrder = scratch;
   std::uint64_t* byPartition = scratch + n;
-  std::size_t items = 0;
-  const SipKey& processKey = processHashKey();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!isFindableKey(entries[i].key)) continue;
-    std::uint64_t item = slotValue(hashKey(entries[i].key, processKey), i);
-    inStreamOrder[items++] = item;
-    ++starts[partitionOf(item) + 1];
-  }
+  std::size_t items = findableSlotValues(entries, 0, n, inStreamOrder);
+  for (std::size_t j = 0; j < items; ++j) ++starts[partitionOf(inStreamOrder[j]) + 1];
   for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
   for (std::size_t j = 0; j < items; ++j) {
     std::uint64_t item = inStreamOrder[j];
