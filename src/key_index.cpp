@@ -293,6 +293,11 @@ struct SipLanes {
 }
 
 #if defined(__x86_64__)
+[[gnu::target("avx512f,avx512vl")]] std::size_t slotValuesAvx512(const DictEntry* entries,
+                                                                 std::size_t first, std::size_t end,
+                                                                 std::uint64_t* out) noexcept {
+  return slotValuesOf(entries, first, end, out);
+}
 [[gnu::target("avx2")]] std::size_t slotValuesAvx2(const DictEntry* entries, std::size_t first,
                                                    std::size_t end, std::uint64_t* out) noexcept {
   return slotValuesOf(entries, first, end, out);
@@ -307,6 +312,7 @@ std::size_t slotValuesPlain(const DictEntry* entries, std::size_t first, std::si
 std::size_t findableSlotValues(const DictEntry* entries, std::size_t first, std::size_t end,
                                std::uint64_t* out) noexcept {
 #if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512vl")) return slotValuesAvx512(entries, first, end, out);
   if (__builtin_cpu_supports("avx2")) return slotValuesAvx2(entries, first, end, out);
 #endif
   return slotValuesPlain(entries, first, end, out);
