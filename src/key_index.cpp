@@ -119,6 +119,14 @@ std::uint64_t* allocateIndex(std::size_t slotCount) {
   return index;
 }
 
+// An index whose slots the caller writes, every one of them.
+std::uint64_t* allocateUnclearedIndex(std::size_t slotCount) {
+  auto* index = static_cast<std::uint64_t*>(std::malloc((slotCount + 1) * sizeof(std::uint64_t)));
+  if (index == nullptr) throw std::bad_alloc();
+  index[0] = slotCount - 1;
+  return index;
+}
+
 std::size_t indexMask(const std::uint64_t* index) noexcept {
   return static_cast<std::size_t>(index[0]);
 }
@@ -272,8 +280,8 @@ struct SipLanes {
          isEqualByBytes(VA::tag(e[2].key)) && isEqualByBytes(VA::tag(e[3].key));
 }
 
-[[gnu::always_inline]] inline std::size_t slotValuesOf(const DictEntry* entries,
-                                                       std::size_t first, std::size_t end,
+[[gnu::always_inline]] inline std::size_t slotValuesOf(const DictEntry* entries, std::size_t first,
+                                                       std::size_t end,
                                                        std::uint64_t* out) noexcept {
   const SipKey& processKey = processHashKey();
   std::size_t items = 0;
@@ -336,9 +344,52 @@ bool placeDirect(std::uint64_t* index, DictEntry* entries, std::size_t n) noexce
   return folded;
 }
 
+constexpr std::size_t kPartitionSlots = std::size_t{1} << kPartitionShift;
+// A partition is filled in local slots that stay in cache: its own, then as
+// many again for the probe runs that pass its end into the next partition.
+constexpr std::size_t kLocalSlots = 2 * kPartitionSlots;
+
+enum class Placed { added, folded, overflow };
+
+// As placeOrFold, into the local slots of the item's partition.
+[[gnu::always_inline]] inline Placed placeOrFoldLocal(std::uint64_t* local, DictEntry* entries,
+                                                      std::uint64_t item) noexcept {
+  auto wanted = static_cast<std::uint32_t>(item >> 32);
+  for (std::size_t slot = wanted & (kPartitionSlots - 1); slot < kLocalSlots; ++slot) {
+    std::uint64_t at = local[slot];
+    if (at == 0) {
+      local[slot] = item;
+      return Placed::added;
+    }
+    if (static_cast<std::uint32_t>(at >> 32) != wanted) continue;
+    if (!keysEqual(entries[positionIn(at)].key, entries[positionIn(item)].key)) continue;
+    foldInto(entries, positionIn(at), positionIn(item));
+    return Placed::folded;
+  }
+  return Placed::overflow;
+}
+
+// Enters `count` items into the whole index, cleared first, skipping those
+// whose entries were folded already; true when any was or is folded. This is
+// the way for a probe run longer than the local slots.
+bool placeGlobally(std::uint64_t* index, DictEntry* entries, const std::uint64_t* items,
+                   std::size_t count) noexcept {
+  std::memset(index + 1, 0, (indexMask(index) + 1) * sizeof(std::uint64_t));
+  bool folded = false;
+  for (std::size_t j = 0; j < count; ++j) {
+    if (VA::tag(entries[positionIn(items[j])].key) == kTagFolded) {
+      folded = true;
+      continue;
+    }
+    folded |= placeOrFold(index, entries, items[j]);
+  }
+  return folded;
+}
+
 // As placeDirect, one partition after the other, in stream order within each
-// (a repeated key has the same hash, so the same partition). `scratch` holds
-// 2n slot values, `starts` one more than the partitions.
+// (a repeated key has the same hash, so the same partition). Every slot of
+// the index is written, so it need not be cleared first. `scratch` holds 2n
+// + kLocalSlots slot values, `starts` one more than the partitions.
 bool placeByPartition(std::uint64_t* index, DictEntry* entries, std::size_t n,
                       std::uint64_t* scratch, std::vector<std::size_t>& starts) noexcept {
   std::size_t mask = indexMask(index);
@@ -346,6 +397,7 @@ bool placeByPartition(std::uint64_t* index, DictEntry* entries, std::size_t n,
   std::fill(starts.begin(), starts.end(), 0);
   std::uint64_t* inStreamOrder = scratch;
   std::uint64_t* byPartition = scratch + n;
+  std::uint64_t* local = scratch + 2 * n;
   std::size_t items = findableSlotValues(entries, 0, n, inStreamOrder);
   for (std::size_t j = 0; j < items; ++j) ++starts[partitionOf(inStreamOrder[j]) + 1];
   for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
@@ -353,15 +405,25 @@ bool placeByPartition(std::uint64_t* index, DictEntry* entries, std::size_t n,
     std::uint64_t item = inStreamOrder[j];
     byPartition[starts[partitionOf(item)]++] = item;
   }
-  // The slots of one partition are still touched in random order: fetching
-  // a few keys ahead overlaps their first-touch misses.
-  constexpr std::size_t kAhead = 64;
+  // Now partition p's items are [starts[p - 1], starts[p]).
+  std::fill(local, local + kLocalSlots, 0);
   bool folded = false;
-  for (std::size_t j = 0; j < items; ++j) {
-    if (j + kAhead < items)
-      __builtin_prefetch(&index[1 + ((byPartition[j + kAhead] >> 32) & mask)], 1);
-    folded |= placeOrFold(index, entries, byPartition[j]);
+  std::size_t carried = 0;  // the runs that passed the end of the previous partition
+  for (std::size_t p = 0; p + 1 < starts.size(); ++p) {
+    for (std::size_t j = p == 0 ? 0 : starts[p - 1]; j < starts[p]; ++j) {
+      Placed placed = placeOrFoldLocal(local, entries, byPartition[j]);
+      if (placed == Placed::overflow) return placeGlobally(index, entries, byPartition, items);
+      folded |= placed == Placed::folded;
+    }
+    std::memcpy(index + 1 + (p << kPartitionShift), local, kPartitionSlots * sizeof(std::uint64_t));
+    // A run that passes a partition's end is contiguous from there.
+    carried = 0;
+    while (carried < kPartitionSlots && local[kPartitionSlots + carried] != 0) ++carried;
+    std::memcpy(local, local + kPartitionSlots, carried * sizeof(std::uint64_t));
+    std::fill(local + carried, local + kPartitionSlots + carried, 0);
   }
+  // The runs that pass the last partition's end go on at the index's start.
+  for (std::size_t j = 0; j < carried; ++j) placeSlot(index, local[j]);
   return folded;
 }
 
@@ -389,11 +451,14 @@ struct FreeDeleter {
 
 std::uint64_t* buildIndexFolding(DictEntry* entries, std::size_t& n) {
   std::size_t slots = indexSlotsFor(n + 1);
-  std::unique_ptr<std::uint64_t, FreeDeleter> index(allocateIndex(slots));
+  bool partitioned = (slots - 1) >> kDirectShift != 0;
+  std::unique_ptr<std::uint64_t, FreeDeleter> index(partitioned ? allocateUnclearedIndex(slots)
+                                                                : allocateIndex(slots));
   std::unique_ptr<std::uint64_t, FreeDeleter> scratch;
   std::vector<std::size_t> starts;
-  if (partitionsOf(index.get()) > 1) {
-    scratch.reset(static_cast<std::uint64_t*>(std::malloc(2 * n * sizeof(std::uint64_t))));
+  if (partitioned) {
+    scratch.reset(
+        static_cast<std::uint64_t*>(std::malloc((2 * n + kLocalSlots) * sizeof(std::uint64_t))));
     if (scratch == nullptr) throw std::bad_alloc();
     starts.resize(partitionsOf(index.get()) + 1);
   }
@@ -401,7 +466,7 @@ std::uint64_t* buildIndexFolding(DictEntry* entries, std::size_t& n) {
     // Folding moved entries: the positions in the index are stale. Entering
     // the remaining, distinct keys again costs at most a second pass.
     n = dropFolded(entries, n);
-    std::memset(index.get() + 1, 0, slots * sizeof(std::uint64_t));
+    if (!partitioned) std::memset(index.get() + 1, 0, slots * sizeof(std::uint64_t));
     placeAll(index.get(), entries, n, scratch.get(), starts);
   }
   return index.release();

@@ -238,7 +238,8 @@ TEST(Decoder, LargeContainerAboveOtherValues) {
 
 // Records with repeated keys decode to exactly what inserting their pairs
 // one by one gives: same entries, same order, later keys and values winning.
-// The largest record's index is built partition by partition.
+// Every findable key is found through the index; the largest record's index
+// is built partition by partition.
 TEST(Decoder, RepeatedKeysMatchInsertion) {
   std::uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
@@ -280,7 +281,35 @@ TEST(Decoder, RepeatedKeysMatchInsertion) {
       const p4::DictEntry& g = got.begin()[i];
       const p4::DictEntry& e = expected.begin()[i];
       ASSERT_TRUE(g.key == e.key && g.value == e.value) << "entry " << i;
+      if (e.key.isFloat64() && std::isnan(e.key.asFloat64())) continue;
+      const Value* found = got.find(e.key);
+      ASSERT_TRUE(found != nullptr && *found == e.value) << "entry " << i;
     }
+    EXPECT_EQ(got.find("missing"), nullptr);
+  }
+}
+
+// Records of distinct keys that fill their index to half, built partition by
+// partition: probe runs cross from one partition into the next and, in some
+// of the records (where depends on the process's hash key), from the last
+// into the first. Every key is found.
+TEST(Decoder, HalfFullPartitionedIndexFindsEveryKey) {
+  const int keys = (1 << 18) - 100;
+  for (int record = 0; record < 4; ++record) {
+    SCOPED_TRACE(record);
+    const int first = record * keys;
+    std::string body;
+    for (int k = first; k < first + keys; ++k) body += i32(k) + i32(-k);
+    p4::InputBuffer buffer(dict(body));
+    auto [value, err] = p4::Unmarshal(buffer);
+    ASSERT_FALSE(err);
+    const Dict& got = value.asDict();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(keys));
+    for (int k = first; k < first + keys; ++k) {
+      const Value* found = got.find(Value(std::int32_t{k}));
+      ASSERT_TRUE(found != nullptr && found->asInt32() == -k) << "key " << k;
+    }
+    EXPECT_EQ(got.find(Value(std::int32_t{first + keys})), nullptr);
   }
 }
 
