@@ -86,7 +86,10 @@ class SmallStack {
   T* inlineElements() noexcept { return reinterpret_cast<T*>(inline_); }
 
   void grow() {
-    std::size_t cap = cap_ * 2;
+    // A large stack grows fourfold: each growth may copy it, and fewer
+    // growths copy less in all. Capacity never used is never touched.
+    constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
+    std::size_t cap = cap_ * sizeof(T) >= kLargeBytes ? cap_ * 4 : cap_ * 2;
     // realloc lets a large stack grow by remapping instead of copying.
     void* memory = std::realloc(heap_, Headroom + cap * sizeof(T));
     if (memory == nullptr) throw std::bad_alloc();
