@@ -188,7 +188,17 @@ struct Frame {
   std::uint64_t* index;     // Dicts above kLinearLookupMax entries, once closing
   std::uint64_t keyBits;    // smaller Dicts: one bit per key seen, by hash
   bool wide;                // past kLinearLookupMax entries: keys are checked at close
+  std::size_t widePool;     // wide Dicts: the bytes of the borrowed strings of the entries
 };
+
+// The bytes of the borrowed strings among n values, which their block's pool
+// takes.
+std::size_t borrowedBytes(const Value* values, std::size_t n) noexcept {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (VA::tag(values[i]) == kTagBorrowedString) bytes += VA::heapLength(values[i]);
+  return bytes;
+}
 
 // The values of the open containers; a block header fits in front of them,
 // so that a large container's values can become its block where they are.
@@ -231,7 +241,7 @@ class Decoder {
   // Starts a container: checks the nesting bound, reads a List's count.
   Error open(int code) {
     if (!mayOpenContainer(frames_.size())) return ErrParse;
-    Frame f{code == codeDict, 0, values_.size(), nullptr, 0, false};
+    Frame f{code == codeDict, 0, values_.size(), nullptr, 0, false, 0};
     if (!f.isDict) {
       if (Error err = r_.readLength(f.remaining)) return err;
     }
@@ -318,7 +328,9 @@ class Decoder {
     // when it closes, at its final size: an index grown key by key would be
     // rebuilt at every doubling and probed at random for every key. Until
     // then its repeated keys hold scratch memory as any of its values do.
+    // Its pool is counted as its entries arrive, while they are in cache.
     if (f.wide) {
+      f.widePool += borrowedBytes(values_.at(values_.size() - 2), 2);
       if (holdsManyRepeatedKeys(pos + 1)) foldRepeatedKeys(f);
       return;
     }
@@ -335,7 +347,10 @@ class Decoder {
         return;
       }
     }
-    if (needsIndex(pos + 1)) f.wide = true;
+    if (needsIndex(pos + 1)) {
+      f.wide = true;
+      f.widePool = borrowedBytes(values_.at(f.base), 2 * (pos + 1));
+    }
   }
 
   // Moves entry `from` over entry `at`, whose key is equal: the later key
@@ -358,19 +373,22 @@ class Decoder {
   }
 
   // Folds a wide Dict's repeated keys before it closes.
-  void foldRepeatedKeys(Frame& f) {
-    DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
-    std::size_t count = (values_.size() - f.base) / 2;
-    std::free(buildIndexFolding(entries, count));
-    values_.truncate(f.base + 2 * count);
-  }
+  void foldRepeatedKeys(Frame& f) { std::free(foldAndIndex(f)); }
 
   // Folds a wide Dict's repeated keys and builds its index.
-  void indexWideDict(Frame& f) {
+  void indexWideDict(Frame& f) { f.index = foldAndIndex(f); }
+
+  // The index of a wide Dict's entries, its repeated keys folded first.
+  std::uint64_t* foldAndIndex(Frame& f) {
     DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
-    std::size_t count = (values_.size() - f.base) / 2;
-    f.index = buildIndexFolding(entries, count);
-    values_.truncate(f.base + 2 * count);
+    const std::size_t stored = (values_.size() - f.base) / 2;
+    std::size_t count = stored;
+    std::uint64_t* index = detail::buildIndexFolding(entries, count);
+    if (count != stored) {
+      values_.truncate(f.base + 2 * count);
+      f.widePool = borrowedBytes(values_.at(f.base), 2 * count);
+    }
+    return index;
   }
 
   // Closes the innermost container and hands it to its parent, or makes it
@@ -403,9 +421,8 @@ class Decoder {
       return VA::fromBlock(nullptr, f.isDict);
     }
     Value* src = values_.at(f.base);
-    std::size_t poolSize = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      if (VA::tag(src[i]) == kTagBorrowedString) poolSize += VA::heapLength(src[i]);
+    std::size_t poolSize = f.wide ? f.widePool : borrowedBytes(src, n);
+    assert(poolSize == borrowedBytes(src, n));
     std::size_t slotSize = f.isDict ? sizeof(DictEntry) : sizeof(Value);
     std::size_t bytes = blockBytes(slotSize, count, poolSize);
     Block* b = nullptr;
