@@ -1,3 +1,5 @@
+#include "decoder.h"
+
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>
 
@@ -5,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +34,9 @@ struct Case {
   std::string remainder;
 };
 
-TEST(Decoder, OutcomesTable) {
-  const Case cases[] = {
+// What one decode of each of these bytes gives.
+std::vector<Case> outcomeCases() {
+  return {
       {"empty buffer", "", Value(), Error(), ""},
       {"one record", kCodeStat, dictOf({{"code", "stat"}}), Error(), ""},
       {"none then more", "Nrest", Value(), Error(), "rest"},
@@ -89,7 +93,10 @@ TEST(Decoder, OutcomesTable) {
        dict(str("k") + list(2, str(kLongPath) + dict(str(kLongPath) + str(kLongPath)))),
        dictOf({{"k", List{kLongPath, dictOf({{kLongPath, kLongPath}})}}}), Error(), ""},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(Decoder, OutcomesTable) {
+  for (const Case& c : outcomeCases()) {
     SCOPED_TRACE(c.name);
     p4::InputBuffer buffer(c.bytes);
     auto [value, remainder, err] = p4::Unmarshal2(buffer);
@@ -98,6 +105,28 @@ TEST(Decoder, OutcomesTable) {
     EXPECT_TRUE(value == c.expected);
     EXPECT_EQ(remainder, c.remainder);
     EXPECT_EQ(buffer.unreadView(), c.remainder);
+  }
+}
+
+// A value that ends before the bytes do decodes as Unmarshal decodes it; one
+// that reaches their end (whole, cut, or failing on the last byte) leaves the
+// buffer as it was, to be read again once more bytes have come.
+TEST(Decoder, BeforeEndSettlesOnlyWhatEndsBeforeTheBytes) {
+  for (auto placement : {p4::detail::Placement::inChunks, p4::detail::Placement::detached}) {
+    for (const Case& c : outcomeCases()) {
+      SCOPED_TRACE(c.name);
+      p4::InputBuffer buffer(c.bytes);
+      std::optional<p4::UnmarshalResult> r = p4::detail::unmarshalBeforeEnd(buffer, placement);
+      if (c.remainder.empty()) {
+        EXPECT_FALSE(r.has_value());
+        EXPECT_EQ(buffer.unreadView(), c.bytes);
+        continue;
+      }
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(r->retErr, c.err) << r->retErr.text();
+      EXPECT_TRUE(r->ret == c.expected);
+      EXPECT_EQ(buffer.unreadView(), c.remainder);
+    }
   }
 }
 
