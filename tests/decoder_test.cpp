@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decoder.h"
 
 #include <depotdump/p4.h>
