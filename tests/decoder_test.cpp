@@ -338,6 +338,42 @@ TEST(Decoder, RecordOfRepeatedKeysFoldsAsItGrows) {
   EXPECT_EQ(got.find("last")->asString(), "x");
 }
 
+// A failure deep inside a wide record, after its repeated keys were folded
+// early (some by containers closing into it), leaves the record with the
+// entries it had completed, folded and found as insertion would have them.
+TEST(Decoder, FailureInsideAWideRecordKeepsItsCompletedEntries) {
+  std::string body;
+  Dict expected;
+  for (int k = 0; k < 20; ++k) {
+    body += i32(k) + "N";
+    expected.insert(std::int32_t{k}, Value());
+  }
+  body += "NN" + str("early") + str("e");
+  expected.insert(Value(), Value());
+  expected.insert("early", "e");
+  for (int i = 0; i < 100000; ++i) {
+    body += i % 50 == 0 ? "N{0" : "NN";
+    expected.insert(Value(), i % 50 == 0 ? Value(Dict()) : Value());
+  }
+  body += str("last") + str(kLongPath) + i32(3) + str("three");
+  expected.insert("last", kLongPath);
+  expected.insert(std::int32_t{3}, "three");
+  std::string failing;  // a wide record of its own, failing after its early fold
+  for (int i = 0; i < 100000; ++i) failing += "NN";
+  for (auto placement : {p4::detail::Placement::inBuffer, p4::detail::Placement::inChunks}) {
+    p4::InputBuffer buffer("{" + body + str("inner") + "{" + failing + "x" + "0N");
+    auto [value, err] = p4::detail::unmarshalPlaced(buffer, placement);
+    EXPECT_EQ(err, p4::ErrUnknownCode);
+    const Dict& got = value.asDict();
+    ASSERT_TRUE(got == expected);
+    EXPECT_EQ(got.find("inner"), nullptr);
+    EXPECT_EQ(got.findString("last"), kLongPath);
+    EXPECT_EQ(got.findString("early"), "e");
+    EXPECT_EQ(got.find(std::int32_t{3})->asString(), "three");
+    EXPECT_TRUE(got.find(Value())->isNone());
+  }
+}
+
 TEST(Decoder, LargeListKeepsItsStrings) {
   std::string body;
   const int n = 6000;
