@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decode throughput and the heap that decoded records hold.
 //
 // Each iteration copies the stream into a fresh InputBuffer, decodes it with

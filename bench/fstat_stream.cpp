@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fstat_stream.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generates marshal streams shaped like `p4 -G fstat` output, for benchmarks.
 #ifndef DEPOTDUMP_BENCH_FSTAT_STREAM_H
 #define DEPOTDUMP_BENCH_FSTAT_STREAM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The marshal stream decoder.
 //
 // Decoding is one forward pass without recursion. Open containers are frames

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The marshal encoder.
 //
 // Encoding takes two passes over the value, both without recursion: the

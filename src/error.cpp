@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error values: "no error", every sentinel error of the library, and
 // counted texts.
 #include <depotdump/p4.h>

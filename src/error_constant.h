@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the library defines its sentinel errors (internal); all of them are
 // defined in error.cpp.
 #ifndef DEPOTDUMP_ERROR_CONSTANT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // InputBuffer: bytes with a read cursor, in counted storage that decoded
 // records may share.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key equality, key hashing and the hash index of large Dicts.
 #include "key_index.h"
 

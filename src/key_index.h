@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key equality, key hashing and the hash index of large Dicts (internal).
 #ifndef DEPOTDUMP_KEY_INDEX_H
 #define DEPOTDUMP_KEY_INDEX_H

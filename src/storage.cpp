@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block storage: blocks from the allocator, shared chunks, and blocks carved
 // from an input buffer's consumed storage.
 #include "storage.h"

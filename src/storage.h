@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the blocks of Lists and Dicts live (internal).
 //
 // A List or Dict is one Block (declared in depotdump/detail/value_layout.h,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Value, List and Dict: construction, copies, moves, access and equality.
 #include <cassert>
 #include <cstdlib>

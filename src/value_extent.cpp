@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ValueExtent: a scan that follows the decoder's rules without building values.
 #include "value_extent.h"
 
