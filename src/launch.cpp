@@ -24,8 +24,11 @@ extern char** environ;
 namespace p4::detail {
 namespace {
 
-// Each read asks for at least this much room, so a pipe is drained in a few
-// large reads straight into the buffer's storage.
+// Reads go straight into the buffer's storage. The first read of a stream
+// asks for this much room; while reads fill the room they get, each asks for
+// twice as much, up to readChunk, so that a long stream is drained in a few
+// large reads, and a short one is stored in storage of its size.
+constexpr std::size_t firstRead = 16 * 1024;
 constexpr std::size_t readChunk = 256 * 1024;
 // The capacity asked for the standard-output and standard-input pipes.
 constexpr int capturePipeBytes = 1 << 20;
@@ -370,6 +373,22 @@ void takeWhatIsThere(ParentEnds& ends, InputBuffer& out, InputBuffer& err) {
   }
 }
 
+// The room the next read of one stream asks for. After a read that left
+// room, the pipe was drained, and whatever room is left serves: asking for
+// more would grow the storage for bytes that may never come.
+class ReadRoom {
+ public:
+  std::size_t next() const noexcept { return filled_ ? wanted_ : 1; }
+  void note(std::size_t got, std::size_t room) noexcept {
+    filled_ = got == room;
+    if (filled_ && wanted_ < readChunk) wanted_ *= 2;
+  }
+
+ private:
+  std::size_t wanted_ = firstRead;
+  bool filled_ = true;
+};
+
 // Reads both pipes until each reaches end-of-file, writing the input as the
 // child takes it, and reaps the child when it ends; returns the first read or
 // write failure. Ends early, with `stop` set, when the control asks to.
@@ -379,8 +398,9 @@ Error pump(ParentEnds& ends, Child& child, InputBuffer& out, InputBuffer& err,
   struct Stream {
     Descriptor* fd;
     InputBuffer* buffer;
+    ReadRoom room;
   };
-  Stream streams[2] = {{&ends.out, &out}, {&ends.err, &err}};
+  Stream streams[2] = {{&ends.out, &out, {}}, {&ends.err, &err, {}}};
   Error firstFailure;
   auto noteFailure = [&](const char* what, int errnum) {
     if (!firstFailure) firstFailure = errorWithErrno(what, errnum);
@@ -449,9 +469,10 @@ Error pump(ParentEnds& ends, Child& child, InputBuffer& out, InputBuffer& err,
     }
     for (int i = 0; i < 2; ++i) {
       if (polls[i].fd < 0 || polls[i].revents == 0) continue;
-      std::span<char> space = streams[i].buffer->prepareAppend(readChunk);
+      std::span<char> space = streams[i].buffer->prepareAppend(streams[i].room.next());
       ssize_t n = retryOnInterrupt([&] { return ::read(polls[i].fd, space.data(), space.size()); });
       if (n > 0) {
+        streams[i].room.note(static_cast<std::size_t>(n), space.size());
         streams[i].buffer->commitAppend(static_cast<std::size_t>(n));
         if (i == outSlot && control.onOutput && !control.onOutput(out)) {
           stop = StopCause::asked;
