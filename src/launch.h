@@ -1,16 +1,17 @@
 // launch.h: the library's process layer (internal). Starts a program found on
-// the search path with its output captured, and reports how it ended.
+// the search path with its output captured, and reports how it ended; the
+// entry the runner calls.
 #ifndef DEPOTDUMP_LAUNCH_H
 #define DEPOTDUMP_LAUNCH_H
 
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
+#include <depotdump/marshal.h>
 
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <span>
+#include <stop_token>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace p4::detail {
@@ -51,37 +52,6 @@ struct [[nodiscard]] LaunchOutcome {
 // nothing.
 LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err,
                      const LaunchControl& control);
-
-struct [[nodiscard]] LookupResult {
-  std::string path;  // the cleaned path found; empty on failure
-  Error err;
-};
-
-// Finds `name` (which holds no "/") on the search path `searchPath`, the value
-// of "PATH" or std::nullopt when it is unset. The first candidate that exists,
-// is not a directory and has an execute permission bit wins; an empty element
-// stands for the current directory.
-LookupResult lookPath(std::string_view name, std::optional<std::string_view> searchPath);
-
-// Lexically cleaned path: repeated "/" collapse, "." components drop, and a
-// component followed by ".." drops with it ("/.." stays "/"). "" becomes ".".
-std::string cleanPath(std::string_view path);
-
-// The environment to pass on: the first entry of each name ("NAME=...") at
-// its place, later entries of that name dropped, empty entries dropped,
-// entries without "=" kept as they are.
-std::vector<std::string> dedupEnvironment(std::span<const std::string_view> entries);
-
-// The C library's description of an error number, first letter lowercased;
-// "errno N" when it has none.
-std::string errnoText(int errnum);
-
-// "killed" for 9 and so on; "signal N" for numbers without a name.
-std::string signalName(int signal);
-
-// The error text of a wait status: none for exit status 0, "exit status N",
-// or "signal: NAME" with " (core dumped)" where a core image was written.
-std::string waitStatusText(int status);
 
 }  // namespace p4::detail
 

@@ -1,10 +1,23 @@
 // The demo stand-in's change forms and argument files, through the
-// library, as a program writing records back uses them.
+// library, as a program writing records back uses them; and the README's
+// examples, run against the stand-in.
+//
+// Every C++ block of the README shows a program of examples/ (see
+// examples/CMakeLists.txt): the line `<!-- example: examples/NAME.cpp -->`
+// right before a ```cpp block says which, and the block must be the file or a
+// run of its consecutive lines (one same indentation may be dropped from all
+// of them). The line `<!-- output: examples/NAME.cpp -->` right before a
+// ```text block says that the block is exactly what the program NAME prints
+// when run with the demo stand-in first on PATH. Each example the README
+// names is run once; it must exit with status 0.
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/marshal_bytes.h"
 #include "support/standin.h"
@@ -125,25 +138,169 @@ TEST_F(DemoTest, ArgumentsFromStandardInput) {
   EXPECT_EQ(p4::MessageOf(split.warnings[0])->text, "//depot/nope - no such file(s).\n");
 }
 
-// The README's walk-through shows examples/edit_change.cpp and its output;
-// both must be exactly what is built and what it prints.
-TEST_F(DemoTest, TheReadmeWalkThroughRunsAsShown) {
-  std::optional<std::string> readme = standin::readFile(README);
-  std::optional<std::string> source = standin::readFile(EDIT_CHANGE_SOURCE);
-  ASSERT_TRUE(readme && source);
-  EXPECT_NE(readme->find("```cpp\n" + *source + "```\n"), std::string::npos)
-      << "the README does not show examples/edit_change.cpp as it is";
+// A fenced block of the README that shows an example's source or output.
+struct ReadmeBlock {
+  bool isOutput;
+  std::string example;  // "examples/NAME.cpp"
+  std::vector<std::string> lines;
+  std::size_t firstLine;  // of the block's text in the README, from 1
+};
 
-  std::FILE* pipe = popen(EDIT_CHANGE_EXE, "r");
-  ASSERT_NE(pipe, nullptr);
+struct ReadmeScan {
+  std::vector<ReadmeBlock> blocks;
+  std::vector<std::string> problems;
+};
+
+std::vector<std::string> linesOf(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
+}
+
+// The example a marker line names, if the line is a marker of that kind.
+std::optional<std::string> markedExample(std::string_view line, std::string_view kind) {
+  const std::string open = "<!-- " + std::string(kind) + ": ";
+  constexpr std::string_view close = " -->";
+  if (!line.starts_with(open) || !line.ends_with(close)) return std::nullopt;
+  return std::string(line.substr(open.size(), line.size() - open.size() - close.size()));
+}
+
+ReadmeScan scanReadme(std::string_view readme) {
+  const std::vector<std::string> lines = linesOf(readme);
+  ReadmeScan scan;
+  auto problem = [&](std::size_t i, const std::string& what) {
+    scan.problems.push_back("README line " + std::to_string(i + 1) + ": " + what);
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::optional<std::string> source = markedExample(lines[i], "example");
+    const std::optional<std::string> output = markedExample(lines[i], "output");
+    if (lines[i].starts_with("```cpp") && (i == 0 || !markedExample(lines[i - 1], "example")))
+      problem(i, "a C++ block without an example marker before it");
+    if (!source && !output) continue;
+    const std::string fence = source ? "```cpp" : "```text";
+    if (i + 1 == lines.size() || lines[i + 1] != fence) {
+      problem(i, "the marker is not followed by a " + fence + " block");
+      continue;
+    }
+    ReadmeBlock block{output.has_value(), source ? *source : *output, {}, i + 3};
+    std::size_t j = i + 2;
+    for (; j < lines.size() && lines[j] != "```"; ++j) block.lines.push_back(lines[j]);
+    if (j == lines.size()) problem(i, "the block does not end");
+    scan.blocks.push_back(std::move(block));
+    i = j;
+  }
+  return scan;
+}
+
+// Whether `block` is a run of consecutive lines of `source` from which one
+// same indentation (possibly none) is dropped; empty lines stay empty.
+bool isExcerpt(const std::vector<std::string>& block, const std::vector<std::string>& source) {
+  if (block.empty() || block.front().empty()) return false;
+  for (std::size_t start = 0; start + block.size() <= source.size(); ++start) {
+    const std::string& first = source[start];
+    if (!first.ends_with(block.front())) continue;
+    const std::string indent = first.substr(0, first.size() - block.front().size());
+    if (indent.find_first_not_of(' ') != std::string::npos) continue;
+    bool same = true;
+    for (std::size_t k = 0; same && k < block.size(); ++k) {
+      const std::string& line = source[start + k];
+      same = block[k].empty() ? line.empty() : line == indent + block[k];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+// What the built example prints; its exit status must be 0.
+std::string outputOf(const std::string& example) {
+  const std::string name = example.substr(example.rfind('/') + 1);
+  const std::string exe = std::string(EXAMPLES_DIR) + "/" + name.substr(0, name.rfind('.'));
+  std::FILE* pipe = popen(exe.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run " << exe;
+    return {};
+  }
   std::string out;
   char chunk[4096];
   for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-  EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_NE(out.find("Change 12 updated.\n"), std::string::npos) << out;
-  EXPECT_NE(readme->find("```text\n" + out + "```\n"), std::string::npos)
-      << "the README does not show this output:\n"
-      << out;
+  EXPECT_EQ(pclose(pipe), 0) << exe << " failed; it printed:\n" << out;
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + '\n';
+  return text;
+}
+
+TEST_F(DemoTest, TheReadmeExamplesAreBuiltAndPrintWhatItShows) {
+  std::optional<std::string> readme = standin::readFile(README);
+  ASSERT_TRUE(readme);
+  const ReadmeScan scan = scanReadme(*readme);
+  for (const std::string& problem : scan.problems) ADD_FAILURE() << problem;
+  ASSERT_FALSE(scan.blocks.empty()) << "the README shows no example";
+
+  std::map<std::string, std::string> outputs;
+  for (const ReadmeBlock& block : scan.blocks) {
+    SCOPED_TRACE("README line " + std::to_string(block.firstLine) + ", " + block.example);
+    if (!block.isOutput) {
+      std::optional<std::string> source = standin::readFile(SOURCE_DIR "/" + block.example);
+      ASSERT_TRUE(source) << "no such example";
+      EXPECT_TRUE(isExcerpt(block.lines, linesOf(*source)))
+          << "the block is not a run of lines of " << block.example;
+    }
+    auto [at, fresh] = outputs.try_emplace(block.example);
+    if (fresh) at->second = outputOf(block.example);
+    if (block.isOutput) {
+      EXPECT_EQ(joined(block.lines), at->second);
+    }
+  }
+}
+
+TEST(ReadmeExcerpt, IsARunOfLinesUnderOneIndentation) {
+  const std::vector<std::string> source = {"int main() {", "  int a = 1;", "", "  return a;", "}"};
+  const struct {
+    const char* name;
+    std::vector<std::string> block;
+    bool excerpt;
+  } cases[] = {
+      {"the whole file", source, true},
+      {"lines without their indentation", {"int a = 1;", "", "return a;"}, true},
+      {"lines with it", {"  int a = 1;", "", "  return a;"}, true},
+      {"lines out of order", {"return a;", "int a = 1;"}, false},
+      {"a line skipped", {"int a = 1;", "return a;"}, false},
+      {"indented unlike the file", {"int a = 1;", "", "    return a;"}, false},
+      {"part of a line", {"a = 1;"}, false},
+      {"an edited line", {"int a = 2;"}, false},
+      {"nothing", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isExcerpt(c.block, source), c.excerpt);
+  }
+}
+
+TEST(ReadmeScan, FindsMarkedBlocksAndUnmarkedCode) {
+  const ReadmeScan scan = scanReadme(
+      "<!-- example: examples/a.cpp -->\n```cpp\nint x;\n```\n"
+      "text\n```cpp\nint y;\n```\n"
+      "<!-- output: examples/a.cpp -->\n```text\nhello\n\n```\n"
+      "<!-- output: examples/b.cpp -->\n```cpp\n```\n");
+  ASSERT_EQ(scan.blocks.size(), 2u);
+  EXPECT_FALSE(scan.blocks[0].isOutput);
+  EXPECT_EQ(scan.blocks[0].lines, std::vector<std::string>{"int x;"});
+  EXPECT_EQ(scan.blocks[0].firstLine, 3u);
+  EXPECT_TRUE(scan.blocks[1].isOutput);
+  EXPECT_EQ(scan.blocks[1].example, "examples/a.cpp");
+  EXPECT_EQ(scan.blocks[1].lines, (std::vector<std::string>{"hello", ""}));
+  EXPECT_EQ(scan.problems, (std::vector<std::string>{
+                               "README line 6: a C++ block without an example marker before it",
+                               "README line 14: the marker is not followed by a ```text block",
+                               "README line 15: a C++ block without an example marker before it"}));
 }
 
 }  // namespace

@@ -4,18 +4,28 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "environment.h"
+#include "status_text.h"
 #include "support/heap.h"
 #include "support/run_helpers.h"
 #include "support/standin.h"
@@ -424,6 +434,71 @@ TEST(launch, childSignalMaskAndDispositions) {
   EXPECT_EQ(blockedBits, 0u) << got;
   EXPECT_EQ(ignoredBits & bit(SIGPIPE), 0u) << got;
   EXPECT_EQ(ignoredBits & bit(SIGINT), bit(SIGINT)) << got;
+}
+
+// Makes pidfd_open and eventfd fail with ENOSYS in this process and its
+// children, as on systems that lack them; false when the filter cannot be set.
+bool denyPidfdAndEventfd() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_eventfd2, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Without a pidfd the end of a child whose pipes have closed is waited for
+// or looked for now and then; without an eventfd a stop is looked for now
+// and then. Each way still ends the launch as it should, and soon.
+TEST(launch, withoutPidfdOrEventfd) {
+  using namespace std::chrono_literals;
+  static constexpr const char* stopNames[] = {"none", "asked", "canceled", "timedOut"};
+  const std::string closesOutputs = "exec >&- 2>&-; ";
+  struct Case {
+    const char* name;
+    std::string script;
+    bool deadline;
+    bool cancel;
+    std::string expected;  // error text "|" stop "|" standard output
+  } cases[] = {
+      {"waited for outright", closesOutputs + "sleep 0.1; exit 4", false, false,
+       "exit status 4|none|"},
+      {"looked for beside a deadline", closesOutputs + "sleep 0.1; exit 4", true, false,
+       "exit status 4|none|"},
+      {"deadline after the pipes closed", closesOutputs + "exec sleep 5", true, false,
+       "|timedOut|"},
+      {"stop after the pipes closed", closesOutputs + "exec sleep 5", false, true, "|canceled|"},
+      {"stop while the pipes are open", "echo out; exec sleep 5", false, true, "|canceled|out\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4 = StandIn::withScript(c.script);
+    std::string got = runhelp::inForkedChild([&] {
+      if (!denyPidfdAndEventfd()) return std::string("no seccomp filter");
+      setenv("PATH", p4.dir().c_str(), 1);
+      p4::detail::LaunchControl control;
+      if (c.deadline) control.deadline = std::chrono::steady_clock::now() + 300ms;
+      std::stop_source source;
+      control.stopToken = source.get_token();
+      std::jthread stopper;
+      if (c.cancel)
+        stopper = std::jthread([&] {
+          std::this_thread::sleep_for(300ms);
+          source.request_stop();
+        });
+      const auto start = std::chrono::steady_clock::now();
+      InputBuffer out, err;
+      p4::detail::LaunchOutcome outcome = launch({"p4"}, out, err, control);
+      if (std::chrono::steady_clock::now() - start > 3s) return std::string("too slow");
+      return std::string(outcome.err.text()) + "|" + stopNames[static_cast<int>(outcome.stop)] +
+             "|" + out.unreadText();
+    });
+    EXPECT_EQ(got, c.expected);
+  }
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ inline std::string_view Value::asString() const noexcept {
   // Strings that fit inline are never held elsewhere; callers that test the
   // length against inlineCapacity then need no second test of the tag.
   assert(length > detail::kInlineMax);
-  if (length <= detail::kInlineMax) __builtin_unreachable();
+  if (length <= detail::kInlineMax) DEPOTDUMP_UNREACHABLE();
   return {load<const char*>(0), length};
 }
 

@@ -3,7 +3,8 @@
 # and the reverse), each installed into a scratch prefix under WORK_DIR:
 # checks what is installed (and, for the shared library, what it exports),
 # builds the consumer project against the package with find_package and
-# with pkg-config and runs it, builds cli/depotdump as a project of its own
+# with pkg-config and runs it, checks that its shared library exports nothing
+# of depotdump's, builds cli/depotdump as a project of its own
 # against the package and runs that depotdump. Then builds the consumer once
 # more with the library's sources added by add_subdirectory.
 #
@@ -58,26 +59,60 @@ function(expect_installed prefix)
   endforeach()
 endfunction()
 
+# The demangled names of the symbols that a shared library defines for others.
+function(exported_names library out)
+  run(${NM} -D --defined-only -C ${library})
+  string(REPLACE "\n" ";" lines "${run_output}")
+  set(names)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]+ [A-Za-z] (.*)$")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  if(NOT names)
+    message(FATAL_ERROR "${library} exports nothing:\n${run_output}")
+  endif()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
 # Every symbol the shared library defines for others is in namespace p4,
 # and none is in p4::detail.
 function(expect_public_exports prefix)
   file(GLOB library ${prefix}/lib/libdepotdump-p4.so.*.*.*)
   expect_installed(${prefix} lib/libdepotdump-p4.so.0.1)
-  run(${NM} -D --defined-only -C ${library})
-  string(REPLACE "\n" ";" lines "${run_output}")
-  set(exported 0)
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^[0-9a-f]+ [A-Za-z] (.*)$")
-      set(name "${CMAKE_MATCH_1}")
-      if(NOT name MATCHES "^p4::" OR name MATCHES "^p4::detail::")
-        message(FATAL_ERROR "${library} exports ${name}")
-      endif()
-      math(EXPR exported "${exported} + 1")
+  exported_names(${library} names)
+  foreach(name IN LISTS names)
+    if(NOT name MATCHES "^p4::" OR name MATCHES "^p4::detail::")
+      message(FATAL_ERROR "${library} exports ${name}")
     endif()
   endforeach()
-  if(exported EQUAL 0)
-    message(FATAL_ERROR "${library} exports nothing:\n${run_output}")
+endfunction()
+
+# A consumer's shared library exports its own function and nothing of p4,
+# whichever kind of depotdump library it links.
+function(expect_plugin_exports plugin)
+  exported_names(${plugin} names)
+  if(NOT "consumer_plugin_is_stat" IN_LIST names)
+    message(FATAL_ERROR "${plugin} does not export consumer_plugin_is_stat: ${names}")
   endif()
+  foreach(name IN LISTS names)
+    if(name MATCHES "^p4::")
+      message(FATAL_ERROR "${plugin} exports ${name}")
+    endif()
+  endforeach()
+endfunction()
+
+# The installed CMake package names no empty generator expression (which
+# an interface target of the build alone leaves behind).
+function(expect_clean_targets_file prefix)
+  file(GLOB targets_files ${prefix}/lib/cmake/depotdump/*.cmake)
+  foreach(targets_file IN LISTS targets_files)
+    file(READ ${targets_file} content)
+    string(FIND "${content}" "$<LINK_ONLY:>" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${targets_file} holds an empty $<LINK_ONLY:>")
+    endif()
+  endforeach()
 endfunction()
 
 function(build_with_pkg_config prefix binary_dir)
@@ -95,6 +130,9 @@ function(build_with_pkg_config prefix binary_dir)
   run(${CXX_COMPILER} -std=c++20 ${cxx_flags} ${CONSUMER_DIR}/consumer.cpp ${flags}
     -Wl,-rpath,${prefix}/lib -o ${binary_dir}/consumer)
   expect_consumer_ok(${binary_dir}/consumer)
+  run(${CXX_COMPILER} -std=c++20 ${cxx_flags} -fPIC -shared -fvisibility=hidden
+    -fvisibility-inlines-hidden ${CONSUMER_DIR}/plugin.cpp ${flags} -o ${binary_dir}/plugin.so)
+  expect_plugin_exports(${binary_dir}/plugin.so)
 endfunction()
 
 function(check_package kind prefix)
@@ -103,13 +141,15 @@ function(check_package kind prefix)
     include/depotdump/version.h include/depotdump/error.h include/depotdump/value.h
     include/depotdump/detail/value_layout.h include/depotdump/marshal.h
     include/depotdump/records.h include/depotdump/run.h lib/pkgconfig/depotdump.pc
-    lib/cmake/depotdump/depotdump-config.cmake)
+    lib/cmake/depotdump/depotdump-config.cmake share/doc/depotdump/LICENSE)
   if(kind STREQUAL "shared")
     expect_public_exports(${prefix})
   endif()
+  expect_clean_targets_file(${prefix})
 
   build_project(${CONSUMER_DIR} ${work}/find_package -DCMAKE_PREFIX_PATH=${prefix})
   expect_consumer_ok(${work}/find_package/consumer)
+  expect_plugin_exports(${work}/find_package/libconsumer_plugin.so)
   build_with_pkg_config(${prefix} ${work}/pkg_config)
 
   # depotdump as a project of its own, installed into a prefix of its own.

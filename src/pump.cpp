@@ -1,0 +1,318 @@
+// SPDX-License-Identifier: MIT
+// Waiting for the child while its pipes are read and written.
+#include "pump.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+#include "status_text.h"
+
+namespace p4::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a process stopped with SIGTERM has before it gets SIGKILL.
+constexpr int terminationGraceMs = 1000;
+// Without a pidfd, how often the end of a process is looked for while
+// something else (a stop, a deadline) must be watched as well; without an
+// eventfd, how often a stop is looked for.
+constexpr int exitProbeMs = 10;
+
+// Milliseconds until the deadline for poll, rounded up; -1 without one.
+int msUntil(const std::optional<Clock::time_point>& deadline, Clock::time_point now) {
+  if (!deadline) return -1;
+  if (*deadline <= now) return 0;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+  return left > 1000000 ? 1000000 : static_cast<int>(left);
+}
+
+// A poll timeout (-1: without limit) of at most `limit` milliseconds.
+int atMost(int timeout, int limit) { return timeout < 0 || timeout > limit ? limit : timeout; }
+
+// Makes a requested stop visible to poll: an eventfd that the stop callback,
+// run by whichever thread requests the stop, makes readable. Where no
+// eventfd can be made, a stop is looked for now and then instead.
+class StopSignal {
+ public:
+  explicit StopSignal(const std::stop_token& token)
+      : event_(token.stop_possible() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1),
+        token_(token) {
+    if (event_.isOpen()) callback_.emplace(token, Notify{event_.get()});
+  }
+  int descriptor() const noexcept { return event_.get(); }
+  bool requested() const noexcept { return token_.stop_requested(); }
+  // The timeout a poll may take so that a stop is seen in time.
+  int limitTimeout(int timeout) const noexcept {
+    const bool unseen = token_.stop_possible() && !event_.isOpen();
+    return unseen ? atMost(timeout, exitProbeMs) : timeout;
+  }
+
+ private:
+  struct Notify {
+    int fd;
+    void operator()() const noexcept {
+      std::uint64_t one = 1;
+      ssize_t ignored = ::write(fd, &one, sizeof one);
+      (void)ignored;
+    }
+  };
+  // Declared after the eventfd, so that the callback is unregistered (and
+  // any run of it finished) before the eventfd closes.
+  Descriptor event_;
+  std::stop_token token_;
+  std::optional<std::stop_callback<Notify>> callback_;
+};
+
+// How the end of the child is noticed once both output pipes have closed:
+// through its pidfd, polled beside the pipes; or, where the system gives no
+// pidfd, by waiting for it outright when nothing else needs watching and by
+// looking now and then when something does.
+class ChildWatch {
+ public:
+  explicit ChildWatch(Child& child) noexcept : child_(child), probes_(!child.hasEndDescriptor()) {}
+  int descriptor() const noexcept { return child_.endDescriptor(); }
+  // Before a poll of up to `timeout` ms once the pipes have closed: the
+  // timeout the poll may take, or nullopt when the child was reaped instead.
+  std::optional<int> beforePoll(int timeout, bool othersWatched) noexcept {
+    if (!probes_) return timeout;
+    if (!othersWatched) {
+      child_.awaitEnd(-1);
+      return std::nullopt;
+    }
+    if (child_.awaitEnd(0)) return std::nullopt;
+    return atMost(timeout, exitProbeMs);
+  }
+  void afterPoll(short revents) noexcept {
+    if (revents != 0) child_.awaitEnd(-1);
+  }
+
+ private:
+  Child& child_;
+  const bool probes_;
+};
+
+// Reads what a pipe already holds, without waiting for more: at most a
+// pipe's capacity, so a child that keeps writing cannot hold a stop up.
+void takeWhatIsThere(int fd, InputBuffer& buffer, ReadRoom& room) {
+  for (std::size_t taken = 0; fd >= 0 && taken < capturePipeBytes;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (retryOnInterrupt([&] { return ::poll(&ready, 1, 0); }) <= 0) break;
+    ssize_t n = readAppend(fd, buffer, room);
+    if (n <= 0) break;
+    taken += static_cast<std::size_t>(n);
+  }
+}
+
+// One run of pump: each turn settles whether to stop, picks the poll's
+// timeout, polls, and serves what is ready.
+class Pumping {
+ public:
+  Pumping(ParentEnds& ends, Child& child, InputBuffer& out, InputBuffer& err,
+          const LaunchControl& control)
+      : ends_(ends),
+        streams_{{ends.out, out, {}}, {ends.err, err, {}}},
+        control_(control),
+        stopSignal_(control.stopToken),
+        watch_(child),
+        child_(child),
+        watchesStop_(control.stopToken.stop_possible() || control.deadline.has_value()) {}
+
+  PumpOutcome run() {
+    while (pipesOpen() || !child_.reaped()) {
+      const int untilDeadline = msUntil(control_.deadline, Clock::now());
+      if (StopCause due = stopDue(untilDeadline); due != StopCause::none) {
+        // Output written before a stop is kept, as far as it is already there.
+        outcome_.stop = due;
+        for (Stream& stream : streams_)
+          takeWhatIsThere(stream.end.get(), stream.buffer, stream.room);
+        break;
+      }
+      std::optional<int> timeout = pollTimeout(untilDeadline);
+      if (!timeout) continue;
+      if (!pollAndServe(*timeout)) break;
+    }
+    return std::move(outcome_);
+  }
+
+ private:
+  enum Slot { outSlot, errSlot, inputSlot, endSlot, stopSlot, slotCount };
+  struct Stream {
+    Descriptor& end;
+    InputBuffer& buffer;
+    ReadRoom room;
+  };
+
+  bool pipesOpen() const noexcept { return ends_.out.isOpen() || ends_.err.isOpen(); }
+
+  StopCause stopDue(int untilDeadline) const noexcept {
+    if (stopSignal_.requested()) return StopCause::canceled;
+    if (untilDeadline == 0) return StopCause::timedOut;
+    return StopCause::none;
+  }
+
+  // The poll's timeout; nullopt when the turn is over without a poll.
+  std::optional<int> pollTimeout(int untilDeadline) noexcept {
+    int timeout = untilDeadline;
+    if (!pipesOpen()) {
+      std::optional<int> watched = watch_.beforePoll(timeout, watchesStop_ || ends_.input.isOpen());
+      if (!watched) return std::nullopt;
+      timeout = *watched;
+    }
+    return stopSignal_.limitTimeout(timeout);
+  }
+
+  // False when pumping is over.
+  bool pollAndServe(int timeout) {
+    pollfd polls[slotCount];
+    polls[outSlot] = {ends_.out.get(), POLLIN, 0};
+    polls[errSlot] = {ends_.err.get(), POLLIN, 0};
+    polls[inputSlot] = {ends_.input.get(), POLLOUT, 0};
+    polls[endSlot] = {watch_.descriptor(), POLLIN, 0};
+    polls[stopSlot] = {stopSignal_.descriptor(), POLLIN, 0};
+    const int ready = ::poll(polls, slotCount, timeout);
+    // Round again after a signal, so that the deadline is measured anew.
+    if (ready < 0 && errno == EINTR) return true;
+    if (ready < 0) {
+      abandon(errno);
+      return false;
+    }
+    if (polls[stopSlot].revents != 0) return true;  // seen at the top
+    watch_.afterPoll(polls[endSlot].revents);
+    if (polls[inputSlot].revents != 0) writeInput();
+    for (Slot slot : {outSlot, errSlot})
+      if (polls[slot].fd >= 0 && polls[slot].revents != 0 && !readOutput(slot)) return false;
+    return true;
+  }
+
+  // Without poll the pipes cannot be drained; closing them lets the child
+  // see a broken pipe instead of blocking forever.
+  void abandon(int pollErrno) noexcept {
+    noteFailure("poll", pollErrno);
+    ends_.closeAll();
+    child_.awaitEnd(-1);
+  }
+
+  void writeInput() {
+    ssize_t n =
+        writeWithoutSigpipe(ends_.input.get(), ends_.unwritten.data(), ends_.unwritten.size());
+    if (n >= 0) {
+      ends_.unwritten.remove_prefix(static_cast<std::size_t>(n));
+      if (ends_.unwritten.empty()) ends_.input.reset();
+    } else if (errno != EAGAIN) {
+      // A reader that has gone is the child's choice, not a failure.
+      if (errno != EPIPE) noteFailure("write", errno);
+      ends_.input.reset();
+    }
+  }
+
+  // False when the control asks to stop after what was read.
+  bool readOutput(Slot slot) {
+    Stream& stream = streams_[slot];
+    ssize_t n = readAppend(stream.end.get(), stream.buffer, stream.room);
+    if (n <= 0) {
+      if (n < 0) noteFailure("read", errno);
+      stream.end.reset();
+      return true;
+    }
+    if (slot == outSlot && control_.onOutput && !control_.onOutput(stream.buffer)) {
+      outcome_.stop = StopCause::asked;
+      return false;
+    }
+    return true;
+  }
+
+  void noteFailure(const char* what, int errnum) {
+    if (!outcome_.streamFailure) outcome_.streamFailure = errorWithErrno(what, errnum);
+  }
+
+  ParentEnds& ends_;
+  Stream streams_[2];  // indexed by outSlot and errSlot
+  const LaunchControl& control_;
+  StopSignal stopSignal_;
+  ChildWatch watch_;
+  Child& child_;
+  const bool watchesStop_;
+  PumpOutcome outcome_;
+};
+
+}  // namespace
+
+Child::Child(pid_t pid) noexcept
+    : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+
+bool Child::awaitEnd(int timeoutMs) noexcept {
+  if (reaped_) return true;
+  if (timeoutMs < 0) return reap(0);
+  // Counted against the clock, so that signals interrupting the wait neither
+  // prolong it nor cut it short.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    const int left = msUntil(deadline, Clock::now());
+    if (pidfd_.isOpen()) {
+      pollfd end{pidfd_.get(), POLLIN, 0};
+      int ready = ::poll(&end, 1, left);
+      if (ready < 0 && errno == EINTR) continue;
+      // A failing poll gives no answer; the blocking wait does.
+      return ready == 0 ? false : reap(0);
+    }
+    if (reap(WNOHANG)) return true;
+    if (left == 0) return false;
+    timespec slice{0, (left < exitProbeMs ? left : exitProbeMs) * 1000000L};
+    ::nanosleep(&slice, nullptr);
+  }
+}
+
+void Child::terminate() noexcept {
+  if (reaped_) return;
+  signal(SIGTERM);
+  if (awaitEnd(terminationGraceMs)) return;
+  signal(SIGKILL);
+  awaitEnd(-1);
+}
+
+Error Child::ending() const {
+  if (waitFailure_ != 0) return errorWithErrno("wait", waitFailure_);
+  std::string text = waitStatusText(status_);
+  return text.empty() ? Error() : Error::WithText(text);
+}
+
+// True once the child is reaped, or waiting for it failed.
+bool Child::reap(int flags) noexcept {
+  int status = 0;
+  pid_t got = retryOnInterrupt([&] { return ::waitpid(pid_, &status, flags); });
+  if (got == 0) return false;
+  if (got < 0)
+    waitFailure_ = errno;
+  else
+    status_ = status;
+  reaped_ = true;
+  pidfd_.reset();
+  return true;
+}
+
+// Through the pidfd where there is one, so that a child the system reaped
+// itself (SIGCHLD ignored) can never be confused with a later process.
+void Child::signal(int sig) noexcept {
+  if (pidfd_.isOpen())
+    ::syscall(SYS_pidfd_send_signal, pidfd_.get(), sig, nullptr, 0);
+  else
+    ::kill(pid_, sig);
+}
+
+PumpOutcome pump(ParentEnds& ends, Child& child, InputBuffer& out, InputBuffer& err,
+                 const LaunchControl& control) {
+  return Pumping(ends, child, out, err, control).run();
+}
+
+}  // namespace p4::detail

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+// Starting the child through posix_spawn.
+#include "spawn.h"
+
+#include <signal.h>
+#include <spawn.h>
+
+namespace p4::detail {
+namespace {
+
+std::vector<char*> pointerVector(std::vector<std::string>& items) {
+  std::vector<char*> pointers;
+  pointers.reserve(items.size() + 1);
+  for (std::string& item : items) pointers.push_back(item.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+class FileActions {
+ public:
+  FileActions() noexcept
+      : status_(::posix_spawn_file_actions_init(&actions_)), initialised_(status_ == 0) {}
+  ~FileActions() {
+    if (initialised_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+
+  void dup2(int from, int to) noexcept {
+    if (status_ == 0) status_ = ::posix_spawn_file_actions_adddup2(&actions_, from, to);
+  }
+  // Closes every descriptor from `lowest` up in the child, including those
+  // the calling program opened without close-on-exec.
+  void closeFrom(int lowest) noexcept {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    if (status_ == 0) status_ = ::posix_spawn_file_actions_addclosefrom_np(&actions_, lowest);
+#else
+#error "closing inherited descriptors needs posix_spawn_file_actions_addclosefrom_np (glibc 2.34)"
+#endif
+  }
+  int status() const noexcept { return status_; }
+  const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  int status_;
+  bool initialised_;
+};
+
+// The child starts with no signal blocked, whatever the calling thread
+// blocks, and with SIGPIPE at its default action; other ignored signals stay
+// ignored, as a shell wants for its background jobs.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() noexcept : status_(::posix_spawnattr_init(&attributes_)) {
+    initialised_ = status_ == 0;
+    sigset_t none, pipeOnly;
+    sigemptyset(&none);
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    if (status_ == 0) status_ = ::posix_spawnattr_setsigmask(&attributes_, &none);
+    if (status_ == 0) status_ = ::posix_spawnattr_setsigdefault(&attributes_, &pipeOnly);
+    if (status_ == 0)
+      status_ =
+          ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttributes() {
+    if (initialised_) ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  int status() const noexcept { return status_; }
+  const posix_spawnattr_t* get() const noexcept { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  int status_;
+  bool initialised_;
+};
+
+}  // namespace
+
+bool holdsZeroByte(const std::vector<std::string>& argv) {
+  for (const std::string& arg : argv)
+    if (arg.find('\0') != std::string::npos) return true;
+  return false;
+}
+
+SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>& argv,
+                         std::vector<std::string> environment, const ChildStdio& stdio) {
+  FileActions actions;
+  actions.dup2(stdio.input, 0);
+  actions.dup2(stdio.output, 1);
+  actions.dup2(stdio.error, 2);
+  actions.closeFrom(3);
+  if (actions.status() != 0) return {-1, actions.status()};
+  SpawnAttributes attributes;
+  if (attributes.status() != 0) return {-1, attributes.status()};
+
+  std::vector<std::string> childArgv(argv);
+  std::vector<char*> argvPointers = pointerVector(childArgv);
+  std::vector<char*> envPointers = pointerVector(environment);
+
+  // posix_spawn starts the child without copying the caller's address space
+  // and reports exec failures as its result, so it is safe in threaded callers.
+  SpawnResult result;
+  result.errnum = ::posix_spawn(&result.pid, path.c_str(), actions.get(), attributes.get(),
+                                argvPointers.data(), envPointers.data());
+  if (result.errnum != 0) result.pid = -1;
+  return result;
+}
+
+}  // namespace p4::detail

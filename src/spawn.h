@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// spawn.h: starting a child process with its standard descriptors given
+// (internal).
+#ifndef DEPOTDUMP_SPAWN_H
+#define DEPOTDUMP_SPAWN_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace p4::detail {
+
+// The descriptors the child gets as its standard input, output and error;
+// each above 2 (see moveAboveStandard).
+struct ChildStdio {
+  int input;
+  int output;
+  int error;
+};
+
+struct [[nodiscard]] SpawnResult {
+  pid_t pid = -1;
+  int errnum = 0;  // the errno of the failure to start the child; 0 when started
+};
+
+// True when some argument holds a zero byte, which no argument vector can
+// pass on.
+bool holdsZeroByte(const std::vector<std::string>& argv);
+
+// Starts the program at `path` with argument vector `argv`, environment
+// `environment` and standard descriptors `stdio`. The child holds no other
+// descriptor of this process, starts with no signal blocked and with SIGPIPE
+// at its default action; signals this process ignores stay ignored. Failures
+// to execute the program are reported here, not by the child. Thread-safe.
+SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>& argv,
+                         std::vector<std::string> environment, const ChildStdio& stdio);
+
+}  // namespace p4::detail
+
+#endif

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// The texts of system errors and of how a process ended.
+#include "status_text.h"
+
+#include <sys/wait.h>
+
+#include <cstring>
+#include <iterator>
+
+namespace p4::detail {
+
+std::string errnoText(int errnum) {
+  // strerrordesc_np reads a constant table: safe from any thread, and null
+  // for numbers the C library has no description of.
+  const char* description = ::strerrordesc_np(errnum);
+  if (description == nullptr || *description == '\0') return "errno " + std::to_string(errnum);
+  std::string text(description);
+  if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+Error errorWithErrno(std::string_view prefix, int errnum) {
+  return Error::WithText(std::string(prefix) + ": " + errnoText(errnum));
+}
+
+std::string signalName(int signal) {
+  static constexpr const char* names[] = {
+      nullptr,
+      "hangup",
+      "interrupt",
+      "quit",
+      "illegal instruction",
+      "trace/breakpoint trap",
+      "aborted",
+      "bus error",
+      "floating point exception",
+      "killed",
+      "user defined signal 1",
+      "segmentation fault",
+      "user defined signal 2",
+      "broken pipe",
+      "alarm clock",
+      "terminated",
+      "stack fault",
+      "child exited",
+      "continued",
+      "stopped (signal)",
+      "stopped",
+      "stopped (tty input)",
+      "stopped (tty output)",
+      "urgent I/O condition",
+      "CPU time limit exceeded",
+      "file size limit exceeded",
+      "virtual timer expired",
+      "profiling timer expired",
+      "window changed",
+      "I/O possible",
+      "power failure",
+      "bad system call",
+  };
+  constexpr int count = static_cast<int>(std::size(names));
+  if (signal > 0 && signal < count) return names[signal];
+  return "signal " + std::to_string(signal);
+}
+
+std::string waitStatusText(int status) {
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    return code == 0 ? std::string() : "exit status " + std::to_string(code);
+  }
+  if (WIFSIGNALED(status))
+    return "signal: " + signalName(WTERMSIG(status)) + (WCOREDUMP(status) ? " (core dumped)" : "");
+  return "wait status " + std::to_string(status);
+}
+
+}  // namespace p4::detail
