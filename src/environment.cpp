@@ -4,8 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <unordered_set>
+#include <cstring>
 #include <utility>
 
 extern char** environ;
@@ -61,17 +62,59 @@ LookupResult lookPath(std::string_view name, std::optional<std::string_view> sea
                               "\": executable file not found in $PATH")};
 }
 
-std::vector<std::string> dedupEnvironment(std::span<const std::string_view> entries) {
-  std::vector<std::string> kept;
-  kept.reserve(entries.size());
-  std::unordered_set<std::string_view> names;
-  for (std::string_view entry : entries) {
-    if (entry.empty()) continue;
+namespace {
+
+// The entries dedupEnvironment keeps, in their order. Sorting the names with
+// their positions finds the first entry of each name without a node per
+// entry, as a hash set would take.
+std::vector<std::string_view> firstOfEachName(std::span<const std::string_view> entries) {
+  struct Named {
+    std::string_view name;
+    std::size_t at;
+  };
+  std::vector<Named> named;
+  named.reserve(entries.size());
+  std::vector<bool> kept(entries.size(), false);
+  for (std::size_t at = 0; at < entries.size(); ++at) {
+    std::string_view entry = entries[at];
     std::size_t equals = entry.find('=');
-    if (equals != std::string_view::npos && !names.insert(entry.substr(0, equals)).second) continue;
-    kept.emplace_back(entry);
+    if (equals == std::string_view::npos)
+      kept[at] = !entry.empty();
+    else
+      named.push_back({entry.substr(0, equals), at});
   }
-  return kept;
+  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+    return a.name != b.name ? a.name < b.name : a.at < b.at;
+  });
+  for (std::size_t k = 0; k < named.size(); ++k)
+    if (k == 0 || named[k].name != named[k - 1].name) kept[named[k].at] = true;
+  std::vector<std::string_view> result;
+  result.reserve(entries.size());
+  for (std::size_t at = 0; at < entries.size(); ++at)
+    if (kept[at]) result.push_back(entries[at]);
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::string> dedupEnvironment(std::span<const std::string_view> entries) {
+  std::vector<std::string_view> kept = firstOfEachName(entries);
+  return {kept.begin(), kept.end()};
+}
+
+EnvironmentBlock::EnvironmentBlock(std::span<const std::string_view> entries) {
+  std::size_t total = 0;
+  for (std::string_view entry : entries) total += entry.size() + 1;
+  bytes_.resize(total);
+  pointers_.reserve(entries.size() + 1);
+  char* at = bytes_.data();
+  for (std::string_view entry : entries) {
+    pointers_.push_back(at);
+    if (!entry.empty()) std::memcpy(at, entry.data(), entry.size());
+    at[entry.size()] = '\0';
+    at += entry.size() + 1;
+  }
+  pointers_.push_back(nullptr);
 }
 
 std::optional<std::string_view> processSearchPath() {
@@ -79,11 +122,11 @@ std::optional<std::string_view> processSearchPath() {
   return searchPath ? std::optional<std::string_view>(searchPath) : std::nullopt;
 }
 
-std::vector<std::string> currentEnvironment() {
+EnvironmentBlock currentEnvironment() {
   std::vector<std::string_view> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
     entries.emplace_back(*entry);
-  return dedupEnvironment(entries);
+  return EnvironmentBlock(firstOfEachName(entries));
 }
 
 }  // namespace p4::detail

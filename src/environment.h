@@ -37,8 +37,21 @@ std::string cleanPath(std::string_view path);
 // entries without "=" kept as they are.
 std::vector<std::string> dedupEnvironment(std::span<const std::string_view> entries);
 
+// Entries for a child in the form execve takes them: copies of the entries
+// in one block, and the null-terminated array of pointers to them, which
+// stays valid when the block is moved.
+class EnvironmentBlock {
+ public:
+  explicit EnvironmentBlock(std::span<const std::string_view> entries);
+  char* const* pointers() const noexcept { return pointers_.data(); }
+
+ private:
+  std::vector<char> bytes_;
+  std::vector<char*> pointers_;
+};
+
 // The calling process's environment, as dedupEnvironment passes it on.
-std::vector<std::string> currentEnvironment();
+EnvironmentBlock currentEnvironment();
 
 }  // namespace p4::detail
 

@@ -88,7 +88,7 @@ bool holdsZeroByte(const std::vector<std::string>& argv) {
 }
 
 SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>& argv,
-                         std::vector<std::string> environment, const ChildStdio& stdio) {
+                         const EnvironmentBlock& environment, const ChildStdio& stdio) {
   FileActions actions;
   actions.dup2(stdio.input, 0);
   actions.dup2(stdio.output, 1);
@@ -100,13 +100,12 @@ SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>
 
   std::vector<std::string> childArgv(argv);
   std::vector<char*> argvPointers = pointerVector(childArgv);
-  std::vector<char*> envPointers = pointerVector(environment);
 
   // posix_spawn starts the child without copying the caller's address space
   // and reports exec failures as its result, so it is safe in threaded callers.
   SpawnResult result;
   result.errnum = ::posix_spawn(&result.pid, path.c_str(), actions.get(), attributes.get(),
-                                argvPointers.data(), envPointers.data());
+                                argvPointers.data(), environment.pointers());
   if (result.errnum != 0) result.pid = -1;
   return result;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "environment.h"
+
 namespace p4::detail {
 
 // The descriptors the child gets as its standard input, output and error;
@@ -34,7 +36,7 @@ bool holdsZeroByte(const std::vector<std::string>& argv);
 // at its default action; signals this process ignores stay ignored. Failures
 // to execute the program are reported here, not by the child. Thread-safe.
 SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>& argv,
-                         std::vector<std::string> environment, const ChildStdio& stdio);
+                         const EnvironmentBlock& environment, const ChildStdio& stdio);
 
 }  // namespace p4::detail
 
