@@ -4,9 +4,9 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 extern char** environ;
@@ -64,35 +64,32 @@ LookupResult lookPath(std::string_view name, std::optional<std::string_view> sea
 
 namespace {
 
-// The entries dedupEnvironment keeps, in their order. Sorting the names with
-// their positions finds the first entry of each name without a node per
-// entry, as a hash set would take.
+// The entries dedupEnvironment keeps, in their order. The names seen so far
+// are kept in an open-addressing table of entry positions, one allocation
+// for all of them rather than a node per entry as in a hash set.
 std::vector<std::string_view> firstOfEachName(std::span<const std::string_view> entries) {
-  struct Named {
-    std::string_view name;
-    std::size_t at;
-  };
-  std::vector<Named> named;
-  named.reserve(entries.size());
-  std::vector<bool> kept(entries.size(), false);
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::size_t slots = 16;
+  while (slots < 2 * entries.size()) slots *= 2;
+  std::vector<std::size_t> seen(slots, 0);  // positions plus one; 0 is free
+  std::vector<std::string_view> kept;
+  kept.reserve(entries.size());
   for (std::size_t at = 0; at < entries.size(); ++at) {
     std::string_view entry = entries[at];
-    std::size_t equals = entry.find('=');
-    if (equals == std::string_view::npos)
-      kept[at] = !entry.empty();
-    else
-      named.push_back({entry.substr(0, equals), at});
+    if (entry.empty()) continue;
+    if (entry.find('=') == std::string_view::npos) {
+      kept.push_back(entry);
+      continue;
+    }
+    std::string_view name = nameOf(entry);
+    std::size_t slot = std::hash<std::string_view>{}(name) & (slots - 1);
+    while (seen[slot] != 0 && nameOf(entries[seen[slot] - 1]) != name)
+      slot = (slot + 1) & (slots - 1);
+    if (seen[slot] != 0) continue;
+    seen[slot] = at + 1;
+    kept.push_back(entry);
   }
-  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
-    return a.name != b.name ? a.name < b.name : a.at < b.at;
-  });
-  for (std::size_t k = 0; k < named.size(); ++k)
-    if (k == 0 || named[k].name != named[k - 1].name) kept[named[k].at] = true;
-  std::vector<std::string_view> result;
-  result.reserve(entries.size());
-  for (std::size_t at = 0; at < entries.size(); ++at)
-    if (kept[at]) result.push_back(entries[at]);
-  return result;
+  return kept;
 }
 
 }  // namespace
