@@ -13,6 +13,9 @@ namespace p4 {
 namespace {
 // The least storage a buffer allocates.
 constexpr std::size_t minimumCapacity = 4096;
+// The most storage a buffer takes up front for bytes yet to come when its
+// records keep the old storage; longer streams grow it as usual.
+constexpr std::size_t freshStorageMax = std::size_t{1} << 20;
 
 char* storageStart(char* data) noexcept { return data - detail::kChunkHeaderBytes; }
 
@@ -60,9 +63,11 @@ std::span<char> InputBuffer::prepareAppend(std::size_t minimum) {
   if (data_ != nullptr && storageHoldsRecords(data_)) {
     // Records live in the consumed bytes: move the unread ones to storage
     // of their own rather than write over or move the records. The new
-    // storage is sized by what arrived in the old one, so that a stream
-    // decoded as it arrives keeps reading in pieces of the size it comes in.
-    std::size_t capacity = std::max({minimumCapacity, unreadLength() + minimum, size_});
+    // storage is sized by what arrived in the old one (up to a limit), so
+    // that a stream decoded as it arrives keeps reading in pieces of the
+    // size it comes in.
+    std::size_t arrived = std::min(size_, freshStorageMax);
+    std::size_t capacity = std::max({minimumCapacity, unreadLength() + minimum, arrived});
     moveUnreadTo(newStorage(capacity), capacity);
   } else if (capacity_ - size_ < minimum && cursor_ != 0 && capacity_ - unreadLength() >= minimum) {
     // The consumed bytes make room: move the unread ones to the front
