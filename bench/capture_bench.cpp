@@ -3,7 +3,8 @@
 // A stand-in `p4` (a shell script that cats a prepared file) writes 256 MiB
 // of fstat-like records to standard output. Measured side by side, in wall
 // time since most of the work happens in the child:
-//   BM_RunCapture/run        P4::Run: capture, then decode into Results;
+//   BM_RunCapture/run        P4::Run: capture, decoding into Results as
+//                            the output arrives;
 //   BM_RunCapture/capture    the launch alone: capture into the buffers;
 //   BM_RunCapture/stream     P4::Stream with a callback that drops each
 //                            record, set against /run;

@@ -12,10 +12,12 @@
 //   rss_before_bytes        resident set before Run: the program, its
 //                           libraries and the C++ runtime
 //   rss_after_bytes         resident set after Run, with the records alive
+//   run_seconds             wall time of the Run call
 // The exit status is 1 when Run reports an error or no records.
 #include <depotdump/p4.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
@@ -61,7 +63,9 @@ int main(int argc, char** argv) {
   const std::size_t rssBefore = currentResidentBytes();
   const std::size_t heapBefore = heapInUse();
 
+  const auto start = std::chrono::steady_clock::now();
   const p4::RunResult run = client.Run(args);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
   const std::size_t recordHeap = heapInUse() - heapBefore;
   const std::size_t maxRss = peakResidentBytes();
@@ -75,7 +79,8 @@ int main(int argc, char** argv) {
   for (const p4::Dict& record : *run.results) pairs += record.size();
   std::printf(
       "{\"records\": %zu, \"pairs\": %zu, \"record_heap_bytes\": %zu, "
-      "\"max_rss_bytes\": %zu, \"rss_before_bytes\": %zu, \"rss_after_bytes\": %zu}\n",
-      run.results->size(), pairs, recordHeap, maxRss, rssBefore, rssAfter);
+      "\"max_rss_bytes\": %zu, \"rss_before_bytes\": %zu, \"rss_after_bytes\": %zu, "
+      "\"run_seconds\": %.6f}\n",
+      run.results->size(), pairs, recordHeap, maxRss, rssBefore, rssAfter, took.count());
   return 0;
 }

@@ -29,7 +29,8 @@ constexpr std::string_view helpText =
     "This is the demo stand-in for p4, built with depotdump. It is not a real\n"
     "p4 client and talks to no server: it answers from a tiny fixed depot.\n"
     "\n"
-    "Usage: p4 [-G] [-p port] [-u user] [-c client] [-x file] command [args...]\n"
+    "Usage: p4 [-G] [-p port] [-u user] [-c client] [-H host] [-C charset]\n"
+    "          [-zprog=name] [-zversion=version] [-x file] command [args...]\n"
     "\n"
     "Commands:\n"
     "    info                     the (pretend) client and server\n"
@@ -177,6 +178,9 @@ struct Session {
   std::string port = "demo:1666";
   std::string user = "demo";
   std::string client = "demo-ws";
+  std::optional<std::string> host;     // -H HOST; else the machine's name
+  std::optional<std::string> charset;  // -C CHARSET
+  std::optional<std::string> program;  // -zprog=NAME
 
   std::string clientRoot() const { return "/home/" + user + "/" + client; }
 };
@@ -284,22 +288,31 @@ std::string num(int n) { return std::to_string(n); }
 
 std::string timeOf(int change) { return std::string(findChange(change)->time); }
 
+std::string machineName() {
+  char name[256] = {};
+  return gethostname(name, sizeof name - 1) == 0 ? name : "localhost";
+}
+
+// Reports what the client was given: its directory, host, charset and
+// program as well as the connection settings.
 Records runInfo(const Session& s) {
   char cwd[4096];
   const char* here = getcwd(cwd, sizeof cwd) ? cwd : "/";
-  return {stat()
-              .add("userName", s.user)
-              .add("clientName", s.client)
-              .add("clientRoot", s.clientRoot())
-              .add("clientCwd", here)
-              .add("clientHost", "demo-host")
-              .add("serverAddress", s.port)
-              .add("serverRoot", "/demo/depot")
-              .add("serverDate", "2023/11/18 12:00:00 +0000 UTC")
-              .add("serverVersion",
-                   "DEMO-STANDIN/1.0 (a stand-in built with depotdump; no real server)")
-              .add("serverLicense", "none")
-              .add("caseHandling", "sensitive")};
+  Record info = stat()
+                    .add("userName", s.user)
+                    .add("clientName", s.client)
+                    .add("clientRoot", s.clientRoot())
+                    .add("clientCwd", here)
+                    .add("clientHost", s.host.value_or(machineName()));
+  if (s.charset) info.add("charset", *s.charset);
+  if (s.program) info.add("clientProgram", *s.program);
+  info.add("serverAddress", s.port)
+      .add("serverRoot", "/demo/depot")
+      .add("serverDate", "2023/11/18 12:00:00 +0000 UTC")
+      .add("serverVersion", "DEMO-STANDIN/1.0 (a stand-in built with depotdump; no real server)")
+      .add("serverLicense", "none")
+      .add("caseHandling", "sensitive");
+  return {info};
 }
 
 using PerFile = Record (*)(const Session&, const Revision&);
@@ -574,6 +587,13 @@ std::optional<Records> runCommand(const Session& s, std::string_view command,
   return std::nullopt;
 }
 
+// "-z prog=NAME" or "-z version=VERSION" (accepted, not reported); false for
+// any other tag.
+bool takeZOption(Session& session, std::string_view value) {
+  if (startsWith(value, "prog=")) session.program = std::string(value.substr(5));
+  return startsWith(value, "prog=") || startsWith(value, "version=");
+}
+
 int fail(std::string_view message) {
   writeAll(2, message);
   return 1;
@@ -619,12 +639,19 @@ int main(int argc, char** argv) {
       help = true;
       continue;
     }
-    if (option.size() >= 2 && option[1] == 'x') session.argumentFile.emplace();
-    std::string* setting = option.size() >= 2 && option[1] == 'p'   ? &session.port
-                           : option.size() >= 2 && option[1] == 'u' ? &session.user
-                           : option.size() >= 2 && option[1] == 'c' ? &session.client
-                           : option.size() >= 2 && option[1] == 'x' ? &*session.argumentFile
-                                                                    : nullptr;
+    const char letter = option.size() >= 2 ? option[1] : '\0';
+    if (letter == 'x') session.argumentFile.emplace();
+    if (letter == 'H') session.host.emplace();
+    if (letter == 'C') session.charset.emplace();
+    std::string zValue;
+    std::string* setting = letter == 'p'   ? &session.port
+                           : letter == 'u' ? &session.user
+                           : letter == 'c' ? &session.client
+                           : letter == 'x' ? &*session.argumentFile
+                           : letter == 'H' ? &*session.host
+                           : letter == 'C' ? &*session.charset
+                           : letter == 'z' ? &zValue
+                                           : nullptr;
     if (!setting)
       return fail("p4 (demo stand-in): unknown global option '" + std::string(option) +
                   "'; try 'p4 help'.\n");
@@ -635,6 +662,9 @@ int main(int argc, char** argv) {
     } else {
       return fail("p4 (demo stand-in): option " + std::string(option) + " needs a value.\n");
     }
+    if (letter == 'z' && !takeZOption(session, zValue))
+      return fail("p4 (demo stand-in): unknown -z option '" + zValue +
+                  "'; it knows prog=NAME and version=VERSION.\n");
   }
 
   std::string_view command = help || i == argc ? "help" : argv[i++];

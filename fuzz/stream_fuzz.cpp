@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes, after a first byte that chooses how they are cut
-// into pieces, to the piecewise decoding that Stream uses, and compares it
-// with Run's decode loop over the whole: the same records, the same error by
-// identity, and each record passed as soon as the piece holding its last
-// byte has arrived, not before and not later.
+// into pieces, to the piecewise decoding that Stream and Run use, and
+// compares it with one decode loop over the whole: the same records, the
+// same error by identity, and, as Stream passes them, each record passed as
+// soon as the piece holding its last byte has arrived, not before and not
+// later.
 #include <depotdump/p4.h>
 
 #include <cstddef>
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   };
   p4::detail::RecordStream stream(compare);
-  p4::InputBuffer buffer;
+  p4::detail::RecordCollector collected;
+  p4::InputBuffer buffer, collectorBuffer;
   // Seed 0 cuts byte by byte; others cut pieces of 1 to 2 * seed bytes.
   std::uint32_t state = cutSeed;
   for (std::size_t fed = 0; fed < bytes.size();) {
@@ -52,8 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t piece = cutSeed == 0 ? 1 : 1 + (state >> 16) % (2 * cutSeed);
     if (piece > bytes.size() - fed) piece = bytes.size() - fed;
     buffer.append(bytes.substr(fed, piece));
+    collectorBuffer.append(bytes.substr(fed, piece));
     fed += piece;
     if (!stream.take(buffer)) __builtin_trap();
+    collected.take(collectorBuffer);
     // Before the end only whole records are settled; the end settles the rest.
     if (fed < bytes.size()) {
       std::size_t due = 0;
@@ -63,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!stream.finish(buffer)) __builtin_trap();
   if (!same || passed != records.size() || !(stream.decodeError() == expected.err))
+    __builtin_trap();
+  collected.finish(collectorBuffer);
+  if (collected.release() != records || !(collected.decodeError() == expected.err))
     __builtin_trap();
   return 0;
 }

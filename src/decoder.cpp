@@ -11,9 +11,11 @@
 #include <depotdump/p4.h>
 
 #include <array>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "error_constant.h"
 #include "key_index.h"
@@ -244,13 +246,15 @@ using FrameStack = SmallStack<Frame, 16>;
 
 class Decoder {
  public:
-  // A detached decoder gives every block storage of its own, never the
-  // buffer's storage or a chunk shared with other values.
-  Decoder(const Reader& reader, InputBuffer& buffer, bool detached)
+  Decoder(const Reader& reader, InputBuffer& buffer, Placement placement)
       : r_(reader),
-        chunks_(detached ? ChunkCursor{noChunk_, noChunkUsed_} : BufferAccess::chunks(buffer)),
-        storage_(detached ? StorageCarver{nullptr, noCarved_, 0} : BufferAccess::storage(buffer)),
-        mayStartChunk_(!detached && buffer.unreadLength() >= kChunkingBufferMin) {}
+        chunks_(placement == Placement::detached ? ChunkCursor{noChunk_, noChunkUsed_}
+                                                 : BufferAccess::chunks(buffer)),
+        storage_(placement == Placement::inBuffer ? BufferAccess::storage(buffer)
+                                                  : StorageCarver{nullptr, noCarved_, 0}),
+        mayStartChunk_(
+            placement == Placement::inChunks ||
+            (placement == Placement::inBuffer && buffer.unreadLength() >= kChunkingBufferMin)) {}
 
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -533,14 +537,14 @@ class Decoder {
 
 namespace detail {
 namespace {
-Unmarshal2Result unmarshal(InputBuffer& buffer, bool detached) {
+Unmarshal2Result unmarshal(InputBuffer& buffer, Placement placement) {
   Unmarshal2Result result;
   {
     detail::Reader reader(buffer);
     int code = reader.readCode();
     if (code >= 0) {
       if (detail::isContainerCode(code)) {
-        detail::Decoder decoder(reader, buffer, detached);
+        detail::Decoder decoder(reader, buffer, placement);
         result.retErr = decoder.decodeContainer(code, result.ret);
         reader = decoder.reader();
       } else {
@@ -557,17 +561,32 @@ Unmarshal2Result unmarshal(InputBuffer& buffer, bool detached) {
 }
 }  // namespace
 
-UnmarshalResult unmarshalDetached(InputBuffer& buffer) {
-  Unmarshal2Result r = unmarshal(buffer, true);
+UnmarshalResult unmarshalPlaced(InputBuffer& buffer, Placement placement) {
+  Unmarshal2Result r = unmarshal(buffer, placement);
   return {std::move(r.ret), std::move(r.retErr)};
+}
+
+std::optional<UnmarshalResult> unmarshalBeforeEnd(InputBuffer& buffer, Placement placement) {
+  assert(placement != Placement::inBuffer);
+  const std::size_t size = buffer.size();
+  const std::size_t cursor = buffer.cursor();
+  UnmarshalResult r = unmarshalPlaced(buffer, placement);
+  // Every read that finds too few bytes leaves the buffer exhausted, and so
+  // does a value that ends exactly at the end; nothing was placed in the
+  // storage, so its bytes are still there to be read again.
+  if (buffer.unreadLength() != 0) return r;
+  BufferAccess::size(buffer) = size;
+  BufferAccess::cursor(buffer) = cursor;
+  return std::nullopt;
 }
 }  // namespace detail
 
-Unmarshal2Result Unmarshal2(InputBuffer& buffer) { return detail::unmarshal(buffer, false); }
+Unmarshal2Result Unmarshal2(InputBuffer& buffer) {
+  return detail::unmarshal(buffer, detail::Placement::inBuffer);
+}
 
 UnmarshalResult Unmarshal(InputBuffer& buffer) {
-  Unmarshal2Result r = Unmarshal2(buffer);
-  return {std::move(r.ret), std::move(r.retErr)};
+  return detail::unmarshalPlaced(buffer, detail::Placement::inBuffer);
 }
 
 }  // namespace p4

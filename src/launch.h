@@ -6,6 +6,7 @@
 
 #include <depotdump/error.h>
 #include <depotdump/marshal.h>
+#include <depotdump/run.h>
 
 #include <chrono>
 #include <functional>
@@ -52,6 +53,23 @@ struct [[nodiscard]] LaunchOutcome {
 // nothing.
 LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err,
                      const LaunchControl& control);
+
+// What a child is given beyond its argument vector.
+struct ChildSetup {
+  // Made to a copy of the process environment.
+  EnvironmentChanges environment{};
+  // The child's working directory and PWD; empty: the caller's.
+  std::string workingDirectory{};
+};
+
+// launch with a set-up child: the process environment with setup's changes
+// and, when it has a working directory, PWD set to it. argv[0] holding a "/"
+// is run as the path it is; else it is looked up on the search path of the
+// child's environment. Relative paths (argv[0], elements of the search path)
+// are taken from the working directory. A working directory that cannot be
+// entered fails with "chdir DIR: REASON", starting nothing.
+LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& setup,
+                     InputBuffer& out, InputBuffer& err, const LaunchControl& control);
 
 }  // namespace p4::detail
 

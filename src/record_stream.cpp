@@ -1,8 +1,6 @@
 // RecordStream: settle, decode detached, pass on.
 #include "record_stream.h"
 
-#include "decoder.h"
-
 namespace p4::detail {
 namespace {
 // After a value longer than this the buffer's storage is given back, so that
@@ -20,10 +18,23 @@ bool RecordStream::pass(UnmarshalResult next) {
 }
 
 bool RecordStream::take(InputBuffer& buffer) {
-  while (!ended_ && extent_.settled(buffer.unreadView())) {
-    extent_.reset();
+  while (!ended_) {
     const std::size_t before = buffer.unreadLength();
-    if (!pass(unmarshalDetached(buffer))) return false;
+    // Most values end well before the bytes at hand do, and decoding them
+    // settles them without a scan of their extent.
+    std::optional<UnmarshalResult> next;
+    if (!scanning_) next = unmarshalBeforeEnd(buffer, placement_);
+    if (!next) {
+      // The value reaches the end of the bytes at hand: only its extent
+      // tells whether they hold it whole. The scan resumes with the next
+      // bytes, so a value arriving in many pieces is scanned once in all.
+      scanning_ = true;
+      if (!extent_.settled(buffer.unreadView())) break;
+      extent_.reset();
+      scanning_ = false;
+      next = unmarshalPlaced(buffer, placement_);
+    }
+    if (!pass(std::move(*next))) return false;
     if (before - buffer.unreadLength() > largeValueBytes) {
       InputBuffer rest(buffer.unreadView());
       buffer = std::move(rest);
@@ -35,7 +46,7 @@ bool RecordStream::take(InputBuffer& buffer) {
 
 bool RecordStream::finish(InputBuffer& buffer) {
   while (!ended_)
-    if (!pass(unmarshalDetached(buffer))) return false;
+    if (!pass(unmarshalPlaced(buffer, placement_))) return false;
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "decoder.h"
 #include "value_extent.h"
 
 namespace p4::detail {
@@ -25,12 +26,15 @@ inline std::optional<Error> recordsEnd(const UnmarshalResult& next) {
 }
 
 // Passes on the records of a stream in the order and with the outcome of
-// Run's decode loop, each as soon as the bytes that settle it are there, and
-// each in storage of its own. The stream ends, for the records, at its first
-// none, decode error or top-level value that is not a Dict (ErrParse).
+// decodeRecords over the whole, each as soon as the bytes that settle it are
+// there, and each placed as `placement` says (never in the buffer's
+// storage). The stream ends, for the records, at its first none, decode
+// error or top-level value that is not a Dict (ErrParse).
 class RecordStream {
  public:
-  explicit RecordStream(const RecordCallback& onRecord) noexcept : onRecord_(onRecord) {}
+  explicit RecordStream(const RecordCallback& onRecord,
+                        Placement placement = Placement::detached) noexcept
+      : onRecord_(onRecord), placement_(placement) {}
 
   // Decodes and passes on every record that the unread bytes of `buffer`
   // settle, leaving the rest unread; once the records have ended, drops
@@ -46,9 +50,37 @@ class RecordStream {
   bool pass(UnmarshalResult next);
 
   const RecordCallback& onRecord_;
+  Placement placement_;
+  // The value due reaches the end of the bytes at hand and is being scanned.
+  bool scanning_ = false;
   ValueExtent extent_;
   bool ended_ = false;
   Error decodeError_;
+};
+
+// Run's records out of a stream that arrives piece by piece: every record
+// RecordStream passes, kept in stream order. The records are carved from
+// shared chunks: no allocator call per record and no allocator overhead.
+class RecordCollector {
+ public:
+  RecordCollector() : stream_(keep_, Placement::inChunks) {}
+  RecordCollector(const RecordCollector&) = delete;
+  RecordCollector& operator=(const RecordCollector&) = delete;
+
+  // As RecordStream::take and finish.
+  void take(InputBuffer& buffer) { (void)stream_.take(buffer); }
+  void finish(InputBuffer& buffer) { (void)stream_.finish(buffer); }
+  const Error& decodeError() const noexcept { return stream_.decodeError(); }
+  // The records kept so far, taken out.
+  Results release() noexcept { return std::move(records_); }
+
+ private:
+  Results records_;
+  RecordCallback keep_ = [this](Dict record) {
+    records_.push_back(std::move(record));
+    return true;
+  };
+  RecordStream stream_;
 };
 
 }  // namespace p4::detail

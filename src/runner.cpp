@@ -1,5 +1,8 @@
 #include "runner.h"
 
+#include <chrono>
+
+#include "environment.h"
 #include "error_constant.h"
 #include "launch.h"
 #include "record_stream.h"
@@ -26,7 +29,33 @@ std::vector<std::string> getOptions(const Settings& settings) {
   addSetting("-p", settings.port);
   addSetting("-u", settings.user);
   addSetting("-c", settings.client);
+  addSetting("-H", settings.host);
+  addSetting("-C", settings.charset);
+  auto addJoined = [&](const char* option, const std::string& value) {
+    if (!value.empty()) options.push_back(option + value);
+  };
+  addJoined("-zprog=", settings.program);
+  addJoined("-zversion=", settings.programVersion);
   return options;
+}
+
+Error settingsError(const Settings& settings) {
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"port", &settings.port},
+      {"user", &settings.user},
+      {"client", &settings.client},
+      {"host", &settings.host},
+      {"charset", &settings.charset},
+      {"program", &settings.program},
+      {"programVersion", &settings.programVersion},
+      {"password", &settings.password},
+      {"workingDirectory", &settings.workingDirectory},
+      {"executable", &settings.executable},
+  };
+  for (const auto& [name, text] : texts)
+    if (text->find('\0') != std::string::npos)
+      return Error::WithText(std::string("settings: ") + name + " holds a zero byte");
+  return environmentChangesError(settings.environment);
 }
 
 RunResult decodeRecords(InputBuffer& stdoutBuf, Error launchErr) {
@@ -59,40 +88,69 @@ Error stopError(StopCause stop) {
   return Error();
 }
 
-RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
-  InputBuffer stdoutBuf;
-  InputBuffer stderrBuf;
-  LaunchOutcome outcome = launch(argv, stdoutBuf, stderrBuf, controlFor(options));
-  if (Error stopped = stopError(outcome.stop)) {
-    // Only the records that had arrived whole: the output may be cut
-    // anywhere by the stop.
-    Results complete;
-    RecordCallback keep = [&](Dict record) {
-      complete.push_back(std::move(record));
-      return true;
-    };
-    RecordStream records(keep);
-    records.take(stdoutBuf);
-    return {std::move(complete), std::move(stopped)};
-  }
-  if (stderrBuf.unreadLength() > 0) return {std::nullopt, Error::WithText(stderrBuf.unreadView())};
-  // The records may be placed in the captured storage and keep it alive.
-  stdoutBuf.shrinkToFit();
-  return decodeRecords(stdoutBuf, std::move(outcome.err));
+ChildSetup childSetup(const Settings& settings) {
+  ChildSetup setup{settings.environment, settings.workingDirectory};
+  if (!settings.password.empty()) setup.environment.set.push_back("P4PASSWD=" + settings.password);
+  return setup;
 }
 
-Error stream(const std::vector<std::string>& argv, const RecordCallback& onRecord,
-             const RunOptions& options) {
+// The records are decoded as the output arrives, so that the call returns
+// soon after `p4` ends; they are dropped when standard error holds text.
+RunResult run(const Settings& settings, const std::vector<std::string>& argv,
+              const RunOptions& options) {
+  if (Error invalid = settingsError(settings)) return {Results{}, std::move(invalid)};
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
-  RecordStream records(onRecord);
+  RecordCollector records;
   LaunchControl control = controlFor(options);
+  control.onOutput = [&](InputBuffer& out) {
+    records.take(out);
+    return true;
+  };
+  LaunchOutcome outcome = launch(argv, childSetup(settings), stdoutBuf, stderrBuf, control);
+  if (Error stopped = stopError(outcome.stop)) {
+    // What the pipes held at the stop, but only the records that had arrived
+    // whole: the output may be cut anywhere by the stop.
+    records.take(stdoutBuf);
+    return {records.release(), std::move(stopped)};
+  }
+  if (stderrBuf.unreadLength() > 0) return {std::nullopt, Error::WithText(stderrBuf.unreadView())};
+  records.finish(stdoutBuf);
+  RunResult result{records.release(), std::move(outcome.err)};
+  if (!result.err) result.err = records.decodeError();
+  return result;
+}
+
+// A stop through the options that has come: a requested stop or a passed
+// time limit; StopCause::none while neither has.
+StopCause stopSeen(const LaunchControl& control) {
+  if (control.stopToken.stop_requested()) return StopCause::canceled;
+  if (control.deadline && std::chrono::steady_clock::now() >= *control.deadline)
+    return StopCause::timedOut;
+  return StopCause::none;
+}
+
+Error stream(const Settings& settings, const std::vector<std::string>& argv,
+             const RecordCallback& onRecord, const RunOptions& options) {
+  if (Error invalid = settingsError(settings)) return invalid;
+  InputBuffer stdoutBuf;
+  InputBuffer stderrBuf;
+  LaunchControl control = controlFor(options);
+  // One read may settle many records: the stop is looked at before each is
+  // passed, so that a slow callback cannot hold it off for the whole read.
+  StopCause seen = StopCause::none;
+  const RecordCallback passUnlessStopped = [&](Dict record) {
+    seen = stopSeen(control);
+    return seen == StopCause::none && onRecord(std::move(record));
+  };
+  RecordStream records(passUnlessStopped);
   control.onOutput = [&](InputBuffer& out) { return records.take(out); };
-  LaunchOutcome outcome = launch(argv, stdoutBuf, stderrBuf, control);
-  if (Error stopped = stopError(outcome.stop)) return stopped;
+  LaunchOutcome outcome = launch(argv, childSetup(settings), stdoutBuf, stderrBuf, control);
+  if (Error stopped = stopError(seen != StopCause::none ? seen : outcome.stop)) return stopped;
   // The output's end settles its last value; after a stop nothing more is
   // passed.
   if (outcome.stop == StopCause::none) (void)records.finish(stdoutBuf);
+  if (Error stopped = stopError(seen)) return stopped;
   if (stderrBuf.unreadLength() > 0) return Error::WithText(stderrBuf.unreadView());
   if (outcome.err) return outcome.err;
   return records.decodeError();
@@ -104,7 +162,7 @@ std::vector<std::string> commandLine(const Settings& settings, const Args& args)
   std::vector<std::string> options = getOptions(settings);
   std::vector<std::string> argv;
   argv.reserve(1 + options.size() + args.size());
-  argv.emplace_back("p4");
+  argv.push_back(settings.executable.empty() ? "p4" : settings.executable);
   for (std::string& option : options) argv.push_back(std::move(option));
   for (std::string_view arg : args) argv.emplace_back(arg);
   return argv;
@@ -123,21 +181,21 @@ RunResult P4::Run(std::initializer_list<std::string_view> args) const {
 }
 
 RunResult P4::Run(std::span<const std::string> args, const RunOptions& options) const {
-  return detail::run(detail::commandLine(settings_, args), options);
+  return detail::run(settings_, detail::commandLine(settings_, args), options);
 }
 
 RunResult P4::Run(std::initializer_list<std::string_view> args, const RunOptions& options) const {
-  return detail::run(detail::commandLine(settings_, args), options);
+  return detail::run(settings_, detail::commandLine(settings_, args), options);
 }
 
 Error P4::Stream(std::span<const std::string> args, const RecordCallback& onRecord,
                  const RunOptions& options) const {
-  return detail::stream(detail::commandLine(settings_, args), onRecord, options);
+  return detail::stream(settings_, detail::commandLine(settings_, args), onRecord, options);
 }
 
 Error P4::Stream(std::initializer_list<std::string_view> args, const RecordCallback& onRecord,
                  const RunOptions& options) const {
-  return detail::stream(detail::commandLine(settings_, args), onRecord, options);
+  return detail::stream(settings_, detail::commandLine(settings_, args), onRecord, options);
 }
 
 }  // namespace p4

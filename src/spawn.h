@@ -4,11 +4,13 @@
 #ifndef DEPOTDUMP_SPAWN_H
 #define DEPOTDUMP_SPAWN_H
 
+#include <depotdump/error.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
+#include "descriptor.h"
 #include "environment.h"
 
 namespace p4::detail {
@@ -31,12 +33,34 @@ struct [[nodiscard]] SpawnResult {
 bool holdsZeroByte(const std::vector<std::string>& argv);
 
 // Starts the program at `path` with argument vector `argv`, environment
-// `environment` and standard descriptors `stdio`. The child holds no other
-// descriptor of this process, starts with no signal blocked and with SIGPIPE
-// at its default action; signals this process ignores stay ignored. Failures
-// to execute the program are reported here, not by the child. Thread-safe.
+// `environment` and standard descriptors `stdio`, in the directory open at
+// `directory` (-1: this process's). The child holds no other descriptor of
+// this process, starts with no signal blocked and with SIGPIPE at its
+// default action; signals this process ignores stay ignored. Failures to
+// enter the directory or execute the program are reported here, not by the
+// child; a relative `path` is taken from the directory. Thread-safe: the
+// directory changes in the child alone.
 SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>& argv,
-                         const EnvironmentBlock& environment, const ChildStdio& stdio);
+                         const EnvironmentBlock& environment, const ChildStdio& stdio,
+                         int directory = -1);
+
+// The working directory a child is to enter, held open from its check until
+// the child has entered it, so that the child enters the directory checked
+// whatever happens to its path meanwhile.
+struct WorkingDirectory {
+  Descriptor fd;
+  std::string path;  // as given
+  std::string pwd;   // the child's PWD: `path` when absolute, else resolved
+  Error err;         // "chdir PATH: REASON" when it cannot be entered
+};
+
+// Opens the directory at `path` (relative: from this process's working
+// directory) and checks that it may be entered.
+WorkingDirectory openWorkingDirectory(const std::string& path);
+
+// After a failed spawn in `dir`: the directory's error when it can no
+// longer be entered (what the child tripped on), else none.
+Error enteringFailure(const WorkingDirectory& dir);
 
 }  // namespace p4::detail
 

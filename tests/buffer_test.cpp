@@ -55,7 +55,7 @@ void run(const std::vector<Step>& steps) {
   }
 }
 
-TEST(InputBuffer, ReadByteOnEmptyThenAppendStartsAtZero) {
+TEST(Buffer, ReadByteOnEmptyThenAppendStartsAtZero) {
   run({{Step::ReadByte, "", 0, p4::EndOfStream, 0, 0},
        {Step::Append, "ab", 0, {}, 2, 0},
        {Step::ReadByte, "a", 0, {}, 2, 1},
@@ -65,7 +65,7 @@ TEST(InputBuffer, ReadByteOnEmptyThenAppendStartsAtZero) {
        {Step::ReadByte, "c", 0, {}, 1, 1}});
 }
 
-TEST(InputBuffer, ReadCopiesWhatIsThere) {
+TEST(Buffer, ReadCopiesWhatIsThere) {
   run({{Step::Read, "", 0, {}, 0, 0},
        {Step::Read, "", 1, p4::EndOfStream, 0, 0},
        {Step::Append, "xyz", 0, {}, 3, 0},
@@ -74,7 +74,7 @@ TEST(InputBuffer, ReadCopiesWhatIsThere) {
        {Step::Read, "", 0, {}, 0, 0}});
 }
 
-TEST(InputBuffer, ReadFullReportsShortReads) {
+TEST(Buffer, ReadFullReportsShortReads) {
   run({{Step::Append, "abcdef", 0, {}, 6, 0},
        {Step::ReadFull, "abcd", 4, {}, 6, 4},
        {Step::ReadFull, "", 4, p4::UnexpectedEnd, 0, 0},
@@ -82,7 +82,7 @@ TEST(InputBuffer, ReadFullReportsShortReads) {
        {Step::ReadFull, "", 0, {}, 0, 0}});
 }
 
-TEST(InputBuffer, ReadFullOfMoreThanItHoldsGivesWhatIsThere) {
+TEST(Buffer, ReadFullOfMoreThanItHoldsGivesWhatIsThere) {
   InputBuffer buffer("abc");
   auto [bytes, err] = buffer.readFull(SIZE_MAX);
   EXPECT_EQ(err, p4::UnexpectedEnd);
@@ -90,7 +90,7 @@ TEST(InputBuffer, ReadFullOfMoreThanItHoldsGivesWhatIsThere) {
   EXPECT_EQ(buffer.unreadLength(), 0u);
 }
 
-TEST(InputBuffer, AppendKeepsTheUnreadBytes) {
+TEST(Buffer, AppendKeepsTheUnreadBytes) {
   InputBuffer buffer("hello");
   (void)buffer.readByte();
   buffer.append(std::string(100000, 'x'));
@@ -105,21 +105,6 @@ TEST(InputBuffer, AppendKeepsTheUnreadBytes) {
   EXPECT_EQ(buffer.unreadView(), unread);
   buffer.shrinkToFit();
   EXPECT_EQ(buffer.unreadView(), unread);
-}
-
-TEST(Errors, SentinelsHaveTheirTextsAndIdentity) {
-  EXPECT_EQ(p4::EndOfStream.text(), "EOF");
-  EXPECT_EQ(p4::UnexpectedEnd.text(), "unexpected EOF");
-  EXPECT_EQ(p4::ErrParse.text(), "invalid data");
-  EXPECT_EQ(p4::ErrUnknownCode.text(), "unknown code");
-  Error copy = p4::EndOfStream;
-  EXPECT_EQ(copy, p4::EndOfStream);
-  EXPECT_FALSE(Error());
-  Error a = Error::WithText("EOF"), b = a;
-  EXPECT_EQ(a, b);
-  EXPECT_NE(a, p4::EndOfStream);  // same text, different error
-  EXPECT_NE(a, Error::WithText("EOF"));
-  EXPECT_EQ(a.text(), "EOF");
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ void expectShape(const Outcome& got, const Shape& want) {
   EXPECT_TRUE(got.exitedWith(0)) << got.status;
 }
 
-TEST(depotdump, PrintsEachRecordsPairsThenTheResultLine) {
+TEST(Cli, PrintsEachRecordsPairsThenTheResultLine) {
   Outcome got =
       runWith({.stdoutBytes = record({{"code", "stat"}, {"file", "a.txt"}, {"rev", "3"}}) +
                               record({{"code", "stat"}, {"file", "b.txt"}, {"rev", "1"}})});
@@ -206,7 +206,7 @@ TEST(depotdump, PrintsEachRecordsPairsThenTheResultLine) {
                "\nResult: [map[code:stat file:a.txt rev:3] map[code:stat file:b.txt rev:1]]\n"});
 }
 
-TEST(depotdump, ErrorLineComesFirstAndTheRecordsStillPrint) {
+TEST(Cli, ErrorLineComesFirstAndTheRecordsStillPrint) {
   std::string failed =
       dict({str("code"), str("error"), str("data"), str("no such file"), str("severity"), i32(3)});
   Outcome got = runWith({.stdoutBytes = failed, .exitStatus = 1});
@@ -216,7 +216,7 @@ TEST(depotdump, ErrorLineComesFirstAndTheRecordsStillPrint) {
 }
 
 // Outputs whose records hold at most one pair, so the text is fixed exactly.
-TEST(depotdump, ExactOutputs) {
+TEST(Cli, ExactOutputs) {
   struct Case {
     const char* name;
     standin::Behaviour p4;
@@ -263,7 +263,7 @@ TEST(depotdump, ExactOutputs) {
   }
 }
 
-TEST(depotdump, P4NotOnPathIsPrintedAndExitsZero) {
+TEST(Cli, P4NotOnPathIsPrintedAndExitsZero) {
   standin::TempDir empty;
   Outcome got = runDepotdump({.args = {"info"}, .path = empty.path()});
   EXPECT_EQ(got.out, "Error: exec: \"p4\": executable file not found in $PATH []\n\nResult: []\n");
@@ -271,7 +271,7 @@ TEST(depotdump, P4NotOnPathIsPrintedAndExitsZero) {
   EXPECT_TRUE(got.exitedWith(0)) << got.status;
 }
 
-TEST(depotdump, PassesEveryArgumentUnchanged) {
+TEST(Cli, PassesEveryArgumentUnchanged) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -296,7 +296,7 @@ TEST(depotdump, PassesEveryArgumentUnchanged) {
   }
 }
 
-TEST(depotdump, ReaderGoneEndsTheProcessBySigpipe) {
+TEST(Cli, ReaderGoneEndsTheProcessBySigpipe) {
   // About 2 MB of output, far more than a pipe holds.
   std::string many;
   const std::string value(1000, 'v');
@@ -313,7 +313,7 @@ TEST(depotdump, ReaderGoneEndsTheProcessBySigpipe) {
   }
 }
 
-TEST(depotdump, LostOutputMakesExitStatusOne) {
+TEST(Cli, LostOutputMakesExitStatusOne) {
   standin::StandIn p4({.stdoutBytes = record({{"code", "stat"}, {"depotFile", "//depot/a"}})});
   for (Output output : {Output::DevFull, Output::Closed}) {
     SCOPED_TRACE(output == Output::DevFull ? "/dev/full" : "standard output closed");
@@ -326,7 +326,7 @@ TEST(depotdump, LostOutputMakesExitStatusOne) {
 }
 
 // A parent that made the pipe non-blocking still gets every byte, in order.
-TEST(depotdump, NonBlockingOutputLosesNothing) {
+TEST(Cli, NonBlockingOutputLosesNothing) {
   std::string many;
   for (int i = 0; i < 300; ++i)
     many += record({{"n", std::to_string(i)}, {"v", std::string(1000 + i, 'v')}});
@@ -342,14 +342,14 @@ TEST(depotdump, NonBlockingOutputLosesNothing) {
 }
 
 // Started with SIGCHLD ignored, depotdump still learns how p4 ended.
-TEST(depotdump, IgnoredSigchldStillReportsTheExitStatus) {
+TEST(Cli, IgnoredSigchldStillReportsTheExitStatus) {
   standin::StandIn p4({.stdoutBytes = record({{"k", "v"}}), .exitStatus = 3});
   Outcome got = runDepotdump({.args = {"info"}, .path = pathWith(p4), .ignoreSigchld = true});
   EXPECT_EQ(got.out, "Error: exit status 3 [map[k:v]]\nk: v\n\n\nResult: [map[k:v]]\n");
   EXPECT_TRUE(got.exitedWith(0)) << got.status;
 }
 
-TEST(depotdump, OutOfMemoryEndsWithOneLineAndStatusOne) {
+TEST(Cli, OutOfMemoryEndsWithOneLineAndStatusOne) {
   if (kAddressSanitizer)
     GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
   // A record whose one string value is 512 MiB, under a 256 MiB limit.
@@ -364,7 +364,7 @@ TEST(depotdump, OutOfMemoryEndsWithOneLineAndStatusOne) {
 
 // Started from a daemon or cron with descriptors closed, the pipes made for p4
 // take the free numbers; p4 must still get exactly its three streams.
-TEST(depotdump, RunsWithStandardInputAndErrorClosed) {
+TEST(Cli, RunsWithStandardInputAndErrorClosed) {
   standin::StandIn p4({.stdoutBytes = record({{"k", "v"}})});
   Outcome got = runDepotdump({.args = {"info"}, .path = pathWith(p4), .closeInputAndErrors = true});
   EXPECT_EQ(got.out, "k: v\n\n\nResult: [map[k:v]]\n");
@@ -373,7 +373,7 @@ TEST(depotdump, RunsWithStandardInputAndErrorClosed) {
 }
 
 // The demo stand-in built with the project, through depotdump.
-TEST(demo, EveryCommandYieldsRecords) {
+TEST(Cli, DemoEveryCommandYieldsRecords) {
   struct Case {
     std::vector<std::string> args;
     std::string_view line;  // a pair line the output must hold
@@ -381,6 +381,9 @@ TEST(demo, EveryCommandYieldsRecords) {
   const Case cases[] = {
       {{"info"}, "serverVersion: DEMO-STANDIN/"},
       {{"-u", "ana", "-c", "ana-ws", "-p", "example:1666", "info"}, "userName: ana\n"},
+      {{"-H", "build-7", "info"}, "clientHost: build-7\n"},
+      {{"-C", "utf8", "info"}, "charset: utf8\n"},
+      {{"-zprog=nightly", "-zversion=2.1", "info"}, "clientProgram: nightly\n"},
       {{"-c", "ana-ws", "where", "//depot/main/README"}, "clientFile: //ana-ws/main/README\n"},
       {{"files", "//depot/..."}, "depotFile: //depot/rel/1.0/README\n"},
       {{"files", "//depot/main/README#2"}, "rev: 2\n"},
@@ -402,7 +405,7 @@ TEST(demo, EveryCommandYieldsRecords) {
   }
 }
 
-TEST(demo, MissingFileAndUnknownCommandAreErrors) {
+TEST(Cli, DemoMissingFileAndUnknownCommandAreErrors) {
   Outcome missing = runDepotdump({.args = {"fstat", "//depot/nope"}, .path = DEMO_P4_DIR});
   const std::string errorRecord =
       "map[code:error data://depot/nope - no such file(s).\n generic:17 severity:2]";

@@ -261,7 +261,7 @@ TEST_F(DemoTest, TheReadmeExamplesAreBuiltAndPrintWhatItShows) {
   }
 }
 
-TEST(ReadmeExcerpt, IsARunOfLinesUnderOneIndentation) {
+TEST(Demo, ReadmeExcerptIsARunOfLinesUnderOneIndentation) {
   const std::vector<std::string> source = {"int main() {", "  int a = 1;", "", "  return a;", "}"};
   const struct {
     const char* name;
@@ -284,7 +284,7 @@ TEST(ReadmeExcerpt, IsARunOfLinesUnderOneIndentation) {
   }
 }
 
-TEST(ReadmeScan, FindsMarkedBlocksAndUnmarkedCode) {
+TEST(Demo, ReadmeScanFindsMarkedBlocksAndUnmarkedCode) {
   const ReadmeScan scan = scanReadme(
       "<!-- example: examples/a.cpp -->\n```cpp\nint x;\n```\n"
       "text\n```cpp\nint y;\n```\n"

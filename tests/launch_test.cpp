@@ -42,7 +42,7 @@ using standin::StandIn;
 using standin::TempDir;
 using standin::writeFile;
 
-TEST(launch, cleanPath) {
+TEST(Launch, cleanPath) {
   struct Case {
     const char* in;
     const char* out;
@@ -64,7 +64,7 @@ TEST(launch, cleanPath) {
   }
 }
 
-TEST(launch, dedupEnvironment) {
+TEST(Launch, dedupEnvironment) {
   struct Case {
     const char* name;
     std::vector<std::string_view> in;
@@ -86,7 +86,27 @@ TEST(launch, dedupEnvironment) {
   }
 }
 
-TEST(launch, errnoText) {
+TEST(Launch, changedEnvironment) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> in;
+    p4::EnvironmentChanges changes;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"set replaces at its place", {"A=1", "B=2"}, {.set = {"A=9"}}, {"A=9", "B=2"}},
+      {"set adds at the end", {"A=1"}, {.set = {"C=3", "D="}}, {"A=1", "C=3", "D="}},
+      {"a later entry of a name wins", {"A=1"}, {.set = {"C=1", "A=2", "C=2"}}, {"A=2", "C=2"}},
+      {"removed, then set", {"A=1", "B=2"}, {.set = {"A=5"}, .unset = {"A", "B"}}, {"A=5"}},
+      {"removal matches whole names", {"AB=1", "A", "B=A"}, {.unset = {"A"}}, {"AB=1", "B=A"}},
+      {"removing what is not there", {"A=1"}, {.unset = {"Z"}}, {"A=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(p4::detail::changedEnvironment(c.in, c.changes), c.out);
+  }
+}
+
+TEST(Launch, errnoText) {
   struct Case {
     int errnum;
     const char* text;
@@ -106,7 +126,7 @@ TEST(launch, errnoText) {
   }
 }
 
-TEST(launch, waitStatusText) {
+TEST(Launch, waitStatusText) {
   struct Case {
     int status;
     const char* text;
@@ -132,7 +152,7 @@ TEST(launch, waitStatusText) {
 }
 
 // The real signal table of this platform against ours, by process ending.
-TEST(launch, signalEndingsMatchTable) {
+TEST(Launch, signalEndingsMatchTable) {
   for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGTERM, SIGUSR1}) {
     SCOPED_TRACE(sig);
     pid_t pid = fork();
@@ -151,7 +171,7 @@ TEST(launch, signalEndingsMatchTable) {
 
 const char notFound[] = "exec: \"p4\": executable file not found in $PATH";
 
-TEST(launch, lookPath) {
+TEST(Launch, lookPath) {
   TempDir root;
   // dir: a directory named p4; noexec: a p4 without execute bits; exec: the
   // real one; link: a symbolic link to it; other: execute bit for others only.
@@ -192,7 +212,7 @@ TEST(launch, lookPath) {
   }
 }
 
-TEST(launch, emptyElementIsCurrentDirectory) {
+TEST(Launch, emptyElementIsCurrentDirectory) {
   TempDir cwd, other;
   writeFile(cwd.file("p4"), "#!/bin/sh\n", 0755);
   standin::ScopedCwd inside(cwd.path());
@@ -218,7 +238,7 @@ Launched launchWithPath(const std::string& path, const std::vector<std::string>&
   return {std::string(e.text()), out.unreadText(), err.unreadText()};
 }
 
-TEST(launch, startFailures) {
+TEST(Launch, startFailures) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file("garbage").c_str(), 0755), 0);
   writeFile(dir.file("garbage/p4"), "this is not a program\n", 0755);
@@ -241,7 +261,7 @@ TEST(launch, startFailures) {
   EXPECT_FALSE(real.ran());
 }
 
-TEST(launch, endings) {
+TEST(Launch, endings) {
   struct Case {
     const char* name;
     standin::Behaviour behaviour;
@@ -261,7 +281,7 @@ TEST(launch, endings) {
   }
 }
 
-TEST(launch, coreDumpNoted) {
+TEST(Launch, coreDumpNoted) {
   // In its own directory, so a core file is removed with it.
   StandIn p4(
       {.script = "cd \"$STANDIN_DIR\"; ulimit -c unlimited 2>/dev/null", .killSignal = SIGQUIT});
@@ -270,7 +290,7 @@ TEST(launch, coreDumpNoted) {
   EXPECT_TRUE(err == "signal: quit" || err == "signal: quit (core dumped)") << err;
 }
 
-TEST(launch, childReceivesExactlyWhatItShould) {
+TEST(Launch, childReceivesExactlyWhatItShould) {
   StandIn p4(
       {.script =
            "readlink /proc/$$/fd/0 >&2; test -t 0 && echo tty >&2; read line; echo \"rc=$?\" >&2"});
@@ -301,7 +321,7 @@ class ScopedEnviron {
   std::vector<char*> pointers_;
 };
 
-TEST(launch, environmentPassedDeduplicated) {
+TEST(Launch, environmentPassedDeduplicated) {
   StandIn p4;
   std::vector<std::string> entries = {"X=a", "PATH=" + p4.dir(), "", "X=b", "NOEQUALS",
                                       "Y=1", "PATH=/nonexistent"};
@@ -316,7 +336,7 @@ TEST(launch, environmentPassedDeduplicated) {
 }
 
 // Several megabytes on each stream, in turns, captured byte for byte.
-TEST(launch, capturesBothStreamsWhole) {
+TEST(Launch, capturesBothStreamsWhole) {
   StandIn p4 = StandIn::withScript(
       "for i in 1 2 3; do cat \"$STANDIN_DIR/out.bin\"; cat \"$STANDIN_DIR/err.bin\" >&2; done");
   std::string out, err;
@@ -332,7 +352,7 @@ TEST(launch, capturesBothStreamsWhole) {
 
 // A short output is kept in storage about its size, not in room made for a
 // long stream.
-TEST(launch, shortOutputKeptInSmallStorage) {
+TEST(Launch, shortOutputKeptInSmallStorage) {
   StandIn p4({.stdoutBytes = std::string(200, 'x')});
   ScopedEnv path("PATH", p4.dir());
   const std::size_t before = heap::inUse();
@@ -343,7 +363,7 @@ TEST(launch, shortOutputKeptInSmallStorage) {
   EXPECT_LT(heap::inUse() - before, std::size_t{64} << 10);
 }
 
-TEST(launch, callerDescriptorsDoNotLeak) {
+TEST(Launch, callerDescriptorsDoNotLeak) {
   int leaky = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaky, 3);
   int high = fcntl(leaky, F_DUPFD, 200);
@@ -381,7 +401,7 @@ void limitDescriptors(int count) {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-TEST(launch, failuresOfTheCallingProcess) {
+TEST(Launch, failuresOfTheCallingProcess) {
   StandIn p4({.stdoutBytes = "out", .stderrBytes = "err", .exitStatus = 3});
   struct Case {
     const char* name;
@@ -415,7 +435,7 @@ TEST(launch, failuresOfTheCallingProcess) {
 // The child starts with no signal blocked, whatever the calling thread
 // blocks, and with SIGPIPE at its default action; other ignored signals stay
 // ignored (a shell ignores SIGINT in background jobs on purpose).
-TEST(launch, childSignalMaskAndDispositions) {
+TEST(Launch, childSignalMaskAndDispositions) {
   StandIn p4 = StandIn::withScript("exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
   std::string got = launchInForkedChild(p4, [] {
     signal(SIGPIPE, SIG_IGN);
@@ -454,7 +474,7 @@ bool denyPidfdAndEventfd() {
 // Without a pidfd the end of a child whose pipes have closed is waited for
 // or looked for now and then; without an eventfd a stop is looked for now
 // and then. Each way still ends the launch as it should, and soon.
-TEST(launch, withoutPidfdOrEventfd) {
+TEST(Launch, withoutPidfdOrEventfd) {
   using namespace std::chrono_literals;
   static constexpr const char* stopNames[] = {"none", "asked", "canceled", "timedOut"};
   const std::string closesOutputs = "exec >&- 2>&-; ";

@@ -1,14 +1,36 @@
-// P4::Run end to end against stand-in `p4` executables: the command line,
-// the outcome and its precedence, large outputs, lingering writers, threads.
+// P4::Run and P4::Stream end to end against stand-in `p4` executables: the
+// command line, the client's environment, directory and executable, the
+// outcome and its precedence, large outputs, lingering writers, threads;
+// records streamed one by one, runs stopped early, and runs fed on standard
+// input.
 #include "runner.h"
 
 #include <depotdump/p4.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +38,7 @@
 #include <vector>
 
 #include "support/marshal_bytes.h"
+#include "support/random_stream.h"
 #include "support/run_helpers.h"
 #include "support/standin.h"
 
@@ -28,8 +51,9 @@ using runhelp::describe;
 using standin::Behaviour;
 using standin::ScopedEnv;
 using standin::StandIn;
+using standin::TempDir;
 
-TEST(runner, commandLine) {
+TEST(Runner, commandLine) {
   struct Case {
     const char* name;
     p4::Settings settings;
@@ -46,6 +70,25 @@ TEST(runner, commandLine) {
        {.port = "ssl:perforce:1666", .user = "ana"},
        {},
        {"p4", "-G", "-p", "ssl:perforce:1666", "-u", "ana"}},
+      {"only host", {.host = "build-7"}, {"A1"}, {"p4", "-G", "-H", "build-7", "A1"}},
+      {"only charset", {.charset = "utf8"}, {}, {"p4", "-G", "-C", "utf8"}},
+      {"only program", {.program = "nightly"}, {}, {"p4", "-G", "-zprog=nightly"}},
+      {"only program version", {.programVersion = "2.1"}, {}, {"p4", "-G", "-zversion=2.1"}},
+      {"every option, in order",
+       {.port = "P",
+        .user = "U",
+        .client = "C",
+        .host = "H",
+        .charset = "utf8",
+        .program = "tool",
+        .programVersion = "1.0"},
+       {"info"},
+       {"p4", "-G", "-p", "P", "-u", "U", "-c", "C", "-H", "H", "-C", "utf8", "-zprog=tool",
+        "-zversion=1.0", "info"}},
+      {"settings of the environment add no option",
+       {.password = "pw", .environment = {.set = {"P4CHARSET=utf8"}, .unset = {"P4CONFIG"}}},
+       {"info"},
+       {"p4", "-G", "info"}},
       {"values and arguments pass as single elements",
        {.port = "-x y", .user = " ", .client = "a\"b'c"},
        {"with blank", "-leading", "", "-G", "ünïcode\n"},
@@ -74,7 +117,7 @@ TEST(runner, commandLine) {
   EXPECT_EQ(p4.argv(), (std::vector<std::string>{"p4", "-G", "-u", "U", "fstat", "//depot/a b"}));
 }
 
-TEST(runner, newP4HasNoSettings) {
+TEST(Runner, newP4HasNoSettings) {
   p4::P4 client = p4::NewP4();
   EXPECT_EQ(client.port(), "");
   EXPECT_EQ(client.user(), "");
@@ -82,7 +125,7 @@ TEST(runner, newP4HasNoSettings) {
 }
 
 // Made directly, a P4 runs the command line NewP4's would.
-TEST(runner, directConstruction) {
+TEST(Runner, directConstruction) {
   StandIn p4;
   ScopedEnv path("PATH", p4.dir());
   p4::P4 plain;
@@ -131,7 +174,7 @@ static_assert(p4::ArgumentRange<Copies>);
 
 // Every range of arguments gives the command line of the initializer-list form,
 // through Run and through Stream.
-TEST(runner, argumentRanges) {
+TEST(Runner, argumentRanges) {
   StandIn p4;
   ScopedEnv path("PATH", p4.dir());
   const p4::P4 client({.user = "U"});
@@ -177,7 +220,7 @@ TEST(runner, argumentRanges) {
   }
 }
 
-TEST(runner, outcomes) {
+TEST(Runner, outcomes) {
   const std::string first = record({{"code", "stat"}, {"depotFile", "//depot/a"}});
   const std::string second = record({{"code", "stat"}, {"depotFile", "//depot/b"}});
   const Dict firstDict = dictOf({{"code", "stat"}, {"depotFile", "//depot/a"}});
@@ -288,7 +331,7 @@ TEST(runner, outcomes) {
   }
 }
 
-TEST(runner, startFailuresGiveEmptyResults) {
+TEST(Runner, startFailuresGiveEmptyResults) {
   StandIn p4;
   standin::TempDir empty;
   standin::writeFile(empty.file("p4"), "not a program", 0755);
@@ -321,8 +364,241 @@ TEST(runner, startFailuresGiveEmptyResults) {
   EXPECT_FALSE(p4.ran());
 }
 
+bool holds(const std::vector<std::string>& items, std::string_view item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// Whether any item contains `text`.
+bool mentions(const std::vector<std::string>& items, std::string_view text) {
+  return std::any_of(items.begin(), items.end(),
+                     [&](const std::string& item) { return item.find(text) != std::string::npos; });
+}
+
+std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
+
+// The password reaches `p4` in its environment alone: neither on the command
+// line the system shows every local user nor in any error the library gives.
+TEST(Runner, passwordOnlyInEnvironment) {
+  const std::string secret = "s3cret-Ticket";
+  StandIn p4({.exitStatus = 1});
+  ScopedEnv path("PATH", p4.dir());
+  ScopedEnv callers("P4PASSWD", std::nullopt);
+  p4::RunResult r =
+      p4::NewP4({.user = "ana", .password = secret, .environment = {.set = {"P4PASSWD=older"}}})
+          .Run({"info"});
+  EXPECT_EQ(r.err.text(), "exit status 1");
+  EXPECT_TRUE(holds(p4.procEnvironment(), "P4PASSWD=" + secret));
+  EXPECT_FALSE(mentions(p4.procEnvironment(), "older"));
+  ASSERT_TRUE(holds(p4.procCommandLine(), "ana"));
+  EXPECT_FALSE(mentions(p4.procCommandLine(), secret));
+  EXPECT_EQ(std::getenv("P4PASSWD"), nullptr);
+
+  const p4::Settings failing[] = {
+      {.password = secret, .workingDirectory = "/nonexistent/dir"},
+      {.password = secret, .executable = "no-such-p4"},
+      {.host = std::string("a\0b", 3), .password = secret},
+      {.password = secret + std::string(1, '\0') + secret},
+      {.password = secret, .environment = {.set = {"P4PASSWD" + secret}}},
+  };
+  for (const p4::Settings& settings : failing) {
+    p4::RunResult failed = p4::NewP4(settings).Run({"info"});
+    EXPECT_TRUE(failed.err);
+    EXPECT_EQ(failed.err.text().find(secret), std::string::npos) << failed.err.text();
+  }
+}
+
+TEST(Runner, environmentOfTheChild) {
+  StandIn p4;
+  TempDir work;
+  ScopedEnv path("PATH", p4.dir());
+  ScopedEnv keep("DEPOTDUMP_KEEP", "kept"), drop("DEPOTDUMP_DROP", "dropped");
+  ScopedEnv charset("P4CHARSET", "none"), tickets("P4TICKETS", std::nullopt);
+  const p4::Settings settings{
+      .environment = {.set = {"P4TICKETS=" + work.file("tickets"), "P4CHARSET=utf8"},
+                      .unset = {"DEPOTDUMP_DROP", "P4CONFIG"}}};
+  p4::RunResult r = p4::NewP4(settings).Run({"info"});
+  EXPECT_FALSE(r.err) << r.err.text();
+
+  std::vector<std::string> env = p4.environment();
+  EXPECT_TRUE(holds(env, "P4TICKETS=" + work.file("tickets")));
+  EXPECT_TRUE(holds(env, "P4CHARSET=utf8"));
+  EXPECT_FALSE(holds(env, "P4CHARSET=none"));
+  EXPECT_TRUE(holds(env, "DEPOTDUMP_KEEP=kept"));
+  EXPECT_FALSE(mentions(env, "DEPOTDUMP_DROP"));
+  EXPECT_EQ(p4.procEnvironment(), env);
+  EXPECT_STREQ(std::getenv("DEPOTDUMP_DROP"), "dropped");
+  EXPECT_STREQ(std::getenv("P4CHARSET"), "none");
+  EXPECT_EQ(std::getenv("P4TICKETS"), nullptr);
+}
+
+TEST(Runner, workingDirectoryOfTheChild) {
+  StandIn p4;
+  TempDir base;
+  ASSERT_EQ(mkdir(base.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub", base.file("link").c_str()), 0);
+  const std::string sub = canonical(base.file("sub"));
+  ScopedEnv path("PATH", p4.dir());
+  ScopedEnv pwd("PWD", "/caller");
+  standin::ScopedCwd inside(base.path());
+  struct Case {
+    std::string workingDirectory;
+    std::string pwd;
+  } cases[] = {
+      {base.file("sub"), base.file("sub")},
+      {base.file("link"), base.file("link")},
+      {"sub", sub},
+      {"./link/", sub},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workingDirectory);
+    p4::RunResult r = p4::NewP4({.workingDirectory = c.workingDirectory}).Run({"info"});
+    EXPECT_FALSE(r.err) << r.err.text();
+    EXPECT_EQ(p4.workingDirectory(), sub);
+    EXPECT_TRUE(holds(p4.environment(), "PWD=" + c.pwd));
+    EXPECT_FALSE(holds(p4.environment(), "PWD=/caller"));
+  }
+  EXPECT_EQ(std::filesystem::current_path(), base.path());
+  EXPECT_STREQ(std::getenv("PWD"), "/caller");
+}
+
+TEST(Runner, workingDirectoryThatCannotBeEntered) {
+  StandIn p4;
+  TempDir base;
+  standin::writeFile(base.file("file"), "");
+  ScopedEnv path("PATH", p4.dir());
+  struct Case {
+    std::string dir;
+    std::string err;
+  } cases[] = {
+      {base.file("missing"), "chdir " + base.file("missing") + ": no such file or directory"},
+      {base.file("file"), "chdir " + base.file("file") + ": not a directory"},
+      {base.file("file/sub"), "chdir " + base.file("file/sub") + ": not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    p4::P4 client = p4::NewP4({.workingDirectory = c.dir});
+    p4::RunResult r = client.Run({"info"});
+    EXPECT_EQ(r.results, Results{}) << describe(r.results);
+    EXPECT_EQ(r.err.text(), c.err);
+    p4::Error streamed = client.Stream({"info"}, [](p4::Dict) { return true; });
+    EXPECT_EQ(streamed.text(), c.err);
+  }
+  EXPECT_FALSE(p4.ran());
+}
+
+// A directory without search permission, for a user other than its owner
+// (root passes every permission check, so the run drops to "nobody").
+TEST(Runner, workingDirectoryWithoutSearchPermission) {
+  TempDir base;
+  ASSERT_EQ(mkdir(base.file("closed").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
+  const std::string closed = base.file("closed");
+  std::string report = runhelp::inForkedChild([&] {
+    if (geteuid() == 0 && setuid(65534) != 0) return std::string("skip");
+    return std::string(p4::P4({.workingDirectory = closed}).Run({"info"}).err.text());
+  });
+  if (report == "skip") GTEST_SKIP() << "cannot drop to another user";
+  EXPECT_EQ(report, "chdir " + closed + ": permission denied");
+}
+
+TEST(Runner, malformedSettingsStartNothing) {
+  const std::string zero(1, '\0');
+  struct Case {
+    p4::Settings settings;
+    std::string err;
+  } cases[] = {
+      {{.host = "a" + zero}, "settings: host holds a zero byte"},
+      {{.programVersion = zero}, "settings: programVersion holds a zero byte"},
+      {{.workingDirectory = "/tmp" + zero}, "settings: workingDirectory holds a zero byte"},
+      {{.executable = "p4" + zero}, "settings: executable holds a zero byte"},
+      {{.environment = {.set = {"A=1", "NOEQUALS"}}}, "settings: environment.set[1] has no \"=\""},
+      {{.environment = {.set = {"=x"}}}, "settings: environment.set[0] has an empty name"},
+      {{.environment = {.set = {"A=" + zero}}}, "settings: environment.set[0] holds a zero byte"},
+      {{.environment = {.unset = {"A=B"}}}, "settings: environment.unset[0] holds \"=\""},
+      {{.environment = {.unset = {"A", ""}}}, "settings: environment.unset[1] is empty"},
+      {{.environment = {.unset = {"A" + zero}}},
+       "settings: environment.unset[0] holds a zero byte"},
+  };
+  StandIn p4;
+  ScopedEnv path("PATH", p4.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    p4::RunResult r = p4::NewP4(c.settings).Run({"info"});
+    EXPECT_EQ(r.results, Results{}) << describe(r.results);
+    EXPECT_EQ(r.err.text(), c.err);
+  }
+  EXPECT_FALSE(p4.ran());
+}
+
+TEST(Runner, executable) {
+  StandIn p4;
+  TempDir bin;
+  ASSERT_EQ(symlink(p4.executable().c_str(), bin.file("p4-custom").c_str()), 0);
+  standin::writeFile(bin.file("plain"), "#!/bin/sh\n", 0644);
+  const std::string notFound = "exec: \"p4-custom\": executable file not found in $PATH";
+  struct Case {
+    const char* name;
+    std::string processPath;
+    p4::Settings settings;
+    std::string argv0;  // empty: p4 does not run
+    std::string err;
+  } cases[] = {
+      {"name on the search path", bin.path(), {.executable = "p4-custom"}, "p4-custom", ""},
+      {"name on the search path the client sets",
+       "/nonexistent",
+       {.environment = {.set = {"PATH=" + bin.path()}}, .executable = "p4-custom"},
+       "p4-custom",
+       ""},
+      {"search path the client removes",
+       bin.path(),
+       {.environment = {.unset = {"PATH"}}, .executable = "p4-custom"},
+       "",
+       notFound},
+      {"relative search path element, from the working directory",
+       "/nonexistent",
+       {.environment = {.set = {"PATH=."}},
+        .workingDirectory = bin.path(),
+        .executable = "p4-custom"},
+       "p4-custom",
+       ""},
+      {"absolute path", "/nonexistent", {.executable = p4.executable()}, p4.executable(), ""},
+      {"relative path, from the working directory",
+       "/nonexistent",
+       {.workingDirectory = p4.dir(), .executable = "./p4"},
+       "./p4",
+       ""},
+      {"name not found", "/nonexistent", {.executable = "p4-custom"}, "", notFound},
+      {"missing path",
+       bin.path(),
+       {.executable = bin.file("missing")},
+       "",
+       "fork/exec " + bin.file("missing") + ": no such file or directory"},
+      {"path not executable",
+       bin.path(),
+       {.executable = bin.file("plain")},
+       "",
+       "fork/exec " + bin.file("plain") + ": permission denied"},
+      {"name not executable",
+       bin.path(),
+       {.executable = "plain"},
+       "",
+       "exec: \"plain\": executable file not found in $PATH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(p4.file("argv.rec"));
+    ScopedEnv path("PATH", c.processPath);
+    p4::RunResult r = p4::NewP4(c.settings).Run({"info"});
+    EXPECT_EQ(r.err.text(), c.err);
+    EXPECT_EQ(p4.ran(), !c.argv0.empty());
+    if (!c.argv0.empty()) {
+      EXPECT_EQ(p4.argv(), (std::vector<std::string>{c.argv0, "-G", "info"}));
+    }
+  }
+}
+
 // Many records and one large value, well beyond any pipe's capacity.
-TEST(runner, largeOutputDecodesWhole) {
+TEST(Runner, largeOutputDecodesWhole) {
   std::string stream;
   for (int i = 0; i < 50000; ++i)
     stream += record({{"code", "stat"}, {"depotFile", "//depot/f" + std::to_string(i)}});
@@ -340,7 +616,7 @@ TEST(runner, largeOutputDecodesWhole) {
 
 // Both streams in turns of several megabytes each: a reader that drained one
 // stream before the other would leave the stand-in blocked on a full pipe.
-TEST(runner, largeOutputOnBothStreams) {
+TEST(Runner, largeOutputOnBothStreams) {
   StandIn p4 = StandIn::withScript(
       "for i in 1 2 3; do cat \"$STANDIN_DIR/out.bin\"; cat \"$STANDIN_DIR/err.bin\" >&2; done");
   std::string out(3 << 20, 'o'), err(3 << 20, 'e');
@@ -357,7 +633,7 @@ TEST(runner, largeOutputOnBothStreams) {
 
 // `p4` ends at once, but a process it left behind holds its output open and
 // writes the second record later: Run must wait for it.
-TEST(runner, waitsForBackgroundHolders) {
+TEST(Runner, waitsForBackgroundHolders) {
   const std::string first = record({{"n", "1"}}), late = record({{"n", "2"}});
   struct Case {
     const char* name;
@@ -385,7 +661,7 @@ TEST(runner, waitsForBackgroundHolders) {
 
 // Concurrent calls on one P4 and on several: each sees its own record and
 // its own exit status.
-TEST(runner, concurrentRuns) {
+TEST(Runner, concurrentRuns) {
   constexpr int threads = 8, runsEach = 10;
   StandIn p4 = StandIn::withScript("for id; do :; done; cat \"$STANDIN_DIR/rec$id.bin\"; exit $id");
   for (int i = 0; i < threads; ++i)
@@ -408,6 +684,627 @@ TEST(runner, concurrentRuns) {
           failures[static_cast<std::size_t>(i)] = "thread " + id + " run " + std::to_string(run) +
                                                   ": " + describe(r.results) + ", " +
                                                   std::string(r.err.text());
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+}
+
+// Clients with environments and directories of their own, run at once from
+// many threads: each child sees exactly its own, and the caller's stay as
+// they were.
+TEST(Runner, concurrentClientsWithTheirOwnSettings) {
+  constexpr int threads = 8, runsEach = 20;
+  std::vector<std::unique_ptr<StandIn>> standIns;
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  for (int i = 0; i < threads; ++i) {
+    standIns.push_back(std::make_unique<StandIn>());
+    dirs.push_back(std::make_unique<TempDir>());
+  }
+  ScopedEnv drop("DEPOTDUMP_DROP", "dropped"), own("DEPOTDUMP_CLIENT", std::nullopt);
+  const std::filesystem::path callerDir = std::filesystem::current_path();
+
+  std::vector<std::string> failures(threads);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i) {
+    workers.emplace_back([&, i] {
+      const std::size_t slot = static_cast<std::size_t>(i);
+      const StandIn& p4 = *standIns[slot];
+      const std::string dir = dirs[slot]->path();
+      const std::string id = std::to_string(i);
+      const p4::P4 client = p4::NewP4(
+          {.environment = {.set = {"DEPOTDUMP_CLIENT=" + id}, .unset = {"DEPOTDUMP_DROP"}},
+           .workingDirectory = dir,
+           .executable = p4.executable()});
+      for (int run = 0; run < runsEach; ++run) {
+        p4::RunResult r = client.Run({"info", id});
+        const std::vector<std::string> env = p4.environment();
+        std::string wrong;
+        if (r.err) wrong = std::string(r.err.text());
+        if (!holds(env, "DEPOTDUMP_CLIENT=" + id) || mentions(env, "DEPOTDUMP_DROP"))
+          wrong += " environment";
+        if (!holds(env, "PWD=" + dir) || p4.workingDirectory() != canonical(dir))
+          wrong += " directory";
+        if (p4.argv().back() != id) wrong += " arguments";
+        if (!wrong.empty()) {
+          failures[slot] = "client " + id + " run " + std::to_string(run) + ":" + wrong;
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+  EXPECT_STREQ(std::getenv("DEPOTDUMP_DROP"), "dropped");
+  EXPECT_EQ(std::getenv("DEPOTDUMP_CLIENT"), nullptr);
+  EXPECT_EQ(std::filesystem::current_path(), callerDir);
+}
+
+// ---------------------------------------------------------------------------
+// Stream, and runs stopped early.
+
+std::vector<int> openDescriptors() {
+  std::vector<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  int own = dirfd(dir);
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own)
+      fds.push_back(std::atoi(entry->d_name));
+  closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// The process is neither running nor a zombie: it has been reaped.
+bool reaped(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
+
+pid_t pidIn(const StandIn& p4, std::string_view name) {
+  std::optional<std::string> text = standin::readFile(p4.file(name));
+  return text ? static_cast<pid_t>(std::atoi(text->c_str())) : 0;
+}
+
+TEST(Runner, streamSameOutcomeAsRun) {
+  StreamMaker make(7);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string out = make.stream();
+    const bool withStderr = make.below(4) == 0;
+    const int status = make.below(3) == 0 ? 3 : 0;
+    // Small writes, so that the output arrives in pieces.
+    StandIn p4 = StandIn::withScript(
+        "dd if=\"$STANDIN_DIR/out.bin\" bs=" + std::to_string(1 + make.below(300)) +
+        " 2>/dev/null; " + (withStderr ? "echo warning >&2; " : "") + "exit " +
+        std::to_string(status));
+    standin::writeFile(p4.file("out.bin"), out);
+    ScopedEnv path("PATH", p4.dir());
+
+    Results passed;
+    p4::Error err = p4::NewP4().Stream({"fstat"}, [&](Dict d) {
+      passed.push_back(std::move(d));
+      return true;
+    });
+    p4::RunResult run = p4::NewP4().Run({"fstat"});
+    // Run decodes as the output arrives; one pass over the whole output
+    // after the end must give the same.
+    p4::InputBuffer whole(out);
+    p4::RunResult afterTheEnd = p4::detail::decodeRecords(
+        whole, status != 0 ? p4::Error::WithText("exit status 3") : p4::Error());
+    EXPECT_EQ(err.text(), run.err.text());
+    EXPECT_EQ(passed, *afterTheEnd.results);
+    if (withStderr) {
+      EXPECT_FALSE(run.results);
+    } else {
+      EXPECT_EQ(run.err.text(), afterTheEnd.err.text());
+      EXPECT_EQ(run.results, afterTheEnd.results) << describe(run.results);
+    }
+  }
+}
+
+TEST(Runner, streamStartFailurePassesNothing) {
+  ScopedEnv nowhere("PATH", "/nonexistent");
+  int calls = 0;
+  p4::Error err = p4::NewP4().Stream({}, [&](Dict) { return ++calls, true; });
+  EXPECT_EQ(err.text(), "exec: \"p4\": executable file not found in $PATH");
+  EXPECT_EQ(calls, 0);
+}
+
+// The stand-in writes one record and then waits for a file that only the
+// callback creates: Stream must pass the record while the stand-in runs.
+TEST(Runner, streamPassesRecordsWhileP4Runs) {
+  StandIn p4 = StandIn::withScript(
+      "cat \"$STANDIN_DIR/first.bin\"; while [ ! -e \"$STANDIN_DIR/go\" ]; do sleep 0.01; done; "
+      "cat \"$STANDIN_DIR/second.bin\"");
+  standin::writeFile(p4.file("first.bin"), record({{"n", "1"}}));
+  standin::writeFile(p4.file("second.bin"), record({{"n", "2"}}));
+  ScopedEnv path("PATH", p4.dir());
+  std::vector<std::string> seen;
+  // The limit only keeps a failing run from hanging the test.
+  p4::Error err = p4::NewP4().Stream({},
+                                     [&](Dict d) {
+                                       seen.emplace_back(d.find("n")->asString());
+                                       if (seen.size() == 1) standin::writeFile(p4.file("go"), "");
+                                       return true;
+                                     },
+                                     {.timeLimit = std::chrono::seconds(60)});
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+}
+
+// Each way of stopping: the call returns with its error, the stand-in is
+// reaped, and no descriptor is left open.
+TEST(Runner, streamStopping) {
+  const std::string rec = record({{"code", "stat"}});
+  // Writes its pid, then the record over and over.
+  const std::string forever =
+      "echo $$ > \"$STANDIN_DIR/pid\"; while :; do cat \"$STANDIN_DIR/rec.bin\"; done";
+  // Writes its pid and one record, then sleeps.
+  const std::string sleeper =
+      "echo $$ > \"$STANDIN_DIR/pid\"; cat \"$STANDIN_DIR/rec.bin\"; exec sleep 1000";
+  std::stop_source stopSource;
+  struct Case {
+    const char* name;
+    std::string script;
+    std::size_t stopAfter;  // the callback declines record N; 0: never
+    p4::RunOptions options;
+    std::string err;
+  } cases[] = {
+      {"callback stops after 5", forever, 5, {}, ""},
+      {"stop token from another thread",
+       sleeper,
+       0,
+       {.stopToken = stopSource.get_token()},
+       "canceled"},
+      {"time limit", sleeper, 0, {.timeLimit = std::chrono::milliseconds(200)}, "timed out"},
+      {"SIGTERM ignored", "trap '' TERM; " + forever, 3, {}, ""},
+      {"stderr before the stop stands",
+       "echo $$ > \"$STANDIN_DIR/pid\"; echo oops >&2; sleep 0.2; cat \"$STANDIN_DIR/rec.bin\"; "
+       "exec sleep 1000",
+       1,
+       {},
+       "oops\n"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4 = StandIn::withScript(c.script);
+    standin::writeFile(p4.file("rec.bin"), rec);
+    ScopedEnv path("PATH", p4.dir());
+    const std::vector<int> fdsBefore = openDescriptors();
+    std::size_t count = 0;
+    std::atomic<bool> firstSeen{false};
+    std::thread canceller([&] {
+      if (!c.options.stopToken.stop_possible()) return;
+      while (!firstSeen) std::this_thread::yield();
+      stopSource.request_stop();
+    });
+    p4::Error err = p4::NewP4().Stream(
+        {},
+        [&](Dict d) {
+          EXPECT_EQ(d, dictOf({{"code", "stat"}}));
+          firstSeen = true;
+          return ++count != c.stopAfter;
+        },
+        c.options);
+    canceller.join();
+    EXPECT_EQ(err.text(), c.err);
+    if (c.stopAfter != 0) {
+      EXPECT_EQ(count, c.stopAfter);
+    }
+    pid_t pid = pidIn(p4, "pid");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(reaped(pid));
+    EXPECT_EQ(openDescriptors(), fdsBefore);
+  }
+}
+
+// Many records arrive in one read and the callback is slow: a stop is seen
+// before the next callback, not after the whole read. The records passed are
+// the first ones of the stream, in order.
+TEST(Runner, streamStopsBetweenRecordsOfOneRead) {
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += record({{"n", std::to_string(i)}});
+  StandIn p4 = StandIn::withScript(
+      "echo $$ > \"$STANDIN_DIR/pid\"; cat \"$STANDIN_DIR/many.bin\"; exec sleep 1000");
+  standin::writeFile(p4.file("many.bin"), many);
+  ScopedEnv path("PATH", p4.dir());
+  struct Case {
+    const char* name;
+    bool stopInCallback;  // else a time limit of 100 ms
+    const p4::Error& err;
+  } cases[] = {{"stop requested in the callback", true, p4::ErrCanceled},
+               {"time limit", false, p4::ErrTimeout}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int> fdsBefore = openDescriptors();
+    std::stop_source stopSource;
+    p4::RunOptions options;
+    if (c.stopInCallback)
+      options.stopToken = stopSource.get_token();
+    else
+      options.timeLimit = std::chrono::milliseconds(100);
+    std::vector<std::string> seen;
+    const auto start = std::chrono::steady_clock::now();
+    p4::Error err = p4::NewP4().Stream(
+        {},
+        [&](Dict d) {
+          seen.emplace_back(d.find("n")->asString());
+          if (c.stopInCallback && seen.size() == 3) stopSource.request_stop();
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          return true;
+        },
+        options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(err == c.err) << err.text();
+    if (c.stopInCallback) {
+      EXPECT_EQ(seen.size(), 3u);
+    }
+    // The limit, one callback and the second SIGTERM may take, with room for
+    // a loaded machine; passing all 1,000 records takes over 2 s.
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(seen.size(), 1000u);
+    for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], std::to_string(i));
+    EXPECT_TRUE(reaped(pidIn(p4, "pid")));
+    EXPECT_EQ(openDescriptors(), fdsBefore);
+  }
+}
+
+// An exception from the callback ends `p4` as a stop does and comes out of
+// Stream.
+TEST(Runner, streamCallbackExceptionEndsP4) {
+  StandIn p4 = StandIn::withScript(
+      "echo $$ > \"$STANDIN_DIR/pid\"; while :; do cat \"$STANDIN_DIR/rec.bin\"; done");
+  standin::writeFile(p4.file("rec.bin"), record({{"n", "1"}}));
+  ScopedEnv path("PATH", p4.dir());
+  const std::vector<int> fdsBefore = openDescriptors();
+  EXPECT_THROW((void)p4::NewP4().Stream({}, [](Dict) -> bool { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_TRUE(reaped(pidIn(p4, "pid")));
+  EXPECT_EQ(openDescriptors(), fdsBefore);
+}
+
+void ignoreSignal(int) {}
+
+// Runs `body` in a forked copy of this process while another thread
+// interrupts the calling thread with a caught signal every 2 ms, for up to
+// 10 s. Returns the body's report and whether it came back while the signals
+// still came.
+template <typename Body>
+std::string underSignalStorm(Body body) {
+  return runhelp::inForkedChild([&] {
+    struct sigaction caught = {};
+    caught.sa_handler = ignoreSignal;
+    sigaction(SIGUSR1, &caught, nullptr);
+    std::atomic<bool> done{false}, gaveUp{false};
+    const pthread_t caller = pthread_self();
+    std::thread storm([&] {
+      for (int i = 0; !done; ++i) {
+        if (i == 5000) return void(gaveUp = true);
+        pthread_kill(caller, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    std::string report = body();
+    done = true;
+    storm.join();
+    return report + (gaveUp ? "|after the signals" : "|while signals came");
+  });
+}
+
+// Signals that interrupt the waits neither hold off a time limit nor the
+// SIGKILL that follows an ignored SIGTERM.
+TEST(Runner, streamStopsWhileSignalsInterrupt) {
+  struct Case {
+    const char* name;
+    std::string script;
+    p4::RunOptions options;
+    std::string expected;
+  } cases[] = {
+      {"time limit",
+       "exec sleep 1000",
+       {.timeLimit = std::chrono::milliseconds(100)},
+       "timed out|while signals came"},
+      {"SIGTERM ignored",
+       "trap '' TERM; cat \"$STANDIN_DIR/rec.bin\"; while :; do sleep 0.01; done",
+       {},
+       "|while signals came"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4 = StandIn::withScript(c.script);
+    standin::writeFile(p4.file("rec.bin"), record({{"n", "1"}}));
+    std::string got = underSignalStorm([&] {
+      setenv("PATH", p4.dir().c_str(), 1);
+      return std::string(p4::NewP4()
+                             .Stream(
+                                 {}, [](Dict) { return false; }, c.options)
+                             .text());
+    });
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+// From here on, the calling process gets `errnum` from system call `number`.
+void refuseSystemCall(long number, int errnum) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(errnum)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    std::abort();
+}
+
+// Without a pidfd the end of `p4` is looked for with waitpid, and without an
+// eventfd a stop token is looked at now and then: every stop still ends the
+// run, and input and exit statuses come through as with them.
+TEST(Runner, streamStopsWithoutPidfdOrEventfd) {
+  const std::string rec = record({{"n", "1"}});
+  StandIn forever = StandIn::withScript("while :; do cat \"$STANDIN_DIR/rec.bin\"; done");
+  standin::writeFile(forever.file("rec.bin"), rec);
+  // Ends by itself, so that a stop that is missed shows as no error.
+  StandIn sleeper = StandIn::withScript("exec sleep 5");
+  StandIn copier = StandIn::withScript("cat");
+  StandIn quitter = StandIn::withScript("exit 4");
+  auto streamText = [](p4::RunOptions options, std::size_t stopAfter) {
+    std::size_t count = 0;
+    p4::Error err = p4::NewP4().Stream(
+        {}, [&](Dict) { return ++count != stopAfter; }, options);
+    return std::string(err.text());
+  };
+  struct Case {
+    const char* name;
+    const StandIn* p4;
+    std::function<std::string()> run;
+    std::string expected;
+  } cases[] = {
+      {"callback stop", &forever, [&] { return streamText({}, 3); }, ""},
+      {"time limit", &sleeper,
+       [&] { return streamText({.timeLimit = std::chrono::milliseconds(50)}, 0); }, "timed out"},
+      {"stop token", &sleeper,
+       [&] {
+         std::stop_source source;
+         std::thread canceller([&] {
+           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+           source.request_stop();
+         });
+         std::string text = streamText({.stopToken = source.get_token()}, 0);
+         canceller.join();
+         return text;
+       },
+       "canceled"},
+      {"input copied", &copier,
+       [&] {
+         p4::RunResult r = p4::NewP4().Run({}, {.input = rec + rec});
+         return std::string(r.err.text()) + "|" + describe(r.results);
+       },
+       "|2 records"},
+      {"input unread", &quitter,
+       [&] {
+         return std::string(p4::NewP4().Run({}, {.input = std::string(4 << 20, 'x')}).err.text());
+       },
+       "exit status 4"},
+  };
+  struct Refusal {
+    const char* name;
+    long call;
+    int errnum;
+  } refusals[] = {{"no pidfd: ", SYS_pidfd_open, ENOSYS}, {"no eventfd: ", SYS_eventfd2, EMFILE}};
+  for (const Refusal& refused : refusals) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(refused.name + std::string(c.name));
+      std::string got = runhelp::inForkedChild([&] {
+        setenv("PATH", c.p4->dir().c_str(), 1);
+        refuseSystemCall(refused.call, refused.errnum);
+        return c.run();
+      });
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+}
+
+// Run stopped: the records that had arrived whole, none cut by the stop,
+// and the stop's error before the standard-error text.
+TEST(Runner, runStoppedKeepsCompleteRecords) {
+  const std::string whole = record({{"n", "1"}});
+  // Cut where a value's code is due: at the end of the output, Run would
+  // return this record with the pairs before the cut.
+  const std::string cut = "{" + str("n") + str("2") + str("m");
+  StandIn p4 = StandIn::withScript(
+      "cat \"$STANDIN_DIR/out.bin\"; echo oops >&2; touch \"$STANDIN_DIR/written\"; "
+      "exec sleep 1000");
+  standin::writeFile(p4.file("out.bin"), whole + cut);
+  ScopedEnv path("PATH", p4.dir());
+  std::stop_source stopSource;
+  std::thread canceller([&] {
+    while (!standin::readFile(p4.file("written"))) std::this_thread::yield();
+    stopSource.request_stop();
+  });
+  p4::RunResult cancelled = p4::NewP4().Run({}, {.stopToken = stopSource.get_token()});
+  canceller.join();
+  EXPECT_EQ(cancelled.results, Results{dictOf({{"n", "1"}})}) << describe(cancelled.results);
+  EXPECT_TRUE(cancelled.err == p4::ErrCanceled);
+
+  p4::RunResult timedOut = p4::NewP4().Run({}, {.timeLimit = std::chrono::milliseconds(300)});
+  EXPECT_EQ(timedOut.results, Results{dictOf({{"n", "1"}})}) << describe(timedOut.results);
+  EXPECT_TRUE(timedOut.err == p4::ErrTimeout);
+
+  // A stop requested before the call starts nothing.
+  std::remove(p4.file("written").c_str());
+  p4::RunResult early = p4::NewP4().Run({}, {.stopToken = stopSource.get_token()});
+  EXPECT_EQ(early.results, Results{});
+  EXPECT_TRUE(early.err == p4::ErrCanceled);
+  EXPECT_FALSE(standin::readFile(p4.file("written")));
+}
+
+// A process the stand-in leaves behind holding its output does not delay
+// the return after a stop.
+TEST(Runner, streamBackgroundHolderDoesNotDelayStop) {
+  StandIn p4 = StandIn::withScript(
+      "sleep 1000 & echo $! > \"$STANDIN_DIR/holder\"; echo $$ > \"$STANDIN_DIR/pid\"; "
+      "cat \"$STANDIN_DIR/rec.bin\"; exit 0");
+  standin::writeFile(p4.file("rec.bin"), record({{"n", "1"}}));
+  ScopedEnv path("PATH", p4.dir());
+  for (bool viaRun : {false, true}) {
+    SCOPED_TRACE(viaRun ? "Run" : "Stream");
+    std::stop_source stopSource;
+    const std::vector<int> fdsBefore = openDescriptors();
+    p4::Error err;
+    if (viaRun) {
+      std::thread canceller([&] {
+        // Once the stand-in has ended (and Run has reaped it), only the
+        // holder keeps the pipes open.
+        while (pidIn(p4, "pid") == 0 || !reaped(pidIn(p4, "pid"))) std::this_thread::yield();
+        stopSource.request_stop();
+      });
+      p4::RunResult r = p4::NewP4().Run({}, {.stopToken = stopSource.get_token()});
+      canceller.join();
+      EXPECT_EQ(r.results, Results{dictOf({{"n", "1"}})}) << describe(r.results);
+      err = r.err;
+      EXPECT_EQ(err.text(), "canceled");
+    } else {
+      err = p4::NewP4().Stream({}, [](Dict) { return false; });
+      EXPECT_FALSE(err) << err.text();
+    }
+    pid_t holder = pidIn(p4, "holder");
+    ASSERT_GT(holder, 0);
+    EXPECT_EQ(kill(holder, 0), 0) << "the holder still runs";
+    kill(holder, SIGKILL);
+    EXPECT_TRUE(reaped(pidIn(p4, "pid")));
+    EXPECT_EQ(openDescriptors(), fdsBefore);
+    std::remove(p4.file("pid").c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Standard input.
+
+TEST(Runner, inputReachesStandardInput) {
+  StandIn p4 = StandIn::withScript("cat");
+  ScopedEnv path("PATH", p4.dir());
+  const std::string form = record({{"Change", "new"}, {"Description", "fix\n"}});
+  p4::RunResult r = p4::NewP4().Run({"change", "-i"}, {.input = form});
+  EXPECT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(r.results, Results{dictOf({{"Change", "new"}, {"Description", "fix\n"}})});
+
+  // Empty input is an empty pipe, not the null device.
+  p4::RunResult empty = p4::NewP4().Run({}, {.input = ""});
+  EXPECT_FALSE(empty.err) << empty.err.text();
+  EXPECT_EQ(empty.results, Results{});
+}
+
+TEST(Runner, inputChildSeesOnlyItsThreeDescriptors) {
+  StandIn p4 = StandIn::withScript("readlink /proc/$$/fd/0 | cut -c1-5 >&2");
+  ScopedEnv path("PATH", p4.dir());
+  p4::RunResult r = p4::NewP4().Run({}, {.input = "abc"});
+  EXPECT_EQ(r.err.text(), "pipe:\n");
+  EXPECT_EQ(p4.descriptors(), (std::vector<int>{0, 1, 2}));
+}
+
+// Record i of the copying tests: a distinct field and some padding.
+std::string numbered(int i) {
+  return record({{"n", std::to_string(i)}, {"pad", std::string(200 + i % 300, 'p')}});
+}
+
+// 64 MiB in and 64 MiB out at once through a stand-in that copies: neither
+// side may wait for the other to finish.
+TEST(Runner, inputCopiedThroughWhileOutputDrains) {
+  StandIn p4 = StandIn::withScript("cat");
+  ScopedEnv path("PATH", p4.dir());
+  std::string input;
+  int count = 0;
+  while (input.size() < (std::size_t{64} << 20)) input += numbered(count++);
+  for (bool viaStream : {true, false}) {
+    SCOPED_TRACE(viaStream ? "Stream" : "Run");
+    int next = 0;
+    bool allEqual = true;
+    auto check = [&](const Dict& d) {
+      p4::InputBuffer expected(numbered(next++));
+      allEqual = allEqual && d == p4::Unmarshal(expected).ret.asDict();
+    };
+    if (viaStream) {
+      p4::Error err =
+          p4::NewP4().Stream({}, [&](Dict d) { return check(d), true; }, {.input = input});
+      EXPECT_FALSE(err) << err.text();
+    } else {
+      p4::RunResult r = p4::NewP4().Run({}, {.input = input});
+      EXPECT_FALSE(r.err) << r.err.text();
+      ASSERT_TRUE(r.results);
+      for (const Dict& d : *r.results) check(d);
+    }
+    EXPECT_EQ(next, count);
+    EXPECT_TRUE(allEqual);
+  }
+}
+
+// A `p4` that ends without reading its input: writing stops, no SIGPIPE
+// reaches the caller, none is left pending, the caller's mask is as it was,
+// and the input adds no error.
+TEST(Runner, inputUnreadIsNoErrorAndNoSigpipe) {
+  const std::string input(8 << 20, 'x');
+  struct Case {
+    const char* name;
+    std::string script;
+    bool blockedBefore;  // the caller runs with SIGPIPE blocked
+    std::string expected;
+  } cases[] = {
+      {"exits at once", "exit 0", false, "||unblocked"},
+      {"exits at once with a status", "exit 3", false, "exit status 3||unblocked"},
+      {"reads a little, then closes it", "head -c 10 >/dev/null; exec 0<&-; sleep 0.1", false,
+       "||unblocked"},
+      {"caller has SIGPIPE blocked", "exit 0", true, "||blocked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4 = StandIn::withScript(c.script);
+    ScopedEnv path("PATH", p4.dir());
+    std::string got = runhelp::inForkedChild([&] {
+      signal(SIGPIPE, SIG_DFL);
+      sigset_t pipeOnly, mask, pending;
+      sigemptyset(&pipeOnly);
+      sigaddset(&pipeOnly, SIGPIPE);
+      if (c.blockedBefore) pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+      p4::RunResult r = p4::NewP4().Run({}, {.input = input});
+      sigpending(&pending);
+      pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+      return std::string(r.err.text()) + "|" + (sigismember(&pending, SIGPIPE) ? "pending" : "") +
+             "|" + (sigismember(&mask, SIGPIPE) ? "blocked" : "unblocked");
+    });
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+// Eight threads streaming at once, each its own output and exit status.
+TEST(Runner, streamEightThreadsAtOnce) {
+  constexpr int threads = 8, runsEach = 5;
+  StandIn p4 = StandIn::withScript(
+      "for id; do :; done; for i in 1 2 3 4 5 6 7 8 9 10; do cat \"$STANDIN_DIR/rec$id.bin\"; "
+      "done; "
+      "exit $id");
+  for (int i = 0; i < threads; ++i)
+    standin::writeFile(p4.file("rec" + std::to_string(i) + ".bin"),
+                       record({{"thread", std::to_string(i)}, {"pad", std::string(50000, 'p')}}));
+  ScopedEnv path("PATH", p4.dir());  // set before any thread starts
+  const p4::P4 shared = p4::NewP4();
+  std::vector<std::string> failures(threads);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i) {
+    workers.emplace_back([&, i] {
+      const std::string id = std::to_string(i);
+      for (int run = 0; run < runsEach; ++run) {
+        int count = 0;
+        bool own = true;
+        p4::Error err = shared.Stream({"thread", id}, [&](Dict d) {
+          own = own && d.find("thread")->asString() == id;
+          return ++count, true;
+        });
+        if (count != 10 || !own || err.text() != (i == 0 ? "" : "exit status " + id)) {
+          failures[static_cast<std::size_t>(i)] = "thread " + id + ": " + std::to_string(count) +
+                                                  " records, " + std::string(err.text());
           return;
         }
       }

@@ -21,7 +21,7 @@ using p4::Value;
 
 const std::string kLong = "//depot/main/a/rather/long/path/name.cpp";
 
-TEST(Value, KindsAndScalars) {
+TEST(Values, KindsAndScalars) {
   EXPECT_EQ(Value().kind(), Kind::None);
   EXPECT_EQ(Value(std::int32_t{-7}).asInt32(), -7);
   EXPECT_EQ(Value(2.5).asFloat64(), 2.5);
@@ -32,7 +32,7 @@ TEST(Value, KindsAndScalars) {
   EXPECT_FALSE(Value(std::int32_t{1}) == Value(1.0));  // the kind is part of the value
 }
 
-TEST(Dict, KeyEqualityAndReplacement) {
+TEST(Values, DictKeyEqualityAndReplacement) {
   struct Insert {
     Value key;
     const char* value;
@@ -65,7 +65,7 @@ TEST(Dict, KeyEqualityAndReplacement) {
   EXPECT_EQ(d.find(0.0)->asString(), "second");
 }
 
-TEST(Dict, ManyKeysStayFindable) {
+TEST(Values, DictManyKeysStayFindable) {
   Dict d;
   for (int i = 0; i < 3000; ++i) d.insert("key" + std::to_string(i), std::int32_t{i});
   for (int i = 0; i < 3000; i += 7) d.insert("key" + std::to_string(i), std::int32_t{-i});
@@ -79,7 +79,7 @@ TEST(Dict, ManyKeysStayFindable) {
 
 // An insertion that runs out of memory while it grows the index leaves the
 // Dict as it was: the key is not stored, so it cannot be stored twice later.
-TEST(Dict, InsertThatRunsOutOfMemoryStoresNothing) {
+TEST(Values, DictInsertThatRunsOutOfMemoryStoresNothing) {
 #ifndef DEPOTDUMP_TESTS_FAILING_CALLOC
   GTEST_SKIP() << "the sanitizer's allocator replaces calloc";
 #else
@@ -97,7 +97,7 @@ TEST(Dict, InsertThatRunsOutOfMemoryStoresNothing) {
 
 // Decoded containers keep long strings in their own pool; growing, copying
 // and moving values out of them must keep every string intact.
-TEST(Value, DecodedContainersCanBeChangedAndCopied) {
+TEST(Values, DecodedContainersCanBeChangedAndCopied) {
   using namespace fixture;
   p4::InputBuffer buffer(dict(str(kLong) + list(2, str(kLong + "1") + str(kLong + "2"))));
   Value decoded = p4::Unmarshal(buffer).ret;
@@ -117,7 +117,7 @@ TEST(Value, DecodedContainersCanBeChangedAndCopied) {
 
 // The records of a large buffer share storage; each must stay valid on its
 // own whatever happens to the buffer and the other records.
-TEST(Value, RecordsOfALargeBufferStayIndependent) {
+TEST(Values, RecordsOfALargeBufferStayIndependent) {
   using namespace fixture;
   std::string stream;
   const int records = 20000;
@@ -148,7 +148,7 @@ TEST(Value, RecordsOfALargeBufferStayIndependent) {
 
 // Records may be placed in the consumed bytes of their buffer; appending
 // to the buffer afterwards must never write over them.
-TEST(Value, RecordsInTheBufferSurviveLaterAppends) {
+TEST(Values, RecordsInTheBufferSurviveLaterAppends) {
   using namespace fixture;
   auto record = [](int i) {
     return dict(str("code") + str("stat") + str("n") + i32(i) + str("depotFile") +
@@ -191,7 +191,7 @@ TEST(Value, RecordsInTheBufferSurviveLaterAppends) {
 #ifndef NDEBUG
 // The accessors read the bytes of one kind as another without checking in
 // release builds; Debug builds stop there.
-TEST(ValueDeathTest, WrongKindAccessorsAreCaughtInDebugBuilds) {
+TEST(ValuesDeathTest, WrongKindAccessorsAreCaughtInDebugBuilds) {
   const Value text = kLong;
   const Value number = std::int32_t{1};
   EXPECT_DEATH((void)text.asList(), "isList");
@@ -208,7 +208,7 @@ static_assert(!std::is_constructible_v<p4::Error, const p4::detail::ErrorRep*>);
 
 // Taking a value from inside the tree that receives it is everyday tree
 // surgery: the contents must be taken before the old tree is freed.
-TEST(Value, AssignmentFromInsideItself) {
+TEST(Values, AssignmentFromInsideItself) {
   auto tree = [] {
     Dict inner;
     inner.insert("a", List{kLong, kLong + "2"});
@@ -269,7 +269,7 @@ TEST(Value, AssignmentFromInsideItself) {
 
 // Small allocations come from glibc's per-thread cache, which its heap
 // counters do not see, so this looks at the List's block itself.
-TEST(List, EmptyListsAllocateNothing) {
+TEST(Values, ListEmptyListsAllocateNothing) {
   p4::List reserved;
   reserved.reserve(0);
   p4::List braced(std::initializer_list<Value>{});
@@ -279,7 +279,7 @@ TEST(List, EmptyListsAllocateNothing) {
 
 // Long strings of a decoded record live in the record's pool; a move is
 // noexcept and so must not copy them into an allocation of their own.
-TEST(Value, MovingADecodedStringOutAllocatesNothing) {
+TEST(Values, MovingADecodedStringOutAllocatesNothing) {
   using namespace fixture;
   static_assert(std::is_nothrow_move_constructible_v<Value>);
   static_assert(std::is_nothrow_move_assignable_v<Value>);
@@ -299,7 +299,7 @@ TEST(Value, MovingADecodedStringOutAllocatesNothing) {
 
 // Records share the storage of the buffer they came from; a copy has storage
 // of its own, so keeping only copies lets that storage go.
-TEST(Value, ACopiedRecordKeepsNoDecodedStorageAlive) {
+TEST(Values, ACopiedRecordKeepsNoDecodedStorageAlive) {
   using namespace fixture;
   std::string stream;
   for (int i = 0; i < 40000; ++i)
@@ -320,7 +320,7 @@ TEST(Value, ACopiedRecordKeepsNoDecodedStorageAlive) {
   EXPECT_EQ(kept.find("depotFile")->asString(), kLong + "7");
 }
 
-TEST(Value, DeepNestingIsDestroyedWithoutRecursion) {
+TEST(Values, DeepNestingIsDestroyedWithoutRecursion) {
   Value v;
   for (int i = 0; i < 1000000; ++i) {
     List l;
@@ -345,7 +345,7 @@ Value nested(int depth, Value leaf) {
 
 // Callers can build values deeper than any stream; every operation on them
 // must work without recursion, which would overflow the stack.
-TEST(Value, DeepNestingIsHandledWithoutRecursion) {
+TEST(Values, DeepNestingIsHandledWithoutRecursion) {
   constexpr int kDepth = 1000000;
   Value v = nested(kDepth, std::int32_t{1});
   Value copy = v;

@@ -7,13 +7,13 @@
 
 namespace {
 
-TEST(version, NumberIsMadeOfTheParts) {
+TEST(Version, NumberIsMadeOfTheParts) {
   static_assert(DEPOTDUMP_VERSION_MINOR < 100 && DEPOTDUMP_VERSION_PATCH < 100);
   EXPECT_EQ(DEPOTDUMP_VERSION, 10000 * DEPOTDUMP_VERSION_MAJOR + 100 * DEPOTDUMP_VERSION_MINOR +
                                    DEPOTDUMP_VERSION_PATCH);
 }
 
-TEST(version, TextIsMadeOfTheParts) {
+TEST(Version, TextIsMadeOfTheParts) {
   const std::string parts = std::to_string(DEPOTDUMP_VERSION_MAJOR) + '.' +
                             std::to_string(DEPOTDUMP_VERSION_MINOR) + '.' +
                             std::to_string(DEPOTDUMP_VERSION_PATCH);

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "render.h"
+#include "print.h"
 
 namespace {
 

@@ -1,9 +1,7 @@
-// The one text rendering of values, result lists and errors, and the
-// one-write print that depotdump makes of them.
+// The one text rendering of values, result lists and errors.
 //
 //     std::string out;
 //     depotdump::render(out, record);  // e.g. "map[code:stat file:a.txt rev:3]"
-//     (void)depotdump::writeFormatted("\nResult: %v\n", {results});
 //
 // The text of each kind, the same at every depth of nesting:
 //   none     "<nil>"
@@ -29,11 +27,8 @@
 
 #include <depotdump/p4.h>
 
-#include <cstddef>
-#include <initializer_list>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace depotdump {
 
@@ -64,46 +59,6 @@ std::string render(const Item& item) {
 // keys, 0 against -0, two Lists or two Dicts tie; render() lists tied entries
 // in the Dict's own iteration order.
 int compareKeys(const p4::Value& a, const p4::Value& b) noexcept;
-
-// One item of a print: a reference to something render() accepts.
-class Printable {
- public:
-  Printable(const p4::Value& v) noexcept : kind_(Kind::Value), ptr_(&v) {}
-  Printable(const p4::Results& r) noexcept : kind_(Kind::Results), ptr_(&r) {}
-  Printable(const std::optional<p4::Results>& r) noexcept
-      : kind_(Kind::OptionalResults), ptr_(&r) {}
-  Printable(const p4::Error& e) noexcept : kind_(Kind::Error), ptr_(&e) {}
-  void renderTo(std::string& out) const;
-
- private:
-  enum class Kind { Value, Results, OptionalResults, Error };
-  Kind kind_;
-  const void* ptr_;
-};
-
-struct [[nodiscard]] WriteResult {
-  std::size_t count;  // bytes written
-  int errorNumber;    // errno of the write that failed, or 0
-};
-
-// Builds the whole text of one print (each "%v" of `format` replaced by the
-// rendering of the next item, every other byte copied) and writes it to
-// standard output in one write, continuing after partial or interrupted
-// writes (and, on a non-blocking descriptor, after waiting until it is
-// writable when a write would block) and stopping at the first failure. A write into a pipe whose
-// reader has gone ends the process by SIGPIPE, even when SIGPIPE is ignored or blocked. A "%v" left
-// without an item stays as it is; surplus items are not printed. Returns the bytes written and the
-// errno of the failed write.
-WriteResult writeFormatted(std::string_view format, std::initializer_list<Printable> items);
-// The same, writing to the descriptor `fd`.
-WriteResult writeFormattedTo(int fd, std::string_view format,
-                             std::initializer_list<Printable> items);
-
-// Gives SIGPIPE its default action and unblocks it in the calling thread, so
-// that a write into a pipe whose reader has gone ends the process. Both are
-// inherited across exec: a program may start with SIGPIPE ignored or blocked.
-// The prints above do this themselves when such a write fails.
-void restoreBrokenPipeSignal() noexcept;
 
 }  // namespace depotdump
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// run.h: running `p4 -G`: P4, a client with fixed connection settings, whose
+// run.h: running `p4 -G`: P4, a client with fixed settings, whose
 // Run returns the decoded records and whose Stream passes them on as they
 // arrive.
 #ifndef DEPOTDUMP_RUN_H
@@ -24,11 +24,47 @@
 
 namespace p4 {
 
-// Connection settings. An empty string means "not set".
+// Changes to the environment of the `p4` a client starts, made to a copy of
+// the process environment: each name in `unset` is removed, then each
+// "NAME=VALUE" entry of `set` is set, replacing an entry of that name at its
+// place or added at the end; a later entry of a name wins over an earlier
+// one. The process environment itself never changes.
+//
+//     .environment = {.set = {"P4TICKETS=/srv/ana/tickets"}, .unset = {"P4CONFIG"}}
+struct EnvironmentChanges {
+  std::vector<std::string> set{};    // "NAME=VALUE", NAME not empty
+  std::vector<std::string> unset{};  // names, not empty and without "="
+};
+
+// Client settings. An empty string means "not set": it adds nothing to the
+// command line or the environment. No setting may hold a zero byte; a
+// setting that does, or an environment change that is malformed, fails the
+// run before anything starts with an error naming the setting (never its
+// value).
 struct Settings {
-  std::string port{};    // passed as "-p" PORT
-  std::string user{};    // passed as "-u" USER
-  std::string client{};  // passed as "-c" CLIENT
+  std::string port{};            // passed as "-p" PORT
+  std::string user{};            // passed as "-u" USER
+  std::string client{};          // passed as "-c" CLIENT
+  std::string host{};            // passed as "-H" HOST
+  std::string charset{};         // passed as "-C" CHARSET
+  std::string program{};         // passed as "-zprog=PROGRAM"
+  std::string programVersion{};  // passed as "-zversion=PROGRAMVERSION"
+  // A password or ticket, passed only as P4PASSWD in `p4`'s environment,
+  // never on its command line (which every local user can read) nor in an
+  // error text; P4 has no accessor for it.
+  std::string password{};
+  // Changes to `p4`'s environment alone, made before P4PASSWD and PWD are
+  // set from `password` and `workingDirectory`.
+  EnvironmentChanges environment{};
+  // `p4`'s working directory and its PWD (a relative one is resolved from
+  // the caller's directory to an absolute PWD); one that cannot be entered
+  // fails the run with "chdir DIR: REASON" and starts nothing.
+  std::string workingDirectory{};
+  // Run instead of "p4", and `p4`'s argument 0: a name is looked up on the
+  // search path of `p4`'s environment as "p4" is, a path with "/" is used as
+  // it is, and relative paths and search path elements are taken from
+  // `workingDirectory` when it is set, as `p4` would see them.
+  std::string executable{};
 };
 
 struct [[nodiscard]] RunResult {
@@ -76,7 +112,7 @@ template <class Range>
 concept ArgumentRange = std::ranges::input_range<Range> &&
     std::convertible_to<std::ranges::range_reference_t<Range>, std::string_view>;
 
-// A `p4` client with fixed connection settings. Immutable once made.
+// A `p4` client with fixed settings. Immutable once made.
 //
 //     p4::P4 local;                          // `p4` uses its own defaults
 //     p4::P4 client({.port = "ssl:perforce:1666", .user = "ana"});
@@ -91,28 +127,35 @@ class DEPOTDUMP_API P4 {
   const std::string& user() const noexcept { return settings_.user; }
   const std::string& client() const noexcept { return settings_.client; }
 
-  // Runs `p4 -G [-p PORT] [-u USER] [-c CLIENT] ARGS...`, found on "PATH",
-  // with standard input from /dev/null; waits until it has ended and both of
+  // Runs `p4 -G [-p PORT] [-u USER] [-c CLIENT] [-H HOST] [-C CHARSET]
+  // [-zprog=PROGRAM] [-zversion=PROGRAMVERSION] ARGS...`, found on "PATH",
+  // with standard input from /dev/null, in the environment and working
+  // directory the settings give it; waits until it has ended and both of
   // its output streams are closed. The error is, by precedence: the text
   // `p4` wrote on standard error; else a failure to start or wait for `p4`,
   // or its exit status or signal ("exit status 1", "signal: killed"); else
-  // the first decode error; else none. The records may be placed in the
-  // storage of the captured output, which then lives as long as the last of
-  // them (see Unmarshal).
+  // the first decode error; else none. The records are decoded while `p4`
+  // runs, as its output arrives, so the call returns soon after `p4` ends;
+  // when standard error turns out to hold text, they are dropped. They are
+  // carved from shared 2 MiB chunks, each of which lives as long as the last
+  // record in it: to keep a few records of a large run, keep copies of them
+  // (see Unmarshal).
   //
   // Threads: any number of threads may call Run at once, on one P4 or on
   // several; each call starts its own `p4`, owns its own pipes and buffers,
   // and shares nothing with the others. The child receives only descriptors
   // 0, 1 and 2, so descriptors other threads open meanwhile never leak into
-  // it. Run reads "PATH" and the environment when it starts `p4`: as for any
-  // use of the environment, no thread may change it (setenv, putenv) while
-  // Run is running. Run blocks its caller until `p4` has ended; it uses no
-  // signals and never touches the caller's signal dispositions. `p4` starts
-  // with no signal blocked and SIGPIPE at its default action; other signals
-  // the caller ignores stay ignored in it. SIGCHLD must not be ignored
-  // (SIG_IGN, or SA_NOCLDWAIT) while Run runs: the kernel then reaps `p4`
-  // itself, its exit status is lost, and Run reports "wait: no child
-  // processes" instead.
+  // it. Run reads the process environment once, at the start of the run, to
+  // make `p4`'s own from it: as for any use of the environment, no thread
+  // may change it (setenv, putenv) at that moment. Run changes neither the
+  // process environment nor the working directory, so clients with
+  // different settings may run at once, each `p4` seeing only its own. Run
+  // blocks its caller until `p4` has ended; it uses no signals and never
+  // touches the caller's signal dispositions. `p4` starts with no signal
+  // blocked and SIGPIPE at its default action; other signals the caller
+  // ignores stay ignored in it. SIGCHLD must not be ignored (SIG_IGN, or
+  // SA_NOCLDWAIT) while Run runs: the kernel then reaps `p4` itself, its
+  // exit status is lost, and Run reports "wait: no child processes" instead.
   RunResult Run(std::span<const std::string> args) const;
   RunResult Run(std::initializer_list<std::string_view> args) const;
 
@@ -163,7 +206,9 @@ class DEPOTDUMP_API P4 {
   // above, and the call returns the error known at that moment (standard
   // error text, an exit status of a `p4` that had already ended), or none;
   // the signal that ends `p4` is not reported. A requested stop or a passed
-  // time limit gives ErrCanceled or ErrTimeout, first in the precedence.
+  // time limit gives ErrCanceled or ErrTimeout, first in the precedence;
+  // once either has come, no further call of onRecord starts (one running
+  // then finishes), so the records passed are the first ones of the run.
   // onRecord is called on the calling thread; an exception it throws ends
   // `p4` as a stop does and is passed on.
   Error Stream(std::span<const std::string> args, const RecordCallback& onRecord,

@@ -1,4 +1,4 @@
-// Helpers the runner, launch and stream tests share: a description of the
+// Helpers the runner and launch tests share: a description of the
 // records they got, and a forked copy of the test process for cases that change
 // process-wide state.
 #ifndef DEPOTDUMP_TESTS_SUPPORT_RUN_HELPERS_H

@@ -137,6 +137,16 @@ std::vector<std::string> StandIn::environment() const {
   return splitNulTerminated(readFile(file("env.rec")).value_or(""));
 }
 
+std::string StandIn::workingDirectory() const { return readFile(file("cwd.rec")).value_or(""); }
+
+std::vector<std::string> StandIn::procCommandLine() const {
+  return splitNulTerminated(readFile(file("cmdline.rec")).value_or(""));
+}
+
+std::vector<std::string> StandIn::procEnvironment() const {
+  return splitNulTerminated(readFile(file("environ.rec")).value_or(""));
+}
+
 std::vector<int> StandIn::descriptors() const {
   std::vector<int> fds;
   for (const std::string& item : splitNulTerminated(readFile(file("fds.rec")).value_or("")))

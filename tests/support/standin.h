@@ -12,14 +12,16 @@
 //     EXPECT_EQ(p4.argv(), (std::vector<std::string>{"p4", "-G", "fstat", "//depot/a"}));
 //
 // The "p4" is a small compiled recorder (so that argv[0] is observable) that
-// writes its argument vector, environment and open descriptors into the
-// directory, then executes "/bin/sh" on the Behaviour's script with the same
-// arguments ("$@" in the script is argv[1..]; "PATH" in the script has
-// /usr/local/bin:/usr/bin:/bin appended). The directory and everything
-// in it are removed when the StandIn is destroyed.
+// writes its argument vector, environment, open descriptors and working
+// directory into its own directory, then executes "/bin/sh" on the
+// Behaviour's script with the same arguments ("$@" in the script is
+// argv[1..]; "PATH" in the script has /usr/local/bin:/usr/bin:/bin appended).
+// The directory and everything in it are removed when the StandIn is
+// destroyed.
 //
-// Everything here is for tests on one thread, except that a StandIn's records
-// may be read while nothing runs it.
+// Everything here is for tests on one thread, except that distinct StandIns
+// may be run and read from distinct threads, and a StandIn's records may be
+// read while nothing runs it.
 #ifndef DEPOTDUMP_TESTS_SUPPORT_STANDIN_H
 #define DEPOTDUMP_TESTS_SUPPORT_STANDIN_H
 
@@ -95,6 +97,11 @@ class StandIn {
   // argv() includes element 0 as the process saw it.
   std::vector<std::string> argv() const;
   std::vector<std::string> environment() const;
+  // The working directory it started in.
+  std::string workingDirectory() const;
+  // What /proc/PID/cmdline and /proc/PID/environ showed every local user.
+  std::vector<std::string> procCommandLine() const;
+  std::vector<std::string> procEnvironment() const;
   // Descriptors open when the stand-in started, sorted ascending.
   std::vector<int> descriptors() const;
   bool ran() const;

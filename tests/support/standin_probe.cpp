@@ -1,6 +1,8 @@
 // The compiled front of a stand-in `p4`: records what the process received
-// (argument vector, environment, open descriptors) into the directory it was
-// installed in, then runs the stand-in's shell script with the same arguments.
+// (argument vector, environment, open descriptors, working directory, and the
+// command line and environment the system shows other processes in /proc)
+// into the directory it was installed in, then runs the stand-in's shell
+// script with the same arguments.
 // Kept to plain POSIX calls so that it opens nothing before listing its
 // descriptors.
 #include <dirent.h>
@@ -56,6 +58,23 @@ void writeRecord(const std::string& dir, const char* name, const std::string& by
   rename(temporary.c_str(), final.c_str());
 }
 
+// The whole of a /proc file, which reports no size of its own.
+std::string procFile(const char* path) {
+  std::string bytes;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  close(fd);
+  return bytes;
+}
+
+std::string workingDirectory() {
+  char path[4096];
+  return getcwd(path, sizeof path) != nullptr ? path : "";
+}
+
 std::string nulTerminated(char* const* items) {
   std::string out;
   for (; *items != nullptr; ++items) {
@@ -75,6 +94,9 @@ int main(int argc, char** argv) {
   for (int fd : fds) fdText += std::to_string(fd) + '\0';
   writeRecord(dir, "fds.rec", fdText);
   writeRecord(dir, "env.rec", nulTerminated(environ));
+  writeRecord(dir, "cwd.rec", workingDirectory());
+  writeRecord(dir, "cmdline.rec", procFile("/proc/self/cmdline"));
+  writeRecord(dir, "environ.rec", procFile("/proc/self/environ"));
   writeRecord(dir, "argv.rec", nulTerminated(argv));
 
   std::string script = dir + "/script.sh";
