@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Capture cost of Run against a plain pipe.
 //
 // A stand-in `p4` (a shell script that cats a prepared file) writes 256 MiB

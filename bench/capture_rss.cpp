@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peak resident memory of one Run, measured in a process of its own.
 //
 //     PATH=DIR depotdump_capture_rss ARGS...

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Speed and memory of depotdump against its targets and references, in one run.
 
 Generates the benchmark streams with depotdump_streamgen (the generator the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decode throughput and the heap that decoded records hold.
 //
 // Each iteration copies the stream into a fresh InputBuffer, decodes it with
@@ -99,8 +100,11 @@ BENCHMARK(BM_DecodeFstat)
 void BM_DecodeWideDict(benchmark::State& state) {
   runDecode(state, cachedStream<bench::makeWideDictStream>(state));
 }
+// One record shaped like a describe of a large change (300,000 keys), and one
+// of 1,000,000 keys.
 BENCHMARK(BM_DecodeWideDict)
     ->Arg(100'000)
+    ->Arg(300'000)
     ->Arg(1'000'000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -115,6 +119,21 @@ BENCHMARK(BM_DecodeCollidingKeys)
     ->Arg(1'000'000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A record of two findable keys among NaN keys must decode at about the cost
+// per key of the same record with ordinary float keys.
+template <bench::FloatKeys Kind>
+std::string floatKeysStream(std::size_t keys) {
+  return bench::makeFloatKeysStream(keys, Kind);
+}
+void BM_DecodeNaNKeys(benchmark::State& state) {
+  runDecode(state, cachedStream<floatKeysStream<bench::FloatKeys::NaN>>(state));
+}
+BENCHMARK(BM_DecodeNaNKeys)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_DecodeDistinctFloatKeys(benchmark::State& state) {
+  runDecode(state, cachedStream<floatKeysStream<bench::FloatKeys::Distinct>>(state));
+}
+BENCHMARK(BM_DecodeDistinctFloatKeys)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The memory a hostile stream can make the decoder take: one record holding
 // a List of single-byte nones.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encode throughput, to set beside BM_DecodeFstat on the same records.
 //
 // The fstat stream is decoded once, outside the timing; each iteration then

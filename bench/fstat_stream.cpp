@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "fstat_stream.h"
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "support/colliding_keys.h"
@@ -151,6 +153,24 @@ std::string makeCollidingKeysStream(std::size_t keys) {
   for (const std::string& key : colliding::keys(keys)) {
     appendString(stream, key);
     stream.push_back('N');
+  }
+  stream.push_back('0');
+  return stream;
+}
+
+std::string makeFloatKeysStream(std::size_t keys, FloatKeys kind) {
+  std::string stream;
+  stream.push_back('{');
+  appendPair(stream, "code", "stat");
+  std::string highest = std::to_string(keys - 1);
+  appendPair(stream, "B" + highest.append(",0"), "last");
+  for (std::size_t i = 0; i < keys; ++i) {
+    double key =
+        kind == FloatKeys::NaN ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(i);
+    stream.push_back('g');
+    stream.append(reinterpret_cast<const char*>(&key), sizeof key);
+    stream.push_back('i');
+    appendInt32(stream, static_cast<std::uint32_t>(i));
   }
   stream.push_back('0');
   return stream;

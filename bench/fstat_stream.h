@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generates marshal streams shaped like `p4 -G fstat` output, for benchmarks.
 #ifndef DEPOTDUMP_BENCH_FSTAT_STREAM_H
 #define DEPOTDUMP_BENCH_FSTAT_STREAM_H
@@ -18,6 +19,13 @@ std::string makeWideDictStream(std::size_t keys);
 // One record of `keys` distinct 8-byte string keys with none values, the keys
 // built to collide under a fixed unkeyed hash (tests/support/colliding_keys.h).
 std::string makeCollidingKeysStream(std::size_t keys);
+
+// One record of the keys `code` and `B<keys - 1>,0` with string values, then
+// `keys` float64 keys with int32 values: all NaN (keys that equal no key, so
+// the record has two findable keys) or, for the ordinary record of the same
+// bytes' shape, 0, 1, 2, ...
+enum class FloatKeys { NaN, Distinct };
+std::string makeFloatKeysStream(std::size_t keys, FloatKeys kind);
 
 // One record whose one value is a List of `nones` nones: one stream byte per
 // value, the most values a stream of its size can hold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers the benchmark programs share: heap in use, and the decode loop.
 #ifndef DEPOTDUMP_BENCH_MEASURE_H
 #define DEPOTDUMP_BENCH_MEASURE_H

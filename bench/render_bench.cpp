@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rendering throughput of the result line that depotdump prints last.
 //
 // The fstat-like stream is decoded once, outside the timing; each iteration

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peak resident memory of one Stream over a long output, in a process of its
 // own.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a generated benchmark stream to standard output, so that other tools
 // (bench/compare.py) decode exactly the bytes the benchmarks decode.
 //

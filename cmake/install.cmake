@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the headers, the library, a CMake package and a pkg-config file,
 # so that other projects can write find_package(depotdump CONFIG) and link
 # depotdump::p4, or ask pkg-config for depotdump. depotdump itself and its

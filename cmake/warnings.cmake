@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warning flags for depotdump's own targets only, linked privately, so users
 # of the library never inherit them.
 option(DEPOTDUMP_WERROR "Treat warnings as errors" OFF)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A demo stand-in for the `p4` client, for trying depotdump without a server.
 //
 // It is NOT a p4 client: it answers a handful of commands from a tiny depot

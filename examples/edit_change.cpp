@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fetches the form of change 12, edits its description and writes it back,
 // then lists a directory and sorts what came back into files, warnings and
 // errors. It runs against the demo stand-in `p4` as well as a real one.

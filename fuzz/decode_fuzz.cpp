@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes arbitrary bytes value by value until the end or an error, then
 // decodes the same bytes once more through Unmarshal2. Every value decoded,
 // complete or cut short by an error, must encode, and its bytes must decode

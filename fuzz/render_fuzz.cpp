@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes arbitrary bytes value by value until the end or an error, renders
 // every value decoded and then the Results of the Dicts among them. A value
 // must render the same twice and the same inside a List as at top level, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over every file of the directories (or files) given, so
 // that the targets build without libFuzzer and their corpus runs under CTest.
 #include <cstddef>

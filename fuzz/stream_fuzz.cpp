@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes, after a first byte that chooses how they are cut
 // into pieces, to the piecewise decoding that Stream and Run use, and
 // compares it with one decode loop over the whole: the same records, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The marshal stream decoder.
 //
 // Decoding is one forward pass without recursion. Open containers are frames
@@ -17,37 +18,16 @@
 #include <new>
 #include <optional>
 
-#include "error_constant.h"
+#include "buffer_access.h"
 #include "key_index.h"
+#include "marshal_format.h"
 #include "small_stack.h"
 #include "storage.h"
 #include "value_access.h"
 
 namespace p4 {
 
-namespace {
-constinit const detail::ErrorRep parseRep = detail::ErrorConstant::rep("invalid data");
-constinit const detail::ErrorRep unknownCodeRep = detail::ErrorConstant::rep("unknown code");
-}  // namespace
-
-constinit const Error ErrParse = detail::ErrorConstant::of(parseRep);
-constinit const Error ErrUnknownCode = detail::ErrorConstant::of(unknownCodeRep);
-
 namespace detail {
-
-struct BufferAccess {
-  static const char* data(const InputBuffer& b) noexcept { return b.data_; }
-  static std::size_t& size(InputBuffer& b) noexcept { return b.size_; }
-  static std::size_t& cursor(InputBuffer& b) noexcept { return b.cursor_; }
-  static ChunkCursor chunks(InputBuffer& b) noexcept {
-    return {b.placement_.chunk, b.placement_.chunkUsed};
-  }
-  // Records may take the consumed bytes below the current cursor.
-  static StorageCarver storage(InputBuffer& b) noexcept {
-    return {b.data_, b.placement_.carved, b.cursor_};
-  }
-};
-
 namespace {
 
 using VA = ValueAccess;
@@ -64,64 +44,60 @@ constexpr auto kHighMask = [] {
   return m;
 }();
 
-// Reads fields straight from the buffer's storage with the outcomes of the
-// buffer's own operations: a read that finds the buffer exhausted empties it
-// (size and cursor become 0; the bytes stay in storage, so strings decoded
-// earlier in this call still point at valid bytes).
-//
-// A Reader is a plain copy of the buffer's position: the hot loops work on a
-// local copy that stays in registers, and commit it when they return.
+// Reads fields straight from the buffer's storage, each read by the
+// buffer's own rule (see ReadCursor).
 class Reader {
  public:
-  explicit Reader(InputBuffer& buffer)
-      : data_(BufferAccess::data(buffer)),
-        size_(BufferAccess::size(buffer)),
-        pos_(BufferAccess::cursor(buffer)) {}
+  explicit Reader(const ReadCursor& cursor) noexcept : c_(cursor) {}
 
-  void commitTo(InputBuffer& buffer) const noexcept {
-    BufferAccess::size(buffer) = size_;
-    BufferAccess::cursor(buffer) = pos_;
-  }
+  const ReadCursor& cursor() const noexcept { return c_; }
 
   // The next type code, or -1 when the buffer is exhausted.
   int readCode() noexcept {
-    if (pos_ == size_) {
-      empty();
+    if (c_.pos == c_.size) {
+      (void)c_.take(1);
       return -1;
     }
-    return static_cast<unsigned char>(data_[pos_++]);
+    return static_cast<unsigned char>(c_.data[c_.pos++]);
   }
 
   Error readInt32(std::int32_t& out) noexcept {
-    if (size_ - pos_ >= 4) {
-      std::memcpy(&out, data_ + pos_, 4);
-      pos_ += 4;
+    if (c_.left() >= kInt32Bytes) {
+      std::memcpy(&out, c_.data + c_.pos, kInt32Bytes);
+      c_.pos += kInt32Bytes;
       return Error();
     }
-    // A full read of 4 takes what is there, then finds the buffer exhausted.
-    bool none = pos_ == size_;
-    empty();
-    return none ? EndOfStream : UnexpectedEnd;
+    return c_.takeFull(kInt32Bytes).empty() ? EndOfStream : UnexpectedEnd;
+  }
+
+  // A length or count field: EndOfStream or UnexpectedEnd as for an int32,
+  // ErrParse beyond kMaxLength.
+  Error readLength(std::uint32_t& out) noexcept {
+    if (c_.left() >= kLengthBytes) {
+      out = loadField(c_.data + c_.pos);
+      c_.pos += kLengthBytes;
+      return isValidLength(out) ? Error() : ErrParse;
+    }
+    return c_.takeFull(kLengthBytes).empty() ? EndOfStream : UnexpectedEnd;
   }
 
   Error readFloat64(double& out) noexcept {
-    if (size_ - pos_ >= 8) {
-      std::memcpy(&out, data_ + pos_, 8);
-      pos_ += 8;
+    if (c_.left() >= kFloat64Bytes) {
+      std::memcpy(&out, c_.data + c_.pos, kFloat64Bytes);
+      c_.pos += kFloat64Bytes;
       return Error();
     }
-    consumeRest();
+    (void)c_.take(kFloat64Bytes);
     return ErrParse;
   }
 
   // A string's length and bytes. Short strings are copied with two 8-byte
   // loads and masks when the buffer holds enough bytes past them.
   Error readString(Value& out) noexcept {
-    if (size_ - pos_ >= 4 + 16) {
-      std::uint32_t n;
-      std::memcpy(&n, data_ + pos_, 4);
+    if (c_.left() >= kLengthBytes + 16) {
+      std::uint32_t n = loadField(c_.data + c_.pos);
       if (n <= kInlineMax) {
-        const char* bytes = data_ + pos_ + 4;
+        const char* bytes = c_.data + c_.pos + kLengthBytes;
         std::uint64_t lo, hi;
         std::memcpy(&lo, bytes, 8);
         std::memcpy(&hi, bytes + 8, 8);
@@ -130,33 +106,28 @@ class Reader {
              (std::uint64_t{kTagInlineString} << 56);
         std::memcpy(VA::raw(out), &lo, 8);
         std::memcpy(VA::raw(out) + 8, &hi, 8);
-        pos_ += 4 + n;
+        c_.pos += kLengthBytes + n;
         return Error();
       }
     }
     VA::setInlineString(out, nullptr, 0);
-    std::int32_t n = 0;
-    if (Error err = readInt32(n)) return err;
+    std::uint32_t n = 0;
+    if (Error err = readLength(n)) return err;
     Error err = readStringBody(n, out);
     if (err) VA::setInlineString(out, nullptr, 0);
     return err;
   }
 
-  // A string of `n` bytes; long ones are left borrowed from the buffer.
-  Error readStringBody(std::int32_t n, Value& out) noexcept {
-    if (n < 0) return ErrParse;
-    if (n == 0) {
-      if (pos_ == size_) empty();
+ private:
+  // A string of `length` bytes; long ones are left borrowed from the buffer.
+  Error readStringBody(std::size_t length, Value& out) noexcept {
+    if (length == 0 || c_.left() < length) {
+      bool whole = c_.take(length).size() == length;
       VA::setInlineString(out, nullptr, 0);
-      return Error();
+      return whole ? Error() : ErrParse;
     }
-    std::size_t length = static_cast<std::size_t>(n);
-    if (size_ - pos_ < length) {
-      consumeRest();
-      return ErrParse;
-    }
-    const char* bytes = data_ + pos_;
-    pos_ += length;
+    const char* bytes = c_.data + c_.pos;
+    c_.pos += length;
     if (length <= kInlineMax)
       VA::setInlineString(out, bytes, length);
     else
@@ -164,19 +135,7 @@ class Reader {
     return Error();
   }
 
- private:
-  void empty() noexcept { size_ = pos_ = 0; }
-  // One read of what is left: an exhausted buffer empties itself instead.
-  void consumeRest() noexcept {
-    if (pos_ == size_)
-      empty();
-    else
-      pos_ = size_;
-  }
-
-  const char* data_;
-  std::size_t size_;
-  std::size_t pos_;
+  ReadCursor c_;
 };
 
 // The position of an entry among the first n whose key equals `key`.
@@ -194,49 +153,42 @@ inline std::size_t findEarlierKey(const DictEntry* entries, std::size_t n, const
   return kNotFound;
 }
 
-bool isContainerCode(int code) noexcept {
-  return code == codeTuple || code == codeList || code == codeDict;
-}
-
 // Decodes a value whose code is not a container's into `out`. On failure
 // `out` holds the zero of the kind being read.
 // `out` is raw storage: every path writes all of its 16 bytes.
 [[gnu::always_inline]] inline Error readScalar(Reader& r, int code, Value& out) noexcept {
-  switch (code) {
-    case codeString:
-    case codeTString:
-    case codeUnicode:
+  switch (scalarKindOf(static_cast<unsigned char>(code))) {
+    case ScalarKind::string:
       return r.readString(out);
-    case codeInt:
-    case codeInt2: {
+    case ScalarKind::int32: {
       std::int32_t i = 0;
       Error err = r.readInt32(i);
       VA::setScalar(out, err ? 0 : i, kTagInt32);
       return err;
     }
-    case codeFloat: {
+    case ScalarKind::float64: {
       double d = 0;
       Error err = r.readFloat64(d);
       VA::setScalar(out, err ? 0.0 : d, kTagFloat64);
       return err;
     }
-    case codeEnd:
-    case codeNone:
+    case ScalarKind::none:
       VA::setNone(out);
       return Error();
-    default:
-      VA::setNone(out);
-      return ErrUnknownCode;
+    case ScalarKind::unknown:
+      break;
   }
+  VA::setNone(out);
+  return ErrUnknownCode;
 }
 
 struct Frame {
   bool isDict;
   std::uint32_t remaining;  // Lists: elements still to read
   std::size_t base;         // where this container's values start on the stack
-  std::uint64_t* index;     // Dicts above kLinearLookupMax entries
+  std::uint64_t* index;     // Dicts above kLinearLookupMax entries, once closing
   std::uint64_t keyBits;    // smaller Dicts: one bit per key seen, by hash
-  std::size_t pending;      // Dicts with an index: entries from here on are not yet in it
+  bool wide;                // past kLinearLookupMax entries: keys are checked at close
 };
 
 // The values of the open containers; a block header fits in front of them,
@@ -246,15 +198,10 @@ using FrameStack = SmallStack<Frame, 16>;
 
 class Decoder {
  public:
-  Decoder(const Reader& reader, InputBuffer& buffer, Placement placement)
-      : r_(reader),
-        chunks_(placement == Placement::detached ? ChunkCursor{noChunk_, noChunkUsed_}
-                                                 : BufferAccess::chunks(buffer)),
-        storage_(placement == Placement::inBuffer ? BufferAccess::storage(buffer)
-                                                  : StorageCarver{nullptr, noCarved_, 0}),
-        mayStartChunk_(
-            placement == Placement::inChunks ||
-            (placement == Placement::inBuffer && buffer.unreadLength() >= kChunkingBufferMin)) {}
+  // Without a shared placement every block gets storage of its own, never
+  // the buffer's storage or a chunk shared with other values.
+  Decoder(const Reader& reader, std::optional<SharedPlacement> shared)
+      : r_(reader), shared_(shared), inputBytes_(reader.cursor().left()) {}
 
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -282,43 +229,56 @@ class Decoder {
   }
 
  private:
-  // Starts a container: reads a List's count, checks the nesting bound.
+  // Starts a container: checks the nesting bound, reads a List's count.
   Error open(int code) {
-    if (frames_.size() >= static_cast<std::size_t>(maxNestingDepth)) return ErrParse;
-    Frame f{code == codeDict, 0, values_.size(), nullptr, 0, 0};
+    if (!mayOpenContainer(frames_.size())) return ErrParse;
+    Frame f{code == codeDict, 0, values_.size(), nullptr, 0, false};
     if (!f.isDict) {
-      std::int32_t count = 0;
-      if (Error err = r_.readInt32(count)) return err;
-      if (count < 0) return ErrParse;
-      f.remaining = static_cast<std::uint32_t>(count);
+      if (Error err = r_.readLength(f.remaining)) return err;
     }
     frames_.push() = f;
     return Error();
   }
 
+  // What ended a run of scalars in the innermost container.
+  struct Pause {
+    enum What : std::uint8_t { closes, opens, fails } what;
+    int code;   // opens: the code of the container that opens
+    Error err;  // fails
+  };
+
   // Reads the innermost container's elements or pairs for as long as they
   // are scalars; returns when a container opens or closes, or on failure.
+  // The loops read through a local copy of the reader, kept in registers.
   Error step() {
     Frame& f = frames_.back();
-    return f.isDict ? readDict(f) : readList(f);
+    Reader r = r_;
+    Pause pause = f.isDict ? readDict(r, f) : readList(r, f);
+    r_ = r;
+    switch (pause.what) {
+      case Pause::closes:
+        return close();
+      case Pause::opens:
+        return open(pause.code);
+      case Pause::fails:
+        break;
+    }
+    return pause.err;
   }
 
-  Error readList(Frame& f) {
-    Reader r = r_;
+  Pause readList(Reader& r, Frame& f) {
     for (;;) {
-      if (f.remaining == 0) return commit(r), close();
+      if (f.remaining == 0) return {Pause::closes, 0, Error()};
       int code = r.readCode();
-      if (code < 0) return commit(r), close();
+      if (code < 0) return {Pause::closes, 0, Error()};
       --f.remaining;
-      if (isContainerCode(code)) return commit(r), open(code);
+      if (isContainerCode(static_cast<unsigned char>(code))) return {Pause::opens, code, Error()};
       if (Error err = readScalar(r, code, values_.push())) {
         destroyValuesFrom(values_.size() - 1);
-        return commit(r), err;
+        return {Pause::fails, 0, err};
       }
     }
   }
-
-  void commit(const Reader& r) noexcept { r_ = r; }
 
   void destroyValuesFrom(std::size_t from) noexcept {
     for (std::size_t i = from; i < values_.size(); ++i) values_.at(i)->~Value();
@@ -327,26 +287,24 @@ class Decoder {
 
   // Every pair starts with the stack holding whole pairs: a container value
   // is completed by close(), which stores the pair.
-  Error readDict(Frame& f) {
-    Reader r = r_;
+  Pause readDict(Reader& r, Frame& f) {
     for (;;) {
       int code = r.readCode();
-      if (code < 0 || code == codeStop) return commit(r), close();
-      // Only scalars serve as keys.
-      if (isContainerCode(code)) return commit(r), ErrParse;
+      if (code < 0 || code == codeStop) return {Pause::closes, 0, Error()};
+      if (!mayBeDictKey(static_cast<unsigned char>(code))) return {Pause::fails, 0, ErrParse};
       if (Error err = readScalar(r, code, values_.push())) {
         destroyValuesFrom(values_.size() - 1);
-        return commit(r), err;
+        return {Pause::fails, 0, err};
       }
       code = r.readCode();
       if (code < 0) {
         destroyValuesFrom(values_.size() - 1);  // a key without its value
-        return commit(r), close();
+        return {Pause::closes, 0, Error()};
       }
-      if (isContainerCode(code)) return commit(r), open(code);
+      if (isContainerCode(static_cast<unsigned char>(code))) return {Pause::opens, code, Error()};
       if (Error err = readScalar(r, code, values_.push())) {
         destroyValuesFrom(values_.size() - 1);
-        return commit(r), err;
+        return {Pause::fails, 0, err};
       }
       storePair(f);
     }
@@ -357,26 +315,28 @@ class Decoder {
   [[gnu::always_inline]] void storePair(Frame& f) {
     DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
     std::size_t pos = (values_.size() - f.base) / 2 - 1;
-    if (f.index != nullptr) {
-      // Wide records are checked for repeated keys in batches, so that the
-      // index lookups of a batch overlap instead of waiting one by one.
-      if (pos + 1 - f.pending >= kBatch) flushPending(f);
+    // A wide record's repeated keys are folded, and its index is built, once
+    // when it closes, at its final size: an index grown key by key would be
+    // rebuilt at every doubling and probed at random for every key. Until
+    // then its repeated keys hold scratch memory as any of its values do.
+    if (f.wide) {
+      if (holdsManyRepeatedKeys(pos + 1)) foldRepeatedKeys(f);
       return;
     }
     const Value& key = entries[pos].key;
-    if (!isFindableKey(key)) return;
-    // A small Dict keeps one bit per key hash: a key whose bit is clear is
-    // new, so most keys need no comparison at all.
-    std::uint64_t bit = std::uint64_t{1} << smallDictKeyBit(key);
-    std::size_t at = (f.keyBits & bit) != 0 ? findEarlierKey(entries, pos, key) : kNotFound;
-    f.keyBits |= bit;
-    if (at != kNotFound) {
-      replaceEntry(entries, at, pos);
-      values_.truncate(values_.size() - 2);
-    } else if (pos + 1 > kLinearLookupMax) {
-      f.index = buildIndex(entries, pos + 1);
-      f.pending = pos + 1;
+    if (isFindableKey(key)) {
+      // A small Dict keeps one bit per key hash: a key whose bit is clear is
+      // new, so most keys need no comparison at all.
+      std::uint64_t bit = std::uint64_t{1} << smallDictKeyBit(key);
+      std::size_t at = (f.keyBits & bit) != 0 ? findEarlierKey(entries, pos, key) : kNotFound;
+      f.keyBits |= bit;
+      if (at != kNotFound) {
+        replaceEntry(entries, at, pos);
+        values_.truncate(values_.size() - 2);
+        return;
+      }
     }
+    if (needsIndex(pos + 1)) f.wide = true;
   }
 
   // Moves entry `from` over entry `at`, whose key is equal: the later key
@@ -387,39 +347,32 @@ class Decoder {
     std::memcpy(static_cast<void*>(&entries[at]), &entries[from], sizeof(DictEntry));
   }
 
-  // Enters the pending entries of a Dict into its index in stream order,
-  // folding each repeated key into the entry it repeats.
-  [[gnu::noinline]] void flushPending(Frame& f) {
-    DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
-    std::size_t count = (values_.size() - f.base) / 2;
-    // Folding leaves entries on the stack twice until the stack is cut back
-    // below: nothing may throw in between, so the index is grown first.
-    reserveIndex(f.index, count);
-    for (std::size_t start = f.pending; start < count; start += kBatch) {
-      std::size_t end = start + kBatch < count ? start + kBatch : count;
-      std::uint64_t hashes[kBatch];
-      std::size_t mask = static_cast<std::size_t>(f.index[0]);
-      for (std::size_t r = start; r < end; ++r) {
-        hashes[r - start] = hashKey(entries[r].key);
-        __builtin_prefetch(&f.index[1 + (static_cast<std::uint32_t>(hashes[r - start]) & mask)]);
-      }
-      for (std::size_t r = start; r < end; ++r) {
-        std::size_t w = f.pending;
-        const Value& key = entries[r].key;
-        std::size_t at =
-            isFindableKey(key) ? findOrAdd(f.index, entries, key, hashes[r - start], w) : kNotFound;
-        if (at != kNotFound) {
-          replaceEntry(entries, at, r);
-          continue;
-        }
-        if (r != w) std::memcpy(static_cast<void*>(&entries[w]), &entries[r], sizeof(DictEntry));
-        ++f.pending;
-      }
-    }
-    values_.truncate(f.base + 2 * f.pending);
+  // Distinct keys take at least 6 stream bytes a pair (a 5-byte int32 key
+  // and a 1-byte value; strings and NaN keys take more), so their entries
+  // hold at most 32 / 6 scratch bytes per input byte. A wide Dict found
+  // holding more, checked every 4096 entries, is made of repeated keys:
+  // folding them then keeps a stream of `N` keys and values from taking
+  // 16 scratch bytes per input byte, and 36 at its close.
+  bool holdsManyRepeatedKeys(std::size_t count) const noexcept {
+    constexpr std::size_t kScratchPerInputByteMax = 6;
+    return count % 4096 == 0 && count * sizeof(DictEntry) > kScratchPerInputByteMax * inputBytes_;
   }
 
-  static constexpr std::size_t kBatch = 32;
+  // Folds a wide Dict's repeated keys before it closes.
+  void foldRepeatedKeys(Frame& f) {
+    DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
+    std::size_t count = (values_.size() - f.base) / 2;
+    std::free(buildIndexFolding(entries, count));
+    values_.truncate(f.base + 2 * count);
+  }
+
+  // Folds a wide Dict's repeated keys and builds its index.
+  void indexWideDict(Frame& f) {
+    DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
+    std::size_t count = (values_.size() - f.base) / 2;
+    f.index = buildIndexFolding(entries, count);
+    values_.truncate(f.base + 2 * count);
+  }
 
   // Closes the innermost container and hands it to its parent, or makes it
   // the result when it is the outermost.
@@ -443,7 +396,7 @@ class Decoder {
   // takes the frame's index: the caller pops the frame next. Should this
   // throw, the frame and its values are still the decoder's to free.
   Value seal(Frame& f) {
-    if (f.index != nullptr) flushPending(f);
+    if (f.wide) indexWideDict(f);
     std::size_t n = values_.size() - f.base;
     std::size_t count = f.isDict ? n / 2 : n;
     if (count == 0) {
@@ -490,13 +443,13 @@ class Decoder {
 
   Block* allocateSealed(std::size_t slotSize, std::size_t count, std::size_t poolSize) {
     std::size_t bytes = blockBytes(slotSize, count, poolSize);
-    if (bytes <= kChunkedBlockMax) {
-      Block* b = carveFromStorage(storage_, bytes, count, poolSize);
+    if (shared_ && bytes <= kChunkedBlockMax) {
+      Block* b = carveFromStorage(shared_->storage, bytes, count, poolSize);
       if (b != nullptr) return b;
-      b = carveBlock(chunks_, bytes, count, poolSize);
-      if (b == nullptr && mayStartChunk_) {
-        startChunk(chunks_);
-        b = carveBlock(chunks_, bytes, count, poolSize);
+      b = carveBlock(shared_->chunks, bytes, count, poolSize);
+      if (b == nullptr && shared_->mayStartChunk) {
+        startChunk(shared_->chunks);
+        b = carveBlock(shared_->chunks, bytes, count, poolSize);
       }
       if (b != nullptr) return b;
     }
@@ -520,42 +473,41 @@ class Decoder {
   }
 
   Reader r_;
-  void* noChunk_ = nullptr;
-  std::size_t noChunkUsed_ = 0;
-  std::size_t noCarved_ = 0;
-  ChunkCursor chunks_;
-  StorageCarver storage_;
-  bool mayStartChunk_;
+  std::optional<SharedPlacement> shared_;
+  std::size_t inputBytes_;  // what is left of the buffer: more than any record in it
   ValueStack values_;
   FrameStack frames_;
   Value result_;
   bool done_ = false;
 };
 
-}  // namespace
-}  // namespace detail
+// Where the containers of a value decoded from `buffer` may go besides
+// allocations of their own.
+std::optional<SharedPlacement> sharedPlacement(InputBuffer& buffer, Placement placement) noexcept {
+  if (placement == Placement::detached) return std::nullopt;
+  SharedPlacement shared = BufferAccess::placement(buffer);
+  if (placement == Placement::inChunks) {
+    // Never in the buffer's storage, which may be refilled while they live.
+    shared.storage.data = nullptr;
+    shared.mayStartChunk = true;
+  }
+  return shared;
+}
 
-namespace detail {
-namespace {
 Unmarshal2Result unmarshal(InputBuffer& buffer, Placement placement) {
   Unmarshal2Result result;
-  {
-    detail::Reader reader(buffer);
-    int code = reader.readCode();
-    if (code >= 0) {
-      if (detail::isContainerCode(code)) {
-        detail::Decoder decoder(reader, buffer, placement);
-        result.retErr = decoder.decodeContainer(code, result.ret);
-        reader = decoder.reader();
-      } else {
-        result.retErr = detail::readScalar(reader, code, result.ret);
-        // A long string read at top level must not point into the buffer.
-        if (detail::ValueAccess::tag(result.ret) == detail::kTagBorrowedString)
-          result.ret = Value(result.ret.asString());
-      }
-    }
-    reader.commitTo(buffer);
+  Reader reader(BufferAccess::readCursor(buffer));
+  int code = reader.readCode();
+  if (code >= 0 && isContainerCode(static_cast<unsigned char>(code))) {
+    Decoder decoder(reader, sharedPlacement(buffer, placement));
+    result.retErr = decoder.decodeContainer(code, result.ret);
+    reader = decoder.reader();
+  } else if (code >= 0) {
+    result.retErr = readScalar(reader, code, result.ret);
+    // A long string read at top level must not point into the buffer.
+    if (VA::tag(result.ret) == kTagBorrowedString) result.ret = Value(result.ret.asString());
   }
+  BufferAccess::commit(buffer, reader.cursor());
   result.remainder = buffer.unreadView();
   return result;
 }
@@ -568,15 +520,13 @@ UnmarshalResult unmarshalPlaced(InputBuffer& buffer, Placement placement) {
 
 std::optional<UnmarshalResult> unmarshalBeforeEnd(InputBuffer& buffer, Placement placement) {
   assert(placement != Placement::inBuffer);
-  const std::size_t size = buffer.size();
-  const std::size_t cursor = buffer.cursor();
+  const ReadCursor before = BufferAccess::readCursor(buffer);
   UnmarshalResult r = unmarshalPlaced(buffer, placement);
   // Every read that finds too few bytes leaves the buffer exhausted, and so
   // does a value that ends exactly at the end; nothing was placed in the
   // storage, so its bytes are still there to be read again.
   if (buffer.unreadLength() != 0) return r;
-  BufferAccess::size(buffer) = size;
-  BufferAccess::cursor(buffer) = cursor;
+  BufferAccess::commit(buffer, before);
   return std::nullopt;
 }
 }  // namespace detail

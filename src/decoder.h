@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // decoder.h: the decoder's internal entry points.
 #ifndef DEPOTDUMP_DECODER_H
 #define DEPOTDUMP_DECODER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The marshal encoder.
 //
 // Encoding takes two passes over the value, both without recursion: the
@@ -8,27 +9,16 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
-#include "error_constant.h"
+#include "marshal_format.h"
 #include "small_stack.h"
 #include "value_access.h"
 
 namespace p4 {
-
-namespace {
-constinit const detail::ErrorRep marshalRep =
-    detail::ErrorConstant::rep("value cannot be marshalled");
-}  // namespace
-
-constinit const Error ErrMarshal = detail::ErrorConstant::of(marshalRep);
-
 namespace detail {
 namespace {
 
 using VA = ValueAccess;
-
-constexpr std::size_t kMaxLength = std::numeric_limits<std::int32_t>::max();
 
 // An open List (elements) or Dict (entries), and the next item to visit.
 struct Frame {
@@ -44,6 +34,37 @@ using FrameStack = SmallStack<Frame, 32>;
 bool isContainer(const Value& v) noexcept {
   return VA::tag(v) == kTagList || VA::tag(v) == kTagDict;
 }
+
+// The type code a Value with this tag is written with.
+constexpr unsigned char codeOfTag(std::uint8_t tag) noexcept {
+  switch (tag) {
+    case kTagInt32:
+      return codeInt;
+    case kTagFloat64:
+      return codeFloat;
+    case kTagInlineString:
+    case kTagOwnedString:
+    case kTagBorrowedString:
+      return codeString;
+    case kTagList:
+      return codeList;
+    case kTagDict:
+      return codeDict;
+    default:
+      return codeNone;
+  }
+}
+
+// Bit `tag` is set when Values with that tag may be Dict keys: a shift in
+// the hot loop rather than a switch.
+constexpr std::uint32_t kKeyTags = [] {
+  std::uint32_t bits = 0;
+  for (std::uint8_t tag = 0; tag <= kTagDict; ++tag)
+    if (mayBeDictKey(codeOfTag(tag))) bits |= std::uint32_t{1} << tag;
+  return bits;
+}();
+
+bool mayBeKey(const Value& v) noexcept { return ((kKeyTags >> VA::tag(v)) & 1) != 0; }
 
 // Visits a value in marshal order: each scalar, each container's opening
 // (a List with its element count) and each Dict's end. With `check` set,
@@ -79,7 +100,7 @@ class Walk {
     if (f.entries != nullptr) {
       while (f.at < f.size) {
         const DictEntry& e = f.entries[f.at++];
-        if (check && isContainer(e.key)) return ErrMarshal;
+        if (check && !mayBeKey(e.key)) return ErrMarshal;
         if (Error err = scalar(e.key)) return err;
         if (isContainer(e.value)) return open(e.value);
         if (Error err = scalar(e.value)) return err;
@@ -109,7 +130,7 @@ class Walk {
   }
 
   bool refused(std::size_t n) const noexcept {
-    return check && (n > kMaxLength || frames_.size() >= static_cast<std::size_t>(maxNestingDepth));
+    return check && (n > kMaxLength || !mayOpenContainer(frames_.size()));
   }
 
   Error openList(const List& list) {
@@ -142,25 +163,25 @@ struct Measure {
   void scalar(const Value& v) noexcept {
     switch (VA::tag(v)) {
       case kTagInt32:
-        bytes += 5;
+        bytes += kCodeBytes + kInt32Bytes;
         break;
       case kTagFloat64:
-        bytes += 9;
+        bytes += kCodeBytes + kFloat64Bytes;
         break;
       case kTagInlineString:
-        bytes += 5 + VA::raw(v)[14];
+        bytes += kCodeBytes + kLengthBytes + VA::raw(v)[14];
         break;
       case kTagOwnedString:
       case kTagBorrowedString:
-        bytes += 5 + VA::heapLength(v);
+        bytes += kCodeBytes + kLengthBytes + VA::heapLength(v);
         break;
       default:
-        bytes += 1;
+        bytes += kCodeBytes;
     }
   }
-  void list(std::size_t) noexcept { bytes += 5; }
-  void dict() noexcept { bytes += 1; }
-  void endDict() noexcept { bytes += 1; }
+  void list(std::size_t) noexcept { bytes += kCodeBytes + kLengthBytes; }
+  void dict() noexcept { bytes += kCodeBytes; }
+  void endDict() noexcept { bytes += kCodeBytes; }
 };
 
 // Writes the bytes into space the measure has sized, plus kSlack bytes
@@ -174,9 +195,10 @@ struct Write {
   void byte(char c) noexcept { *at++ = c; }
   // A code and a 32-bit field, stored as one 8-byte word.
   void codeAnd32(char code, std::uint32_t n) noexcept {
+    static_assert(kCodeBytes == 1 && kInt32Bytes == 4 && kLengthBytes == 4);
     std::uint64_t word = static_cast<unsigned char>(code) | (std::uint64_t{n} << 8);
     std::memcpy(at, &word, 8);
-    at += 5;
+    at += kCodeBytes + kLengthBytes;
   }
   void scalar(const Value& v) noexcept {
     const unsigned char* raw = VA::raw(v);
@@ -189,8 +211,8 @@ struct Write {
       }
       case kTagFloat64:
         byte(codeFloat);
-        std::memcpy(at, raw, 8);
-        at += 8;
+        std::memcpy(at, raw, kFloat64Bytes);
+        at += kFloat64Bytes;
         break;
       case kTagInlineString: {
         std::size_t n = raw[14];

@@ -1,4 +1,6 @@
-// Error values: "no error", the library's constants and counted texts.
+// SPDX-License-Identifier: MIT
+// Error values: "no error", every sentinel error of the library, and
+// counted texts.
 #include <depotdump/p4.h>
 
 #include <atomic>
@@ -12,6 +14,12 @@ namespace p4 {
 namespace {
 constinit const detail::ErrorRep eofRep = detail::ErrorConstant::rep("EOF");
 constinit const detail::ErrorRep unexpectedEofRep = detail::ErrorConstant::rep("unexpected EOF");
+constinit const detail::ErrorRep parseRep = detail::ErrorConstant::rep("invalid data");
+constinit const detail::ErrorRep unknownCodeRep = detail::ErrorConstant::rep("unknown code");
+constinit const detail::ErrorRep marshalRep =
+    detail::ErrorConstant::rep("value cannot be marshalled");
+constinit const detail::ErrorRep canceledRep = detail::ErrorConstant::rep("canceled");
+constinit const detail::ErrorRep timeoutRep = detail::ErrorConstant::rep("timed out");
 
 bool isConstant(const detail::ErrorRep* rep) noexcept {
   return rep->refs.load(std::memory_order_relaxed) == -1;
@@ -20,6 +28,11 @@ bool isConstant(const detail::ErrorRep* rep) noexcept {
 
 constinit const Error EndOfStream = detail::ErrorConstant::of(eofRep);
 constinit const Error UnexpectedEnd = detail::ErrorConstant::of(unexpectedEofRep);
+constinit const Error ErrParse = detail::ErrorConstant::of(parseRep);
+constinit const Error ErrUnknownCode = detail::ErrorConstant::of(unknownCodeRep);
+constinit const Error ErrMarshal = detail::ErrorConstant::of(marshalRep);
+constinit const Error ErrCanceled = detail::ErrorConstant::of(canceledRep);
+constinit const Error ErrTimeout = detail::ErrorConstant::of(timeoutRep);
 
 void Error::retain() const noexcept {
   if (!isConstant(rep_)) rep_->refs.fetch_add(1, std::memory_order_relaxed);

@@ -1,4 +1,6 @@
-// How the library defines its sentinel errors (internal).
+// SPDX-License-Identifier: MIT
+// How the library defines its sentinel errors (internal); all of them are
+// defined in error.cpp.
 #ifndef DEPOTDUMP_ERROR_CONSTANT_H
 #define DEPOTDUMP_ERROR_CONSTANT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // InputBuffer: bytes with a read cursor, in counted storage that decoded
 // records may share.
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "buffer_access.h"
 #include "storage.h"
 
 namespace p4 {
@@ -26,10 +28,8 @@ bool storageHoldsRecords(char* data) noexcept {
 }
 
 char* newStorage(std::size_t capacity) {
-  void* memory = std::malloc(detail::kChunkHeaderBytes + capacity);
-  if (memory == nullptr) throw std::bad_alloc();
-  new (memory) detail::ChunkHeader{1};
-  return static_cast<char*>(memory) + detail::kChunkHeaderBytes;
+  return static_cast<char*>(detail::newChunk(detail::kChunkHeaderBytes + capacity)) +
+         detail::kChunkHeaderBytes;
 }
 
 void releaseStorage(char* data) noexcept {
@@ -131,39 +131,31 @@ void InputBuffer::append(std::string_view bytes) {
   commitAppend(bytes.size());
 }
 
-void InputBuffer::emptyIfExhausted() noexcept {
-  // The storage is kept for later appends.
-  if (cursor_ == size_) size_ = cursor_ = 0;
-}
-
 InputBuffer::ByteResult InputBuffer::readByte() noexcept {
-  if (cursor_ == size_) {
-    emptyIfExhausted();
-    return {0, EndOfStream};
-  }
-  return {static_cast<std::uint8_t>(data_[cursor_++]), Error()};
+  detail::ReadCursor c = detail::BufferAccess::readCursor(*this);
+  std::string_view bytes = c.take(1);
+  detail::BufferAccess::commit(*this, c);
+  if (bytes.empty()) return {0, EndOfStream};
+  return {static_cast<std::uint8_t>(bytes[0]), Error()};
 }
 
 InputBuffer::ReadResult InputBuffer::read(char* destination, std::size_t n) noexcept {
-  if (cursor_ == size_) {
-    emptyIfExhausted();
-    return {0, n == 0 ? Error() : EndOfStream};
-  }
-  std::size_t count = n < unreadLength() ? n : unreadLength();
-  if (count != 0) std::memcpy(destination, data_ + cursor_, count);
-  cursor_ += count;
-  return {count, Error()};
+  detail::ReadCursor c = detail::BufferAccess::readCursor(*this);
+  std::string_view bytes = c.take(n);
+  detail::BufferAccess::commit(*this, c);
+  if (!bytes.empty()) std::memcpy(destination, bytes.data(), bytes.size());
+  return {bytes.size(), bytes.empty() && n != 0 ? EndOfStream : Error()};
 }
 
 InputBuffer::FullResult InputBuffer::readFull(std::size_t n) {
   // The buffer is never refilled here, so no more than it holds can arrive:
   // a length read from a hostile stream allocates nothing beyond that.
-  std::size_t available = n < unreadLength() ? n : unreadLength();
-  FullResult result{std::string(available, '\0'), Error()};
-  if (available != 0) (void)read(result.bytes.data(), available);
-  if (available == n) return result;
-  emptyIfExhausted();  // the read that comes up short finds the buffer exhausted
-  result.err = available == 0 ? EndOfStream : UnexpectedEnd;
+  FullResult result{std::string(n < unreadLength() ? n : unreadLength(), '\0'), Error()};
+  detail::ReadCursor c = detail::BufferAccess::readCursor(*this);
+  std::string_view bytes = c.takeFull(n);
+  detail::BufferAccess::commit(*this, c);
+  if (!bytes.empty()) std::memcpy(result.bytes.data(), bytes.data(), bytes.size());
+  if (bytes.size() < n) result.err = bytes.empty() ? EndOfStream : UnexpectedEnd;
   return result;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key equality, key hashing and the hash index of large Dicts.
 #include "key_index.h"
 
@@ -5,11 +6,14 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 namespace p4::detail {
 
@@ -148,6 +152,158 @@ std::uint64_t* buildIndex(const DictEntry* entries, std::size_t n) {
   return index;
 }
 
+namespace {
+// An index of up to 2^kDirectShift slots (2 MiB) is built in one pass over
+// the entries, the slots of a batch of keys fetched together. A larger one is
+// built in partitions of 2^kPartitionShift slots (32 KiB), one after the
+// other, so that placing keys stays within a few pages that are in cache
+// instead of touching a random page of the whole index for every key. (The
+// sizes are where each way measured faster.)
+constexpr std::size_t kDirectShift = 18;
+constexpr std::size_t kPartitionShift = 12;
+
+// The key tag of an entry whose Values were moved into an earlier entry: its
+// bytes are forgotten, never destroyed, and compacting drops it.
+constexpr std::uint8_t kTagFolded = 0xff;
+
+std::size_t partitionsOf(const std::uint64_t* index) noexcept {
+  std::size_t mask = indexMask(index);
+  return (mask >> kDirectShift) == 0 ? 1 : (mask >> kPartitionShift) + 1;
+}
+
+std::size_t positionIn(std::uint64_t slotValue) noexcept {
+  return static_cast<std::uint32_t>(slotValue) - 1;
+}
+
+// Moves entry `later` over entry `earlier`, whose key is equal.
+[[gnu::noinline]] void foldInto(DictEntry* entries, std::size_t earlier,
+                                std::size_t later) noexcept {
+  entries[earlier].key.~Value();
+  entries[earlier].value.~Value();
+  std::memcpy(static_cast<void*>(&entries[earlier]), &entries[later], sizeof(DictEntry));
+  std::memset(static_cast<void*>(&entries[later]), 0, sizeof(DictEntry));
+  VA::raw(entries[later].key)[15] = kTagFolded;
+}
+
+// Enters one entry's slot value, or folds the entry into the earlier entry
+// whose key is equal; true when it folded.
+[[gnu::always_inline]] inline bool placeOrFold(std::uint64_t* index, DictEntry* entries,
+                                               std::uint64_t item) noexcept {
+  std::size_t mask = indexMask(index);
+  auto wanted = static_cast<std::uint32_t>(item >> 32);
+  for (std::size_t slot = wanted & mask;; slot = (slot + 1) & mask) {
+    std::uint64_t at = index[1 + slot];
+    if (at == 0) {
+      index[1 + slot] = item;
+      return false;
+    }
+    if (static_cast<std::uint32_t>(at >> 32) != wanted) continue;
+    if (!keysEqual(entries[positionIn(at)].key, entries[positionIn(item)].key)) continue;
+    foldInto(entries, positionIn(at), positionIn(item));
+    return true;
+  }
+}
+
+// Enters the findable keys of entries [0, n) into an empty index in stream
+// order, so that a repeated key always meets the entry it repeats; true when
+// any was folded.
+bool placeDirect(std::uint64_t* index, DictEntry* entries, std::size_t n) noexcept {
+  std::size_t mask = indexMask(index);
+  const SipKey& processKey = processHashKey();
+  constexpr std::size_t kBatch = 32;
+  std::uint64_t batch[kBatch];
+  bool folded = false;
+  for (std::size_t start = 0; start < n; start += kBatch) {
+    std::size_t end = start + kBatch < n ? start + kBatch : n;
+    std::size_t items = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      if (!isFindableKey(entries[i].key)) continue;
+      std::uint64_t item = slotValue(hashKey(entries[i].key, processKey), i);
+      __builtin_prefetch(&index[1 + ((item >> 32) & mask)], 1);
+      batch[items++] = item;
+    }
+    for (std::size_t j = 0; j < items; ++j) folded |= placeOrFold(index, entries, batch[j]);
+  }
+  return folded;
+}
+
+// As placeDirect, one partition after the other, in stream order within each
+// (a repeated key has the same hash, so the same partition). `scratch` holds
+// 2n slot values, `starts` one more than the partitions.
+bool placeByPartition(std::uint64_t* index, DictEntry* entries, std::size_t n,
+                      std::uint64_t* scratch, std::vector<std::size_t>& starts) noexcept {
+  std::size_t mask = indexMask(index);
+  auto partitionOf = [&](std::uint64_t item) { return ((item >> 32) & mask) >> kPartitionShift; };
+  std::fill(starts.begin(), starts.end(), 0);
+  std::uint64_t* inStreamOrder = scratch;
+  std::uint64_t* byPartition = scratch + n;
+  std::size_t items = 0;
+  const SipKey& processKey = processHashKey();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!isFindableKey(entries[i].key)) continue;
+    std::uint64_t item = slotValue(hashKey(entries[i].key, processKey), i);
+    inStreamOrder[items++] = item;
+    ++starts[partitionOf(item) + 1];
+  }
+  for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
+  for (std::size_t j = 0; j < items; ++j) {
+    std::uint64_t item = inStreamOrder[j];
+    byPartition[starts[partitionOf(item)]++] = item;
+  }
+  // The slots of one partition are still touched in random order: fetching
+  // a few keys ahead overlaps their first-touch misses.
+  constexpr std::size_t kAhead = 64;
+  bool folded = false;
+  for (std::size_t j = 0; j < items; ++j) {
+    if (j + kAhead < items)
+      __builtin_prefetch(&index[1 + ((byPartition[j + kAhead] >> 32) & mask)], 1);
+    folded |= placeOrFold(index, entries, byPartition[j]);
+  }
+  return folded;
+}
+
+bool placeAll(std::uint64_t* index, DictEntry* entries, std::size_t n, std::uint64_t* scratch,
+              std::vector<std::size_t>& starts) noexcept {
+  if (partitionsOf(index) == 1) return placeDirect(index, entries, n);
+  return placeByPartition(index, entries, n, scratch, starts);
+}
+
+// Moves the entries that were not folded together; returns their number.
+std::size_t dropFolded(DictEntry* entries, std::size_t n) noexcept {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (VA::tag(entries[i].key) == kTagFolded) continue;
+    if (kept != i) std::memcpy(static_cast<void*>(&entries[kept]), &entries[i], sizeof(DictEntry));
+    ++kept;
+  }
+  return kept;
+}
+
+struct FreeDeleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+}  // namespace
+
+std::uint64_t* buildIndexFolding(DictEntry* entries, std::size_t& n) {
+  std::size_t slots = indexSlotsFor(n + 1);
+  std::unique_ptr<std::uint64_t, FreeDeleter> index(allocateIndex(slots));
+  std::unique_ptr<std::uint64_t, FreeDeleter> scratch;
+  std::vector<std::size_t> starts;
+  if (partitionsOf(index.get()) > 1) {
+    scratch.reset(static_cast<std::uint64_t*>(std::malloc(2 * n * sizeof(std::uint64_t))));
+    if (scratch == nullptr) throw std::bad_alloc();
+    starts.resize(partitionsOf(index.get()) + 1);
+  }
+  if (placeAll(index.get(), entries, n, scratch.get(), starts)) {
+    // Folding moved entries: the positions in the index are stale. Entering
+    // the remaining, distinct keys again costs at most a second pass.
+    n = dropFolded(entries, n);
+    std::memset(index.get() + 1, 0, slots * sizeof(std::uint64_t));
+    placeAll(index.get(), entries, n, scratch.get(), starts);
+  }
+  return index.release();
+}
+
 std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, const Value& key,
                         std::uint64_t hash) noexcept {
   std::size_t mask = indexMask(index);
@@ -174,23 +330,6 @@ void reserveIndex(std::uint64_t*& index, std::size_t n) {
 void addToIndex(std::uint64_t*& index, std::size_t pos, std::uint64_t hash) {
   reserveIndex(index, pos + 1);
   placeSlot(index, slotValue(hash, pos));
-}
-
-std::size_t findOrAdd(std::uint64_t*& index, const DictEntry* entries, const Value& key,
-                      std::uint64_t hash, std::size_t pos) {
-  reserveIndex(index, pos + 1);
-  std::size_t mask = indexMask(index);
-  std::uint32_t wanted = static_cast<std::uint32_t>(hash);
-  for (std::size_t slot = wanted & mask;; slot = (slot + 1) & mask) {
-    std::uint64_t at = index[1 + slot];
-    if (at == 0) {
-      index[1 + slot] = slotValue(hash, pos);
-      return kNotFound;
-    }
-    if (static_cast<std::uint32_t>(at >> 32) != wanted) continue;
-    std::size_t found = static_cast<std::uint32_t>(at) - 1;
-    if (keysEqual(entries[found].key, key)) return found;
-  }
 }
 
 }  // namespace p4::detail

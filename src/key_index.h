@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key equality, key hashing and the hash index of large Dicts (internal).
 #ifndef DEPOTDUMP_KEY_INDEX_H
 #define DEPOTDUMP_KEY_INDEX_H
@@ -12,6 +13,10 @@ namespace p4::detail {
 
 // Dicts above this many entries keep a hash index of entry positions.
 inline constexpr std::size_t kLinearLookupMax = 16;
+// Whether a Dict of `entries` entries has an index. Keys that are never
+// looked up count too: a record of a few findable keys among many NaN keys
+// would otherwise scan every entry on each lookup.
+inline bool needsIndex(std::size_t entries) noexcept { return entries > kLinearLookupMax; }
 
 // Inline strings, ints and none are equal exactly when their 16 bytes are
 // (a string that fits inline is always inline, its padding zeroed): those
@@ -90,16 +95,18 @@ class SipHash13 {
 };
 
 std::uint64_t hashKeySlow(const Value& key) noexcept;
-inline std::uint64_t hashKey(const Value& key) noexcept {
+// `hashKey` under a process key the caller has fetched already.
+inline std::uint64_t hashKey(const Value& key, const SipKey& processKey) noexcept {
   if (!isEqualByBytes(ValueAccess::tag(key))) return hashKeySlow(key);
   std::uint64_t lo, hi;
   std::memcpy(&lo, ValueAccess::raw(key), 8);
   std::memcpy(&hi, ValueAccess::raw(key) + 8, 8);
-  SipHash13 h(processHashKey());
+  SipHash13 h(processKey);
   h.absorb(lo);
   h.absorb(hi);
   return h.finish(std::uint64_t{16} << 56);
 }
+inline std::uint64_t hashKey(const Value& key) noexcept { return hashKey(key, processHashKey()); }
 
 // Small Dicts (up to kLinearLookupMax + 1 entries) keep one bit per key seen,
 // picked by this cheap unkeyed hash: at most that many keys are ever compared
@@ -121,6 +128,12 @@ inline unsigned smallDictKeyBit(const Value& key) noexcept {
 // before touching an entry, and growing never rehashes a key.
 inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 std::uint64_t* buildIndex(const DictEntry* entries, std::size_t n);
+// The index of n entries that may repeat keys, as a decoded Dict's do before
+// it closes: each repeated key is folded into the entry it repeats (the later
+// key and value replace the earlier ones there), the entries left are moved
+// together in their order, and `n` becomes their number. Everything it
+// allocates is allocated first: when it throws, the entries are unchanged.
+std::uint64_t* buildIndexFolding(DictEntry* entries, std::size_t& n);
 std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, const Value& key,
                         std::uint64_t hash) noexcept;
 // Grows the index so that entries up to position n - 1 can be added without
@@ -128,10 +141,6 @@ std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, co
 void reserveIndex(std::uint64_t*& index, std::size_t n);
 // Adds entry `pos`, whose key has `hash`, growing the index as needed.
 void addToIndex(std::uint64_t*& index, std::size_t pos, std::uint64_t hash);
-// The position of the entry whose key equals `key`; when there is none,
-// enters `key` as entry `pos` and returns kNotFound.
-std::size_t findOrAdd(std::uint64_t*& index, const DictEntry* entries, const Value& key,
-                      std::uint64_t hash, std::size_t pos);
 // Linear search over the first n entries.
 std::size_t findLinear(const DictEntry* entries, std::size_t n, const Value& key) noexcept;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // launch.h: the library's process layer (internal). Starts a program found on
 // the search path with its output captured, and reports how it ended; the
 // entry the runner calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RecordStream: settle, decode detached, pass on.
 #include "record_stream.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // record_stream.h: records out of a marshal stream that arrives piece by
 // piece (internal).
 #ifndef DEPOTDUMP_RECORD_STREAM_H

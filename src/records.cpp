@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Working with records: lookups by text, messages and numbered fields.
 #include <depotdump/p4.h>
 

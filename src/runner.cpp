@@ -1,21 +1,13 @@
+// SPDX-License-Identifier: MIT
 #include "runner.h"
 
 #include <chrono>
 
 #include "environment.h"
-#include "error_constant.h"
 #include "launch.h"
 #include "record_stream.h"
 
 namespace p4 {
-
-namespace {
-constinit const detail::ErrorRep canceledRep = detail::ErrorConstant::rep("canceled");
-constinit const detail::ErrorRep timeoutRep = detail::ErrorConstant::rep("timed out");
-}  // namespace
-
-constinit const Error ErrCanceled = detail::ErrorConstant::of(canceledRep);
-constinit const Error ErrTimeout = detail::ErrorConstant::of(timeoutRep);
 
 namespace detail {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // runner.h: internals of P4::Run, visible to tests.
 #ifndef DEPOTDUMP_RUNNER_H
 #define DEPOTDUMP_RUNNER_H

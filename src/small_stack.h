@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scratch stacks of the decoder and the encoder (internal): a stack of
 // trivially relocatable elements whose first few live inside the object.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block storage: blocks from the allocator, shared chunks, and blocks carved
 // from an input buffer's consumed storage.
 #include "storage.h"
@@ -50,10 +51,15 @@ void releaseChunk(void* chunk) noexcept {
   }
 }
 
-void startChunk(ChunkCursor cursor) {
-  void* chunk = std::malloc(kChunkBytes);
+void* newChunk(std::size_t bytes) {
+  void* chunk = std::malloc(bytes);
   if (chunk == nullptr) throw std::bad_alloc();
   new (chunk) ChunkHeader{1};
+  return chunk;
+}
+
+void startChunk(ChunkCursor cursor) {
+  void* chunk = newChunk(kChunkBytes);
   if (cursor.chunk != nullptr) releaseChunk(cursor.chunk);
   cursor.chunk = chunk;
   cursor.used = kChunkHeaderBytes;

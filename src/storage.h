@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Where the blocks of Lists and Dicts live (internal).
 //
-// A List or Dict is one Block (declared in p4.h, where the inline accessors
-// read it): a header, `cap` slots, then the pool bytes in which borrowed
-// strings live. A block comes from the allocator, from a shared 2 MiB chunk,
-// or from the consumed storage of the input buffer it was decoded from.
+// A List or Dict is one Block (declared in depotdump/detail/value_layout.h,
+// where the inline accessors read it): a header, `cap` slots, then the pool
+// bytes in which borrowed strings live. A block comes from the allocator,
+// from a shared 2 MiB chunk, or from the consumed storage of the input
+// buffer it was decoded from.
 #ifndef DEPOTDUMP_STORAGE_H
 #define DEPOTDUMP_STORAGE_H
 
@@ -56,6 +58,8 @@ struct ChunkCursor {
 // `cap` slots and `poolSize` pool bytes; nullptr when the chunk has no room.
 Block* carveBlock(ChunkCursor cursor, std::size_t bytes, std::size_t cap,
                   std::size_t poolSize) noexcept;
+// Allocates a chunk of `bytes`, its header included, holding one reference.
+void* newChunk(std::size_t bytes);
 // Gives up the cursor's chunk and starts a fresh one.
 void startChunk(ChunkCursor cursor);
 // Drops one reference to a chunk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Value, List and Dict: construction, copies, moves, access and equality.
 #include <cassert>
 #include <cstdlib>
@@ -486,7 +487,7 @@ bool Dict::insert(Value key, Value value) {
   if (block_->index != nullptr) {
     if (detail::isFindableKey(entries[pos].key))
       detail::addToIndex(block_->index, pos, detail::hashKey(entries[pos].key));
-  } else if (block_->size > detail::kLinearLookupMax) {
+  } else if (detail::needsIndex(block_->size)) {
     block_->index = detail::buildIndex(entries, block_->size);
   }
   return true;

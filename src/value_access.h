@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // value_access.h: raw access to the bytes of a Value (internal), shared by
 // the containers, the decoder and the encoder. The parts of the layout that
 // inline accessors need are public, in <depotdump/detail/value_layout.h>;

@@ -1,51 +1,33 @@
+// SPDX-License-Identifier: MIT
 // ValueExtent: a scan that follows the decoder's rules without building values.
 #include "value_extent.h"
 
-#include <depotdump/p4.h>
-
-#include <cstring>
+#include "marshal_format.h"
 
 namespace p4::detail {
-namespace {
-
-std::int32_t le32At(std::string_view bytes, std::size_t at) noexcept {
-  std::int32_t value;
-  std::memcpy(&value, bytes.data() + at, 4);
-  return value;
-}
-
-bool isContainer(unsigned char code) noexcept {
-  return code == codeTuple || code == codeList || code == codeDict;
-}
-
-}  // namespace
 
 // The length of the scalar starting at pos_ with `code`.
 ValueExtent::Step ValueExtent::scalar(std::string_view bytes, unsigned char code,
                                       std::size_t& length) const {
   const std::size_t left = bytes.size() - pos_;
-  switch (static_cast<char>(code)) {
-    case codeString:
-    case codeTString:
-    case codeUnicode: {
-      if (left < 5) return Step::needMore;
-      std::int32_t n = le32At(bytes, pos_ + 1);
-      if (n < 0) return Step::fails;
-      length = 5 + static_cast<std::size_t>(n);
+  switch (scalarKindOf(code)) {
+    case ScalarKind::string: {
+      if (left < kCodeBytes + kLengthBytes) return Step::needMore;
+      std::uint32_t n = loadField(bytes.data() + pos_ + kCodeBytes);
+      if (!isValidLength(n)) return Step::fails;
+      length = kCodeBytes + kLengthBytes + n;
       break;
     }
-    case codeInt:
-    case codeInt2:
-      length = 5;
+    case ScalarKind::int32:
+      length = kCodeBytes + kInt32Bytes;
       break;
-    case codeFloat:
-      length = 9;
+    case ScalarKind::float64:
+      length = kCodeBytes + kFloat64Bytes;
       break;
-    case codeEnd:
-    case codeNone:
-      length = 1;
+    case ScalarKind::none:
+      length = kCodeBytes;
       break;
-    default:
+    case ScalarKind::unknown:
       return Step::fails;
   }
   return left < length ? Step::needMore : Step::ok;
@@ -54,17 +36,17 @@ ValueExtent::Step ValueExtent::scalar(std::string_view bytes, unsigned char code
 // Opens the container starting at pos_, as the decoder does: the depth bound
 // first, then a List's count.
 ValueExtent::Step ValueExtent::open(std::string_view bytes, unsigned char code) {
-  if (frames_.size() >= static_cast<std::size_t>(maxNestingDepth)) return Step::fails;
-  if (code == codeDict) {
+  if (!mayOpenContainer(frames_.size())) return Step::fails;
+  if (code == static_cast<unsigned char>(codeDict)) {
     frames_.push_back({true, false, 0});
-    pos_ += 1;
+    pos_ += kCodeBytes;
     return Step::ok;
   }
-  if (bytes.size() - pos_ < 5) return Step::needMore;
-  std::int32_t count = le32At(bytes, pos_ + 1);
-  if (count < 0) return Step::fails;
-  frames_.push_back({false, false, static_cast<std::uint32_t>(count)});
-  pos_ += 5;
+  if (bytes.size() - pos_ < kCodeBytes + kLengthBytes) return Step::needMore;
+  std::uint32_t count = loadField(bytes.data() + pos_ + kCodeBytes);
+  if (!isValidLength(count)) return Step::fails;
+  frames_.push_back({false, false, count});
+  pos_ += kCodeBytes + kLengthBytes;
   return Step::ok;
 }
 
@@ -80,12 +62,12 @@ ValueExtent::Step ValueExtent::advance(std::string_view bytes) {
   if (f.isDict && !f.wantValue) {
     if (code == static_cast<unsigned char>(codeStop)) {
       frames_.pop_back();
-      pos_ += 1;
+      pos_ += kCodeBytes;
       return Step::ok;
     }
-    if (isContainer(code)) return Step::fails;  // only scalars serve as keys
+    if (!mayBeDictKey(code)) return Step::fails;
   }
-  if (isContainer(code)) {
+  if (isContainerCode(code)) {
     Step opened = open(bytes, code);
     if (opened != Step::ok) return opened;
     // `f` may have moved with the push.
@@ -111,7 +93,7 @@ bool ValueExtent::settled(std::string_view bytes) {
   if (frames_.empty()) {
     if (pos_ == bytes.size()) return false;
     const auto code = static_cast<unsigned char>(bytes[pos_]);
-    if (!isContainer(code)) {
+    if (!isContainerCode(code)) {
       std::size_t length = 0;
       return scalar(bytes, code, length) != Step::needMore;
     }

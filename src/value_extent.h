@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // value_extent.h: how much of a marshal stream settles its next value
 // (internal).
 #ifndef DEPOTDUMP_VALUE_EXTENT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <depotdump/version.h>
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of the depotdump program: the built executable runs with
 // stand-in `p4` executables on PATH, and its standard output is compared byte
 // for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>
 
@@ -152,19 +153,17 @@ TEST(Decoder, WideRecordReplacesThroughItsIndex) {
   EXPECT_EQ(d.find("missing"), nullptr);
 }
 
-// Running out of memory while a wide record's repeated key is folded into
-// its earlier entry throws std::bad_alloc and leaves nothing freed twice.
+// Running out of memory while a wide record with a repeated key builds its
+// index, as it closes, throws std::bad_alloc and leaves nothing freed twice.
 TEST(Decoder, RunningOutOfMemoryInAWideRecordThrowsCleanly) {
 #ifndef DEPOTDUMP_TESTS_FAILING_CALLOC
   GTEST_SKIP() << "the sanitizer's allocator replaces calloc";
 #else
-  // 17 keys build the index; the next 32 pairs, one of them repeating k0, are
-  // entered together, and entering them grows the index. Every value is a
-  // List, which owns a block.
+  // One of the 49 pairs repeats k0. Every value is a List, which owns a block.
   std::string body;
   for (int k = 0; k < 49; ++k) body += str("k" + std::to_string(k == 20 ? 0 : k)) + list(1, i32(k));
   p4::InputBuffer buffer(dict(body));
-  failing_calloc::callsUntilFailure = 2;  // the first builds the index, the second grows it
+  failing_calloc::callsUntilFailure = 1;  // the index
   EXPECT_THROW((void)p4::Unmarshal(buffer), std::bad_alloc);
   failing_calloc::callsUntilFailure = 0;
 #endif
@@ -240,10 +239,11 @@ TEST(Decoder, LargeContainerAboveOtherValues) {
 
 // Records with repeated keys decode to exactly what inserting their pairs
 // one by one gives: same entries, same order, later keys and values winning.
+// The largest record's index is built partition by partition.
 TEST(Decoder, RepeatedKeysMatchInsertion) {
   std::uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
-  for (int keySpace : {5, 40, 300, 5000}) {
+  for (int keySpace : {5, 40, 300, 5000, 60000}) {
     SCOPED_TRACE(keySpace);
     std::string body;
     Dict expected;
@@ -283,6 +283,30 @@ TEST(Decoder, RepeatedKeysMatchInsertion) {
       ASSERT_TRUE(g.key == e.key && g.value == e.value) << "entry " << i;
     }
   }
+}
+
+// A wide record made mostly of one repeated key is folded before it closes,
+// and the entries stored after that fold stay in place.
+TEST(Decoder, RecordOfRepeatedKeysFoldsAsItGrows) {
+  std::string body;
+  for (int k = 0; k < 20; ++k) body += i32(k) + "N";
+  for (int i = 0; i < 20000; ++i) body += "NN";
+  body += "N" + i32(7) + str("last") + str("x") + i32(3) + str("three");
+  p4::InputBuffer buffer(dict(body));
+  auto [value, err] = p4::Unmarshal(buffer);
+  ASSERT_FALSE(err);
+  Dict expected;
+  for (int k = 0; k < 20; ++k) expected.insert(std::int32_t{k}, Value());
+  expected.insert(Value(), std::int32_t{7});
+  expected.insert("last", "x");
+  expected.insert(std::int32_t{3}, "three");
+  const Dict& got = value.asDict();
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_TRUE(got.begin()[i].key == expected.begin()[i].key &&
+                got.begin()[i].value == expected.begin()[i].value)
+        << "entry " << i;
+  EXPECT_EQ(got.find("last")->asString(), "x");
 }
 
 TEST(Decoder, LargeListKeepsItsStrings) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo stand-in's change forms and argument files, through the
 // library, as a program writing records back uses them; and the README's
 // examples, run against the stand-in.

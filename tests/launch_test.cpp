@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process layer: path cleaning and lookup, environment, texts, and the
 // launch itself against stand-in executables.
 #include "launch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // P4::Run and P4::Stream end to end against stand-in `p4` executables: the
 // command line, the client's environment, directory and executable, the
 // outcome and its precedence, large outputs, lingering writers, threads;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "decoder.h"
+#include "key_index.h"
 #include "support/failing_calloc.h"
 #include "support/heap.h"
 #include "support/marshal_bytes.h"
@@ -93,6 +96,117 @@ TEST(Values, DictInsertThatRunsOutOfMemoryStoresNothing) {
   EXPECT_EQ(d.size(), 33u);
   EXPECT_EQ(d.find("k32")->asInt32(), 32);
 #endif
+}
+
+bool hasIndex(const Dict& d) {
+  const p4::detail::Block* b = p4::detail::ValueAccess::block(const_cast<Dict&>(d));
+  return b != nullptr && b->index != nullptr;
+}
+
+// A record of the key "code", the key "B<nans - 1>,0" and `nans` NaN keys:
+// at most two findable keys, the rest of it keys that equal no key.
+std::string nanKeyedRecord(int nans) {
+  using namespace fixture;
+  std::string body =
+      str("code") + str("stat") + str("B" + std::to_string(nans - 1) + ",0") + str("last");
+  for (int i = 0; i < nans; ++i) body += f64(NAN) + i32(i);
+  return body;
+}
+
+// Past the small size every Dict has an index, whatever kinds its keys are,
+// however it was made: without one every lookup scans the whole record.
+TEST(Values, DictEveryWideDictHasAnIndex) {
+  using namespace fixture;
+  const std::size_t wide = p4::detail::kLinearLookupMax + 1;
+  const std::string nanRecord = dict(nanKeyedRecord(static_cast<int>(wide)));
+  auto decoded = [](const std::string& bytes) {
+    p4::InputBuffer buffer(bytes);
+    return std::move(p4::Unmarshal(buffer).ret.asDict());
+  };
+  auto nested = [&](const std::string& bytes) {
+    p4::InputBuffer buffer(dict(str("inner") + bytes));
+    return std::move(p4::Unmarshal(buffer).ret.asDict().find("inner")->asDict());
+  };
+  struct Case {
+    const char* name;
+    std::function<Dict()> make;
+  };
+  const Case cases[] = {
+      {"decoded", [&] { return decoded(nanRecord); }},
+      {"decoded detached",
+       [&] {
+         p4::InputBuffer buffer(nanRecord);
+         return std::move(
+             p4::detail::unmarshalPlaced(buffer, p4::detail::Placement::detached).ret.asDict());
+       }},
+      {"decoded into chunks",
+       [&] {
+         p4::InputBuffer buffer(nanRecord);
+         return std::move(
+             p4::detail::unmarshalPlaced(buffer, p4::detail::Placement::inChunks).ret.asDict());
+       }},
+      {"decoded, nested", [&] { return nested(nanRecord); }},
+      {"decoded, cut short",
+       [&] {
+         p4::InputBuffer buffer(nanRecord.substr(0, nanRecord.size() - 3));
+         return std::move(p4::Unmarshal(buffer).ret.asDict());
+       }},
+      {"decoded, findable keys only",
+       [&] {
+         std::string body;
+         for (std::size_t i = 0; i < wide; ++i) body += str("k" + std::to_string(i)) + i32(1);
+         return decoded(dict(body));
+       }},
+      {"inserted NaN keys",
+       [&] {
+         Dict d;
+         d.insert("code", "stat");
+         for (std::size_t i = 1; i < wide; ++i) d.insert(NAN, std::int32_t{1});
+         return d;
+       }},
+      {"copy constructed",
+       [&] {
+         const Dict source = decoded(nanRecord);
+         return Dict(source);
+       }},
+      {"copy assigned",
+       [&] {
+         const Dict source = decoded(nanRecord);
+         Dict d;
+         d = source;
+         return d;
+       }},
+      {"copied within a Value",
+       [&] {
+         const Value source(decoded(nanRecord));
+         Value copy(source);
+         return std::move(copy.asDict());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dict d = c.make();
+    ASSERT_GE(d.size(), wide - 1);
+    EXPECT_EQ(hasIndex(d), d.size() >= wide);
+  }
+}
+
+// A record of a few findable keys among many NaN keys is looked up, and its
+// numbered fields read, through its index like any other wide record.
+TEST(Values, DictFindableKeysAmongNaNKeys) {
+  using namespace fixture;
+  const int nans = 2000;
+  p4::InputBuffer buffer(dict(nanKeyedRecord(nans) + str("code") + str("again")));
+  Dict d = p4::Unmarshal(buffer).ret.asDict();
+  ASSERT_EQ(d.size(), nans + 2u);
+  EXPECT_EQ(d.find("code")->asString(), "again");
+  EXPECT_EQ(d.find("missing"), nullptr);
+  EXPECT_EQ(d.find(NAN), nullptr);
+  List numbered = p4::NumberedLists(d, "B");
+  ASSERT_EQ(numbered.size(), static_cast<std::size_t>(nans));
+  EXPECT_EQ(numbered[nans - 1].asList().size(), 1u);
+  EXPECT_TRUE(numbered[0].asList().empty());
+  EXPECT_TRUE(Dict(d) == d);
 }
 
 // Decoded containers keep long strings in their own pool; growing, copying

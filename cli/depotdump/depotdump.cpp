@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // depotdump: runs `p4 -G` with this program's arguments and prints the error,
 // every record's pairs and the whole result list on standard output.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one text rendering of values, result lists and errors.
 //
 //     std::string out;

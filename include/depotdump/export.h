@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // export.h: the mark of what the depotdump library exports, and the few
 // compiler-specific features its public headers use.
 //

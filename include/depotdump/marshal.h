@@ -78,7 +78,6 @@ class DEPOTDUMP_API InputBuffer {
 
  private:
   friend struct detail::BufferAccess;
-  void emptyIfExhausted() noexcept;
   void grow(std::size_t capacity);
   // Puts the unread bytes at the start of `fresh` (of `capacity` bytes),
   // which replaces the storage.
@@ -95,19 +94,6 @@ class DEPOTDUMP_API InputBuffer {
 
 // ---------------------------------------------------------------------------
 // Decoder
-// Marshal type codes.
-inline constexpr char codeEnd = 0x00;
-inline constexpr char codeNone = 'N';
-inline constexpr char codeInt = 'i';
-inline constexpr char codeInt2 = 'c';
-inline constexpr char codeFloat = 'g';
-inline constexpr char codeString = 's';
-inline constexpr char codeTString = 't';
-inline constexpr char codeUnicode = 'u';
-inline constexpr char codeTuple = '(';
-inline constexpr char codeList = '[';
-inline constexpr char codeDict = '{';
-inline constexpr char codeStop = '0';
 
 // Containers nested deeper than this fail with ErrParse.
 inline constexpr int maxNestingDepth = 2000;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // p4.h: run `p4 -G` and decode its marshal output into records.
 //
 // The library starts the version-control client `p4` with the global option

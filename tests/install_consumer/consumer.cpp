@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes one record from memory, then runs `p4 info` through the library
 // with the `p4` found on the directory given as the only argument, and checks
 // that the library it runs with is the version it was compiled against.

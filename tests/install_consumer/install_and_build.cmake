@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run as a test with cmake -P. For the depotdump build in BUILD_DIR and for a
 # build of the library of the other kind (shared when BUILD_DIR's is static,
 # and the reverse), each installed into a scratch prefix under WORK_DIR:

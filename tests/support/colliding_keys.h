@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keys built to collide under a fixed, unkeyed hash of a Value's 16 bytes.
 //
 // The hash h = (lo ^ c) * m1; h = (h ^ hi ^ (h >> 31)) * m2; h ^= h >> 29,

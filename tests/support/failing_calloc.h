@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // calloc made to fail on its n-th call once armed, for tests of running out
 // of memory where the library allocates the hash index of wide Dicts; glibc's
 // own calloc does the work. Include it in one file of a test program only.

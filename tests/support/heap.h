@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes the allocator has handed out and not yet taken back, for tests that
 // check what a value keeps alive.
 #ifndef DEPOTDUMP_TESTS_SUPPORT_HEAP_H

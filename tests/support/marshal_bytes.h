@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builders of marshal bytes, as `p4 -G` writes them, and of the Values they
 // stand for: the one set every test uses.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rendering of a Dict as its definition reads: entries stably sorted by
 // compareKeys, each key and value rendered on its own. The render tests and
 // the render fuzz target check the fast renderer against it.

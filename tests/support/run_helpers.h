@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers the runner and launch tests share: a description of the
 // records they got, and a forked copy of the test process for cases that change
 // process-wide state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/standin.h"
 
 #include <sys/stat.h>

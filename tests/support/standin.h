@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in `p4` executables for tests, plus small helpers around them.
 //
 // A StandIn is a fresh temporary directory holding an executable "p4". Put

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compiled front of a stand-in `p4`: records what the process received
 // (argument vector, environment, open descriptors, working directory, and the
 // command line and environment the system shows other processes in /proc)
