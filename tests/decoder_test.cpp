@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "decoder.h"
+
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>
 
@@ -6,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +35,9 @@ struct Case {
   std::string remainder;
 };
 
-TEST(Decoder, OutcomesTable) {
-  const Case cases[] = {
+// What one decode of each of these bytes gives.
+std::vector<Case> outcomeCases() {
+  return {
       {"empty buffer", "", Value(), Error(), ""},
       {"one record", kCodeStat, dictOf({{"code", "stat"}}), Error(), ""},
       {"none then more", "Nrest", Value(), Error(), "rest"},
@@ -90,7 +94,10 @@ TEST(Decoder, OutcomesTable) {
        dict(str("k") + list(2, str(kLongPath) + dict(str(kLongPath) + str(kLongPath)))),
        dictOf({{"k", List{kLongPath, dictOf({{kLongPath, kLongPath}})}}}), Error(), ""},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(Decoder, OutcomesTable) {
+  for (const Case& c : outcomeCases()) {
     SCOPED_TRACE(c.name);
     p4::InputBuffer buffer(c.bytes);
     auto [value, remainder, err] = p4::Unmarshal2(buffer);
@@ -99,6 +106,28 @@ TEST(Decoder, OutcomesTable) {
     EXPECT_TRUE(value == c.expected);
     EXPECT_EQ(remainder, c.remainder);
     EXPECT_EQ(buffer.unreadView(), c.remainder);
+  }
+}
+
+// A value that ends before the bytes do decodes as Unmarshal decodes it; one
+// that reaches their end (whole, cut, or failing on the last byte) leaves the
+// buffer as it was, to be read again once more bytes have come.
+TEST(Decoder, BeforeEndSettlesOnlyWhatEndsBeforeTheBytes) {
+  for (auto placement : {p4::detail::Placement::inChunks, p4::detail::Placement::detached}) {
+    for (const Case& c : outcomeCases()) {
+      SCOPED_TRACE(c.name);
+      p4::InputBuffer buffer(c.bytes);
+      std::optional<p4::UnmarshalResult> r = p4::detail::unmarshalBeforeEnd(buffer, placement);
+      if (c.remainder.empty()) {
+        EXPECT_FALSE(r.has_value());
+        EXPECT_EQ(buffer.unreadView(), c.bytes);
+        continue;
+      }
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(r->retErr, c.err) << r->retErr.text();
+      EXPECT_TRUE(r->ret == c.expected);
+      EXPECT_EQ(buffer.unreadView(), c.remainder);
+    }
   }
 }
 
@@ -307,6 +336,42 @@ TEST(Decoder, RecordOfRepeatedKeysFoldsAsItGrows) {
                 got.begin()[i].value == expected.begin()[i].value)
         << "entry " << i;
   EXPECT_EQ(got.find("last")->asString(), "x");
+}
+
+// A failure deep inside a wide record, after its repeated keys were folded
+// early (some by containers closing into it), leaves the record with the
+// entries it had completed, folded and found as insertion would have them.
+TEST(Decoder, FailureInsideAWideRecordKeepsItsCompletedEntries) {
+  std::string body;
+  Dict expected;
+  for (int k = 0; k < 20; ++k) {
+    body += i32(k) + "N";
+    expected.insert(std::int32_t{k}, Value());
+  }
+  body += "NN" + str("early") + str("e");
+  expected.insert(Value(), Value());
+  expected.insert("early", "e");
+  for (int i = 0; i < 100000; ++i) {
+    body += i % 50 == 0 ? "N{0" : "NN";
+    expected.insert(Value(), i % 50 == 0 ? Value(Dict()) : Value());
+  }
+  body += str("last") + str(kLongPath) + i32(3) + str("three");
+  expected.insert("last", kLongPath);
+  expected.insert(std::int32_t{3}, "three");
+  std::string failing;  // a wide record of its own, failing after its early fold
+  for (int i = 0; i < 100000; ++i) failing += "NN";
+  for (auto placement : {p4::detail::Placement::inBuffer, p4::detail::Placement::inChunks}) {
+    p4::InputBuffer buffer("{" + body + str("inner") + "{" + failing + "x" + "0N");
+    auto [value, err] = p4::detail::unmarshalPlaced(buffer, placement);
+    EXPECT_EQ(err, p4::ErrUnknownCode);
+    const Dict& got = value.asDict();
+    ASSERT_TRUE(got == expected);
+    EXPECT_EQ(got.find("inner"), nullptr);
+    EXPECT_EQ(got.findString("last"), kLongPath);
+    EXPECT_EQ(got.findString("early"), "e");
+    EXPECT_EQ(got.find(std::int32_t{3})->asString(), "three");
+    EXPECT_TRUE(got.find(Value())->isNone());
+  }
 }
 
 TEST(Decoder, LargeListKeepsItsStrings) {
