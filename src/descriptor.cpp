@@ -11,8 +11,7 @@
 namespace p4::detail {
 namespace {
 
-// Each read asks for at least this much room, so a pipe is drained in a few
-// large reads straight into the buffer's storage.
+// The most room a read asks for; the room it gets may be larger.
 constexpr std::size_t readChunk = 256 * 1024;
 
 }  // namespace
@@ -39,10 +38,18 @@ int makePipe(Pipe& pipe) {
 
 void enlargePipe(int fd) noexcept { ::fcntl(fd, F_SETPIPE_SZ, capturePipeBytes); }
 
-ssize_t readAppend(int fd, InputBuffer& buffer) {
-  std::span<char> space = buffer.prepareAppend(readChunk);
+void ReadRoom::note(std::size_t got, std::size_t room) noexcept {
+  filled_ = got == room;
+  if (filled_ && wanted_ < readChunk) wanted_ *= 2;
+}
+
+ssize_t readAppend(int fd, InputBuffer& buffer, ReadRoom& room) {
+  std::span<char> space = buffer.prepareAppend(room.next());
   ssize_t n = retryOnInterrupt([&] { return ::read(fd, space.data(), space.size()); });
-  if (n > 0) buffer.commitAppend(static_cast<std::size_t>(n));
+  if (n > 0) {
+    room.note(static_cast<std::size_t>(n), space.size());
+    buffer.commitAppend(static_cast<std::size_t>(n));
+  }
   return n;
 }
 

@@ -5,7 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstring>
+#include <functional>
 #include <utility>
 
 extern char** environ;
@@ -69,24 +70,62 @@ LookupResult lookPath(std::string_view name, std::optional<std::string_view> sea
                               "\": executable file not found in $PATH")};
 }
 
-std::vector<std::string> dedupEnvironment(std::span<const std::string_view> entries) {
-  std::vector<std::string> kept;
+namespace {
+
+// The entries dedupEnvironment keeps, in their order. The names seen so far
+// are kept in an open-addressing table of entry positions, one allocation
+// for all of them rather than a node per entry as in a hash set.
+std::vector<std::string_view> firstOfEachName(std::span<const std::string_view> entries) {
+  std::size_t slots = 16;
+  while (slots < 2 * entries.size()) slots *= 2;
+  std::vector<std::size_t> seen(slots, 0);  // positions plus one; 0 is free
+  std::vector<std::string_view> kept;
   kept.reserve(entries.size());
-  std::unordered_set<std::string_view> names;
-  for (std::string_view entry : entries) {
+  for (std::size_t at = 0; at < entries.size(); ++at) {
+    std::string_view entry = entries[at];
     if (entry.empty()) continue;
-    std::size_t equals = entry.find('=');
-    if (equals != std::string_view::npos && !names.insert(entry.substr(0, equals)).second) continue;
-    kept.emplace_back(entry);
+    if (entry.find('=') == std::string_view::npos) {
+      kept.push_back(entry);
+      continue;
+    }
+    std::string_view name = variableName(entry);
+    std::size_t slot = std::hash<std::string_view>{}(name) & (slots - 1);
+    while (seen[slot] != 0 && variableName(entries[seen[slot] - 1]) != name)
+      slot = (slot + 1) & (slots - 1);
+    if (seen[slot] != 0) continue;
+    seen[slot] = at + 1;
+    kept.push_back(entry);
   }
   return kept;
 }
 
-std::vector<std::string> currentEnvironment() {
+}  // namespace
+
+std::vector<std::string> dedupEnvironment(std::span<const std::string_view> entries) {
+  std::vector<std::string_view> kept = firstOfEachName(entries);
+  return {kept.begin(), kept.end()};
+}
+
+std::vector<std::string_view> currentEnvironment() {
   std::vector<std::string_view> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
     entries.emplace_back(*entry);
-  return dedupEnvironment(entries);
+  return firstOfEachName(entries);
+}
+
+EnvironmentBlock::EnvironmentBlock(std::span<const std::string_view> entries) {
+  std::size_t total = 0;
+  for (std::string_view entry : entries) total += entry.size() + 1;
+  bytes_.resize(total);
+  pointers_.reserve(entries.size() + 1);
+  char* at = bytes_.data();
+  for (std::string_view entry : entries) {
+    pointers_.push_back(at);
+    if (!entry.empty()) std::memcpy(at, entry.data(), entry.size());
+    at[entry.size()] = '\0';
+    at += entry.size() + 1;
+  }
+  pointers_.push_back(nullptr);
 }
 
 std::string_view variableName(std::string_view entry) noexcept {
@@ -136,12 +175,12 @@ std::vector<std::string> changedEnvironment(std::vector<std::string> environment
   return environment;
 }
 
-std::optional<std::string_view> variableValue(std::span<const std::string> environment,
+std::optional<std::string_view> variableValue(std::span<const std::string_view> environment,
                                               std::string_view name) noexcept {
-  for (const std::string& entry : environment) {
+  for (std::string_view entry : environment) {
     const std::size_t equals = entry.find('=');
-    if (equals != std::string::npos && std::string_view(entry).substr(0, equals) == name)
-      return std::string_view(entry).substr(equals + 1);
+    if (equals != std::string_view::npos && entry.substr(0, equals) == name)
+      return entry.substr(equals + 1);
   }
   return std::nullopt;
 }

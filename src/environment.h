@@ -39,8 +39,22 @@ std::string cleanPath(std::string_view path);
 // entries without "=" kept as they are.
 std::vector<std::string> dedupEnvironment(std::span<const std::string_view> entries);
 
-// The calling process's environment, as dedupEnvironment passes it on.
-std::vector<std::string> currentEnvironment();
+// The calling process's environment, as dedupEnvironment passes it on: views
+// of the process's entries, valid while its environment is not changed.
+std::vector<std::string_view> currentEnvironment();
+
+// Entries for a child in the form execve takes them: copies of the entries
+// in one block, and the null-terminated array of pointers to them, which
+// stays valid when the block is moved.
+class EnvironmentBlock {
+ public:
+  explicit EnvironmentBlock(std::span<const std::string_view> entries);
+  char* const* pointers() const noexcept { return pointers_.data(); }
+
+ private:
+  std::vector<char> bytes_;
+  std::vector<char*> pointers_;
+};
 
 // The name of an environment entry: the text before its first "=", or the
 // whole entry when it has none.
@@ -63,7 +77,7 @@ std::vector<std::string> changedEnvironment(std::vector<std::string> environment
                                             const EnvironmentChanges& changes);
 
 // The value of the first entry named `name`, or std::nullopt without one.
-std::optional<std::string_view> variableValue(std::span<const std::string> environment,
+std::optional<std::string_view> variableValue(std::span<const std::string_view> environment,
                                               std::string_view name) noexcept;
 
 }  // namespace p4::detail

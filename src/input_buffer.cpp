@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // InputBuffer: bytes with a read cursor, in counted storage that decoded
 // records may share.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,12 @@
 namespace p4 {
 
 namespace {
+// The least storage a buffer allocates.
+constexpr std::size_t minimumCapacity = 4096;
+// The most storage a buffer takes up front for bytes yet to come when its
+// records keep the old storage; longer streams grow it as usual.
+constexpr std::size_t freshStorageMax = std::size_t{1} << 20;
+
 char* storageStart(char* data) noexcept { return data - detail::kChunkHeaderBytes; }
 
 // Records placed in the storage hold references to it.
@@ -55,17 +62,13 @@ InputBuffer::~InputBuffer() {
 std::span<char> InputBuffer::prepareAppend(std::size_t minimum) {
   if (data_ != nullptr && storageHoldsRecords(data_)) {
     // Records live in the consumed bytes: move the unread ones to storage
-    // of their own rather than write over or move the records.
-    std::size_t unread = unreadLength();
-    std::size_t capacity = unread + minimum < 4096 ? 4096 : unread + minimum;
-    char* fresh = newStorage(capacity);
-    if (unread != 0) std::memcpy(fresh, data_ + cursor_, unread);
-    releaseStorage(data_);
-    data_ = fresh;
-    size_ = unread;
-    cursor_ = 0;
-    capacity_ = capacity;
-    placement_.carved = 0;
+    // of their own rather than write over or move the records. The new
+    // storage is sized by what arrived in the old one (up to a limit), so
+    // that a stream decoded as it arrives keeps reading in pieces of the
+    // size it comes in.
+    std::size_t arrived = std::min(size_, freshStorageMax);
+    std::size_t capacity = std::max({minimumCapacity, unreadLength() + minimum, arrived});
+    moveUnreadTo(newStorage(capacity), capacity);
   } else if (capacity_ - size_ < minimum && cursor_ != 0 && capacity_ - unreadLength() >= minimum) {
     // The consumed bytes make room: move the unread ones to the front
     // rather than grow, so that a buffer read and refilled in turns stays
@@ -76,21 +79,39 @@ std::span<char> InputBuffer::prepareAppend(std::size_t minimum) {
     cursor_ = 0;
     placement_.carved = 0;
   } else if (capacity_ - size_ < minimum) {
-    std::size_t wanted = size_ + minimum;
-    std::size_t grown = capacity_ < 4096 ? 4096 : capacity_ * 2;
-    if (grown < wanted) grown = wanted;
-    if (data_ == nullptr) {
-      data_ = newStorage(grown);
-    } else {
-      // realloc lets large buffers grow by remapping pages instead of
-      // copying; no record lives in the storage, so it may move.
-      void* moved = std::realloc(storageStart(data_), detail::kChunkHeaderBytes + grown);
-      if (moved == nullptr) throw std::bad_alloc();
-      data_ = static_cast<char*>(moved) + detail::kChunkHeaderBytes;
-    }
-    capacity_ = grown;
+    grow(std::max({minimumCapacity, capacity_ * 2, size_ + minimum}));
   }
   return {data_ + size_, capacity_ - size_};
+}
+
+void InputBuffer::grow(std::size_t capacity) {
+  if (data_ == nullptr) {
+    data_ = newStorage(capacity);
+  } else if (size_ < capacity_ / 2) {
+    // Mostly never written: realloc would copy the whole old block, so
+    // copy only the unread bytes into fresh storage.
+    moveUnreadTo(newStorage(capacity), capacity);
+    return;
+  } else {
+    // Mostly written, so realloc copies little that was not; large blocks
+    // it grows by remapping their pages instead of copying them. No record
+    // lives in the storage, so it may move.
+    void* moved = std::realloc(storageStart(data_), detail::kChunkHeaderBytes + capacity);
+    if (moved == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(moved) + detail::kChunkHeaderBytes;
+  }
+  capacity_ = capacity;
+}
+
+void InputBuffer::moveUnreadTo(char* fresh, std::size_t capacity) noexcept {
+  std::size_t unread = unreadLength();
+  if (unread != 0) std::memcpy(fresh, data_ + cursor_, unread);
+  releaseStorage(data_);
+  data_ = fresh;
+  size_ = unread;
+  cursor_ = 0;
+  capacity_ = capacity;
+  placement_.carved = 0;
 }
 
 void InputBuffer::commitAppend(std::size_t n) noexcept { size_ += n; }

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "descriptor.h"
@@ -85,11 +87,25 @@ LaunchOutcome settle(const PumpOutcome& pumped, ParentEnds& ends, Child& child) 
 
 // The program to start: a path with "/" as it is, else the name looked up
 // on the child's search path, relative candidates from its directory.
-LookupResult findProgram(const std::string& program, const std::vector<std::string>& environment,
+LookupResult findProgram(const std::string& program, std::span<const std::string_view> environment,
                          const WorkingDirectory& dir) {
   if (program.find('/') != std::string::npos) return {program, Error()};
   return lookPath(program, variableValue(environment, "PATH"),
                   dir.fd.isOpen() ? dir.fd.get() : AT_FDCWD);
+}
+
+// The entries the child gets: views of the process's own, or, when the
+// set-up changes them, of `changed`, which then holds them. Only a change
+// makes strings of the entries.
+std::vector<std::string_view> childEntries(const ChildSetup& setup, const WorkingDirectory& dir,
+                                           std::vector<std::string>& changed) {
+  std::vector<std::string_view> inherited = currentEnvironment();
+  const EnvironmentChanges& changes = setup.environment;
+  const bool entersDirectory = !setup.workingDirectory.empty();
+  if (changes.set.empty() && changes.unset.empty() && !entersDirectory) return inherited;
+  changed = changedEnvironment({inherited.begin(), inherited.end()}, changes);
+  if (entersDirectory) setVariable(changed, "PWD=" + dir.pwd);
+  return {changed.begin(), changed.end()};
 }
 
 }  // namespace
@@ -106,14 +122,14 @@ LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, Inp
 LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& setup,
                      InputBuffer& out, InputBuffer& err, const LaunchControl& control) {
   if (control.stopToken.stop_requested()) return {Error(), StopCause::canceled};
-  std::vector<std::string> environment =
-      changedEnvironment(currentEnvironment(), setup.environment);
   WorkingDirectory dir;
   if (!setup.workingDirectory.empty()) {
     dir = openWorkingDirectory(setup.workingDirectory);
     if (dir.err) return {dir.err};
-    setVariable(environment, "PWD=" + dir.pwd);
   }
+  std::vector<std::string> changed;
+  const std::vector<std::string_view> environment = childEntries(setup, dir, changed);
+  const EnvironmentBlock childEnvironment(environment);
   LookupResult found = findProgram(argv.front(), environment, dir);
   if (found.err) return {found.err};
   const std::string startFailure = "fork/exec " + found.path;
@@ -123,7 +139,7 @@ LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& set
   if (Error failed = openInput(control.input, streams)) return {failed};
   if (Error failed = openOutputs(streams)) return {failed};
   SpawnResult spawned =
-      spawnProcess(found.path, argv, std::move(environment), streams.childStdio(), dir.fd.get());
+      spawnProcess(found.path, argv, childEnvironment, streams.childStdio(), dir.fd.get());
   streams.closeChildEnds();
   if (spawned.errnum != 0) {
     if (Error entering = enteringFailure(dir)) return {entering};

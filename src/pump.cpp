@@ -104,11 +104,11 @@ class ChildWatch {
 
 // Reads what a pipe already holds, without waiting for more: at most a
 // pipe's capacity, so a child that keeps writing cannot hold a stop up.
-void takeWhatIsThere(int fd, InputBuffer& buffer) {
+void takeWhatIsThere(int fd, InputBuffer& buffer, ReadRoom& room) {
   for (std::size_t taken = 0; fd >= 0 && taken < capturePipeBytes;) {
     pollfd ready{fd, POLLIN, 0};
     if (retryOnInterrupt([&] { return ::poll(&ready, 1, 0); }) <= 0) break;
-    ssize_t n = readAppend(fd, buffer);
+    ssize_t n = readAppend(fd, buffer, room);
     if (n <= 0) break;
     taken += static_cast<std::size_t>(n);
   }
@@ -121,7 +121,7 @@ class Pumping {
   Pumping(ParentEnds& ends, Child& child, InputBuffer& out, InputBuffer& err,
           const LaunchControl& control)
       : ends_(ends),
-        streams_{{ends.out, out}, {ends.err, err}},
+        streams_{{ends.out, out, {}}, {ends.err, err, {}}},
         control_(control),
         stopSignal_(control.stopToken),
         watch_(child),
@@ -134,7 +134,8 @@ class Pumping {
       if (StopCause due = stopDue(untilDeadline); due != StopCause::none) {
         // Output written before a stop is kept, as far as it is already there.
         outcome_.stop = due;
-        for (Stream& stream : streams_) takeWhatIsThere(stream.end.get(), stream.buffer);
+        for (Stream& stream : streams_)
+          takeWhatIsThere(stream.end.get(), stream.buffer, stream.room);
         break;
       }
       std::optional<int> timeout = pollTimeout(untilDeadline);
@@ -149,6 +150,7 @@ class Pumping {
   struct Stream {
     Descriptor& end;
     InputBuffer& buffer;
+    ReadRoom room;
   };
 
   bool pipesOpen() const noexcept { return ends_.out.isOpen() || ends_.err.isOpen(); }
@@ -217,7 +219,7 @@ class Pumping {
   // False when the control asks to stop after what was read.
   bool readOutput(Slot slot) {
     Stream& stream = streams_[slot];
-    ssize_t n = readAppend(stream.end.get(), stream.buffer);
+    ssize_t n = readAppend(stream.end.get(), stream.buffer, stream.room);
     if (n <= 0) {
       if (n < 0) noteFailure("read", errno);
       stream.end.reset();

@@ -142,7 +142,7 @@ bool holdsZeroByte(const std::vector<std::string>& argv) {
 }
 
 SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>& argv,
-                         std::vector<std::string> environment, const ChildStdio& stdio,
+                         const EnvironmentBlock& environment, const ChildStdio& stdio,
                          int directory) {
   FileActions actions;
   // First, while every descriptor is still open.
@@ -157,13 +157,12 @@ SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>
 
   std::vector<std::string> childArgv(argv);
   std::vector<char*> argvPointers = pointerVector(childArgv);
-  std::vector<char*> envPointers = pointerVector(environment);
 
   // posix_spawn starts the child without copying the caller's address space
   // and reports exec failures as its result, so it is safe in threaded callers.
   SpawnResult result;
   result.errnum = ::posix_spawn(&result.pid, path.c_str(), actions.get(), attributes.get(),
-                                argvPointers.data(), envPointers.data());
+                                argvPointers.data(), environment.pointers());
   if (result.errnum != 0) result.pid = -1;
   return result;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "descriptor.h"
+#include "environment.h"
 
 namespace p4::detail {
 
@@ -40,7 +41,7 @@ bool holdsZeroByte(const std::vector<std::string>& argv);
 // child; a relative `path` is taken from the directory. Thread-safe: the
 // directory changes in the child alone.
 SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>& argv,
-                         std::vector<std::string> environment, const ChildStdio& stdio,
+                         const EnvironmentBlock& environment, const ChildStdio& stdio,
                          int directory = -1);
 
 // The working directory a child is to enter, held open from its check until

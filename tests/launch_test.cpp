@@ -27,6 +27,7 @@
 
 #include "environment.h"
 #include "status_text.h"
+#include "support/heap.h"
 #include "support/run_helpers.h"
 #include "support/standin.h"
 
@@ -348,6 +349,19 @@ TEST(Launch, capturesBothStreamsWhole) {
   EXPECT_EQ(got.err, "");
   EXPECT_TRUE(got.out == out + out + out) << got.out.size();
   EXPECT_TRUE(got.errStream == err + err + err) << got.errStream.size();
+}
+
+// A short output is kept in storage about its size, not in room made for a
+// long stream.
+TEST(Launch, shortOutputKeptInSmallStorage) {
+  StandIn p4({.stdoutBytes = std::string(200, 'x')});
+  ScopedEnv path("PATH", p4.dir());
+  const std::size_t before = heap::inUse();
+  InputBuffer out, err;
+  p4::Error e = launch({"p4"}, out, err);
+  ASSERT_FALSE(e) << e.text();
+  EXPECT_EQ(out.unreadView(), std::string(200, 'x'));
+  EXPECT_LT(heap::inUse() - before, std::size_t{64} << 10);
 }
 
 TEST(Launch, callerDescriptorsDoNotLeak) {

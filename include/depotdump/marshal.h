@@ -51,8 +51,9 @@ class DEPOTDUMP_API InputBuffer {
   // Adds bytes at the end; the unread bytes and their order stay as they are.
   void append(std::string_view bytes);
   // For writing straight into the storage: returns at least `minimum` bytes
-  // of writable space after the stored bytes (growing geometrically), of
-  // which commitAppend(n) then appends the first n.
+  // of writable space after the stored bytes, of which commitAppend(n) then
+  // appends the first n. Storage grows geometrically and by what it must
+  // hold; growing copies the stored bytes, never the unwritten ones.
   std::span<char> prepareAppend(std::size_t minimum);
   void commitAppend(std::size_t n) noexcept;
   // Gives back the storage beyond the stored bytes.
@@ -77,6 +78,10 @@ class DEPOTDUMP_API InputBuffer {
 
  private:
   friend struct detail::BufferAccess;
+  void grow(std::size_t capacity);
+  // Puts the unread bytes at the start of `fresh` (of `capacity` bytes),
+  // which replaces the storage.
+  void moveUnreadTo(char* fresh, std::size_t capacity) noexcept;
 
   // The bytes live in counted storage, freed with the buffer and the last
   // of the records placed in it.
