@@ -138,11 +138,10 @@ Error stream(const Settings& settings, const std::vector<std::string>& argv,
   RecordStream records(passUnlessStopped);
   control.onOutput = [&](InputBuffer& out) { return records.take(out); };
   LaunchOutcome outcome = launch(argv, childSetup(settings), stdoutBuf, stderrBuf, control);
-  if (Error stopped = stopError(seen != StopCause::none ? seen : outcome.stop)) return stopped;
   // The output's end settles its last value; after a stop nothing more is
-  // passed.
+  // passed. A stop seen by the callback, here or while `p4` ran, comes first.
   if (outcome.stop == StopCause::none) (void)records.finish(stdoutBuf);
-  if (Error stopped = stopError(seen)) return stopped;
+  if (Error stopped = stopError(seen != StopCause::none ? seen : outcome.stop)) return stopped;
   if (stderrBuf.unreadLength() > 0) return Error::WithText(stderrBuf.unreadView());
   if (outcome.err) return outcome.err;
   return records.decodeError();
