@@ -21,6 +21,7 @@
 #include "buffer_access.h"
 #include "marshal_format.h"
 #include "small_stack.h"
+#include "values/hashing.h"
 #include "values/key_index.h"
 #include "values/storage.h"
 #include "values/value_access.h"

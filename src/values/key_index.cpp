@@ -1,116 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Key equality, key hashing and the hash index of large Dicts.
+// The hash index of large Dicts: built in one pass or by partitions, with
+// repeated keys folded; grown and probed.
 #include "key_index.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "hashing.h"
+
 namespace p4::detail {
 
 using VA = ValueAccess;
-
-namespace {
-std::uint64_t load64(const char* p) noexcept {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  return x;
-}
-
-std::uint64_t hashBytes(const char* p, std::size_t n) noexcept {
-  SipHash13 h(processHashKey());
-  std::uint64_t last = std::uint64_t{n} << 56;
-  for (; n >= 8; p += 8, n -= 8) h.absorb(load64(p));
-  if (n != 0) {
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
-    last |= tail;
-  }
-  return h.finish(last);
-}
-
-bool fillFromKernel(void* out, std::size_t n) noexcept {
-  auto* bytes = static_cast<unsigned char*>(out);
-  while (n != 0) {
-    ssize_t got = getrandom(bytes, n, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool fillFromDevice(void* out, std::size_t n) noexcept {
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  auto* bytes = static_cast<unsigned char*>(out);
-  while (n != 0) {
-    ssize_t got = read(fd, bytes, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    bytes += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  close(fd);
-  return n == 0;
-}
-
-SipKey randomKey() noexcept {
-  SipKey key{};
-  if (fillFromKernel(&key, sizeof key) || fillFromDevice(&key, sizeof key)) return key;
-  // No random source at all: the clock and the address layout still differ
-  // from run to run, which beats a fixed key.
-  key.k0 = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  key.k1 = reinterpret_cast<std::uintptr_t>(&key) ^
-           (std::uint64_t{static_cast<unsigned>(getpid())} << 32);
-  return key;
-}
-}  // namespace
-
-const SipKey& processHashKey() noexcept {
-  static const SipKey key = randomKey();
-  return key;
-}
-
-bool keysEqual(const Value& a, const Value& b) noexcept {
-  std::uint8_t ta = VA::tag(a), tb = VA::tag(b);
-  if (isEqualByBytes(ta)) return std::memcmp(VA::raw(a), VA::raw(b), 16) == 0;
-  if (a.isString()) return b.isString() && tb != kTagInlineString && a.asString() == b.asString();
-  if (ta == kTagFloat64) return tb == kTagFloat64 && a.asFloat64() == b.asFloat64();
-  return false;
-}
-
-std::uint64_t hashKeySlow(const Value& key) noexcept {
-  switch (VA::tag(key)) {
-    case kTagFloat64: {
-      double d = key.asFloat64();
-      if (d == 0) d = 0;  // -0.0 and 0.0 are one key
-      SipHash13 h(processHashKey());
-      h.absorb(std::bit_cast<std::uint64_t>(d));
-      return h.finish(std::uint64_t{8} << 56);
-    }
-    default: {
-      std::string_view s = key.asString();
-      return hashBytes(s.data(), s.size());
-    }
-  }
-}
-
-std::size_t findLinear(const DictEntry* entries, std::size_t n, const Value& key) noexcept {
-  for (std::size_t i = 0; i < n; ++i)
-    if (keysEqual(entries[i].key, key)) return i;
-  return kNotFound;
-}
 
 namespace {
 std::uint64_t* allocateIndex(std::size_t slotCount) {
@@ -214,68 +118,7 @@ std::size_t positionIn(std::uint64_t slotValue) noexcept {
 
 // The slot values of the findable keys among entries [first, end), in order;
 // returns their number. Keys compared by their bytes are hashed four at a
-// time, lane by lane the same SipHash-1-3 as hashKey: the rounds of four
-// independent keys share vector instructions.
-using Lanes = std::uint64_t __attribute__((vector_size(32)));
-
-// Vectors are passed by reference only: by value their ABI would depend on
-// the instruction set a function is compiled for.
-template <int Shift>
-[[gnu::always_inline]] inline void rotlLanes(Lanes& x) noexcept {
-  x = (x << Shift) | (x >> (64 - Shift));
-}
-
-struct SipLanes {
-  Lanes v0, v1, v2, v3;
-};
-
-[[gnu::always_inline]] inline void sipRound(SipLanes& s) noexcept {
-  s.v0 += s.v1;
-  rotlLanes<13>(s.v1);
-  s.v1 ^= s.v0;
-  rotlLanes<32>(s.v0);
-  s.v2 += s.v3;
-  rotlLanes<16>(s.v3);
-  s.v3 ^= s.v2;
-  s.v0 += s.v3;
-  rotlLanes<21>(s.v3);
-  s.v3 ^= s.v0;
-  s.v2 += s.v1;
-  rotlLanes<17>(s.v1);
-  s.v1 ^= s.v2;
-  rotlLanes<32>(s.v2);
-}
-
-[[gnu::always_inline]] inline void sipAbsorb(SipLanes& s, const Lanes& m) noexcept {
-  s.v3 ^= m;
-  sipRound(s);
-  s.v0 ^= m;
-}
-
-// hashKey of four keys that are all compared by their bytes.
-[[gnu::always_inline]] inline void hashFourByBytes(const DictEntry* e, const SipKey& key,
-                                                   std::uint64_t out[4]) noexcept {
-  Lanes lo, hi;
-  for (int j = 0; j < 4; ++j) {
-    const char* raw = reinterpret_cast<const char*>(VA::raw(e[j].key));
-    lo[j] = load64(raw);
-    hi[j] = load64(raw + 8);
-  }
-  const Lanes k0 = Lanes{} + key.k0, k1 = Lanes{} + key.k1;
-  SipLanes s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-             k1 ^ 0x7465646279746573ULL};
-  sipAbsorb(s, lo);
-  sipAbsorb(s, hi);
-  const Lanes last = Lanes{} + (std::uint64_t{16} << 56);
-  sipAbsorb(s, last);
-  s.v2 ^= 0xff;
-  sipRound(s);
-  sipRound(s);
-  sipRound(s);
-  Lanes h = s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-  for (int j = 0; j < 4; ++j) out[j] = h[j];
-}
-
+// time.
 [[gnu::always_inline]] inline bool allByBytes(const DictEntry* e) noexcept {
   return isEqualByBytes(VA::tag(e[0].key)) && isEqualByBytes(VA::tag(e[1].key)) &&
          isEqualByBytes(VA::tag(e[2].key)) && isEqualByBytes(VA::tag(e[3].key));

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "hashing.h"
 #include "key_index.h"
 #include "storage.h"
 #include "value_access.h"
