@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "process/environment.h"
+#include "process/search_path.h"
 #include "process/status_text.h"
 #include "support/heap.h"
 #include "support/run_helpers.h"

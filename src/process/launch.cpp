@@ -8,11 +8,14 @@
 #include <string_view>
 #include <utility>
 
+#include "child.h"
 #include "descriptor.h"
 #include "environment.h"
 #include "pump.h"
+#include "search_path.h"
 #include "spawn.h"
 #include "status_text.h"
+#include "working_directory.h"
 
 namespace p4::detail {
 namespace {

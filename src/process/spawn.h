@@ -4,7 +4,6 @@
 #ifndef DEPOTDUMP_SPAWN_H
 #define DEPOTDUMP_SPAWN_H
 
-#include <depotdump/error.h>
 #include <sys/types.h>
 
 #include <string>
@@ -43,24 +42,6 @@ bool holdsZeroByte(const std::vector<std::string>& argv);
 SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>& argv,
                          const EnvironmentBlock& environment, const ChildStdio& stdio,
                          int directory = -1);
-
-// The working directory a child is to enter, held open from its check until
-// the child has entered it, so that the child enters the directory checked
-// whatever happens to its path meanwhile.
-struct WorkingDirectory {
-  Descriptor fd;
-  std::string path;  // as given
-  std::string pwd;   // the child's PWD: `path` when absolute, else resolved
-  Error err;         // "chdir PATH: REASON" when it cannot be entered
-};
-
-// Opens the directory at `path` (relative: from this process's working
-// directory) and checks that it may be entered.
-WorkingDirectory openWorkingDirectory(const std::string& path);
-
-// After a failed spawn in `dir`: the directory's error when it can no
-// longer be entered (what the child tripped on), else none.
-Error enteringFailure(const WorkingDirectory& dir);
 
 }  // namespace p4::detail
 

@@ -16,7 +16,7 @@
 //    are, and inline strings compare and hash as 16 plain bytes;
 //  - a borrowed string exists only inside a block (and, while a container
 //    is decoded, on the decoder's scratch stack, pointing into the input
-//    buffer; and as the key of one lookup by text, records.cpp's TextKey,
+//    buffer; and as the key of one lookup by text, text_lookup.cpp's TextKey,
 //    which is only read and never copied or moved). Copying it makes an
 //    owned string, and every mutable access to a slot (ownBytes) makes it
 //    owned first, so a move never meets one and never needs to allocate.
