@@ -22,12 +22,7 @@ namespace {
 
 // Run learns p4's exit status by waiting for it, which an ignored SIGCHLD
 // (inherited across exec) would prevent: the kernel would reap p4 itself.
-void restoreChildSignal() {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGCHLD, &action, nullptr);
-}
+void restoreChildSignal() { depotdump::restoreDefaultAction(SIGCHLD); }
 
 std::vector<std::string> commandArguments(int argc, char** argv) {
   // argc may be 0 (not even the program name): that runs `p4 -G` alone.

@@ -71,11 +71,15 @@ WriteResult writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-void restoreBrokenPipeSignal() noexcept {
+void restoreDefaultAction(int signal) noexcept {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGPIPE, &action, nullptr);
+  sigaction(signal, &action, nullptr);
+}
+
+void restoreBrokenPipeSignal() noexcept {
+  restoreDefaultAction(SIGPIPE);
   sigset_t pipeOnly;
   sigemptyset(&pipeOnly);
   sigaddset(&pipeOnly, SIGPIPE);

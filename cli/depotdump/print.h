@@ -49,6 +49,10 @@ WriteResult writeFormatted(std::string_view format, std::initializer_list<Printa
 WriteResult writeFormattedTo(int fd, std::string_view format,
                              std::initializer_list<Printable> items);
 
+// Gives `signal` its default action, which a program may have inherited
+// ignored across exec.
+void restoreDefaultAction(int signal) noexcept;
+
 // Gives SIGPIPE its default action and unblocks it in the calling thread, so
 // that a write into a pipe whose reader has gone ends the process. Both are
 // inherited across exec: a program may start with SIGPIPE ignored or blocked.

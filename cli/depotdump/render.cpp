@@ -271,8 +271,6 @@ void sortItems(SortItem* first, SortItem* last) {
     std::sort(first, last, sortsBefore);
 }
 
-bool isContainer(const p4::Value& v) noexcept { return v.isList() || v.isDict(); }
-
 // A short string is copied with all 16 bytes of its Value.
 std::size_t roomFor(std::string_view s) noexcept { return std::max<std::size_t>(s.size(), 16); }
 
@@ -280,7 +278,7 @@ std::size_t roomFor(std::string_view s) noexcept { return std::max<std::size_t>(
 // make their own.
 std::size_t roomFor(const p4::Value& v) noexcept {
   if (v.isString()) return roomFor(v.asString());
-  return isContainer(v) ? 0 : kNumberRoom;
+  return v.isContainer() ? 0 : kNumberRoom;
 }
 
 void writeNumberOrNone(Writer& w, const p4::Value& v) {
@@ -429,7 +427,7 @@ class Renderer {
       const p4::Value& v = elements[i];
       out_.reserve(1 + roomFor(v));
       if (i != 0) out_.put(' ');
-      if (isContainer(v)) {
+      if (v.isContainer()) {
         f.next = i + 1;
         open(v);
         return;
@@ -460,7 +458,7 @@ class Renderer {
       out_.reserve(2 + roomFor(e.key) + roomFor(e.value));
       if (!keyWritten) {
         if (i != 0) out_.put(' ');
-        if (isContainer(e.key)) {
+        if (e.key.isContainer()) {
           f.next = i;
           f.keyWritten = true;
           open(e.key);
@@ -469,7 +467,7 @@ class Renderer {
         writeScalar(out_, e.key);
       }
       out_.put(':');
-      if (isContainer(e.value)) {
+      if (e.value.isContainer()) {
         f.next = i + 1;
         f.keyWritten = false;
         open(e.value);

@@ -184,6 +184,8 @@ class DEPOTDUMP_API Value {
   }
   bool isList() const noexcept { return tag() == detail::kTagList; }
   bool isDict() const noexcept { return tag() == detail::kTagDict; }
+  // A List or a Dict.
+  bool isContainer() const noexcept { return isList() || isDict(); }
 
   // Scalar and container access. Precondition: the value is of that kind
   // (checked by assert in Debug builds).
@@ -230,8 +232,8 @@ class DEPOTDUMP_API Value {
   friend struct detail::ValueAccess;
   void clear() noexcept;
   std::uint8_t tag() const noexcept {
-    assert(raw_[15] <= detail::kTagDict);
-    return raw_[15];
+    assert(raw_[detail::kTagByte] <= detail::kTagDict);
+    return raw_[detail::kTagByte];
   }
   template <class T>
   T load(std::size_t at) const noexcept {
@@ -240,9 +242,9 @@ class DEPOTDUMP_API Value {
     return x;
   }
 
-  // Layout: byte 15 is the tag. An inline string fills bytes 0..13 with its
-  // length in byte 14; a longer one keeps a pointer in bytes 0..7 and its
-  // length in bytes 8..14. Other kinds keep their payload in bytes 0..7.
+  // Layout (detail/value_layout.h): byte 15 is the tag. An inline string
+  // fills bytes 0..13 with its length in byte 14; a longer one keeps a pointer in bytes 0..7 and
+  // its length in bytes 8..14. Other kinds keep their payload in bytes 0..7.
   alignas(8) unsigned char raw_[16];
 };
 
@@ -256,7 +258,8 @@ struct DictEntry {
 inline std::string_view Value::asString() const noexcept {
   assert(isString());
   if (tag() == detail::kTagInlineString)
-    return {reinterpret_cast<const char*>(raw_), static_cast<std::size_t>(raw_[14])};
+    return {reinterpret_cast<const char*>(raw_),
+            static_cast<std::size_t>(raw_[detail::kInlineLengthByte])};
   std::size_t length = load<std::uint64_t>(8) & detail::kLength56;
   // Strings that fit inline are never held elsewhere; callers that test the
   // length against inlineCapacity then need no second test of the tag.

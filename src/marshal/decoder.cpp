@@ -103,8 +103,7 @@ class Reader {
         std::memcpy(&lo, bytes, 8);
         std::memcpy(&hi, bytes + 8, 8);
         lo &= kLowMask[n];
-        hi = (hi & kHighMask[n]) | (std::uint64_t{n} << 48) |
-             (std::uint64_t{kTagInlineString} << 56);
+        hi = VA::inlineHighWord(hi & kHighMask[n], n);
         std::memcpy(VA::raw(out), &lo, 8);
         std::memcpy(VA::raw(out) + 8, &hi, 8);
         c_.pos += kLengthBytes + n;
@@ -142,15 +141,9 @@ class Reader {
 // The position of an entry among the first n whose key equals `key`.
 inline std::size_t findEarlierKey(const DictEntry* entries, std::size_t n, const Value& key) {
   if (!isEqualByBytes(VA::tag(key))) return findLinear(entries, n, key);
-  std::uint64_t lo, hi;
-  std::memcpy(&lo, VA::raw(key), 8);
-  std::memcpy(&hi, VA::raw(key) + 8, 8);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t elo, ehi;
-    std::memcpy(&elo, VA::raw(entries[i].key), 8);
-    std::memcpy(&ehi, VA::raw(entries[i].key) + 8, 8);
-    if (((elo ^ lo) | (ehi ^ hi)) == 0) return i;
-  }
+  const KeyWords words = keyWords(key);
+  for (std::size_t i = 0; i < n; ++i)
+    if (sameWords(keyWords(entries[i].key), words)) return i;
   return kNotFound;
 }
 
@@ -355,14 +348,6 @@ class Decoder {
     }
   }
 
-  // Moves entry `from` over entry `at`, whose key is equal: the later key
-  // and value win, at the earlier place.
-  static void replaceEntry(DictEntry* entries, std::size_t at, std::size_t from) noexcept {
-    entries[at].key.~Value();
-    entries[at].value.~Value();
-    std::memcpy(static_cast<void*>(&entries[at]), &entries[from], sizeof(DictEntry));
-  }
-
   // Distinct keys take at least 6 stream bytes a pair (a 5-byte int32 key
   // and a 1-byte value; strings and NaN keys take more), so their entries
   // hold at most 32 / 6 scratch bytes per input byte. A wide Dict found
@@ -404,7 +389,7 @@ class Decoder {
       return Error();
     }
     std::memcpy(static_cast<void*>(&values_.push()), &container, sizeof(Value));
-    VA::raw(container)[15] = kTagNone;  // ownership moved onto the stack
+    VA::setTagOnly(container, kTagNone);  // ownership moved onto the stack
     Frame& parent = frames_.back();
     if (parent.isDict) storePair(parent);
     return Error();

@@ -31,10 +31,6 @@ struct Frame {
 // The open containers, the first few without any allocation.
 using FrameStack = SmallStack<Frame, 32>;
 
-bool isContainer(const Value& v) noexcept {
-  return VA::tag(v) == kTagList || VA::tag(v) == kTagDict;
-}
-
 // The type code a Value with this tag is written with.
 constexpr unsigned char codeOfTag(std::uint8_t tag) noexcept {
   switch (tag) {
@@ -75,7 +71,7 @@ class Walk {
   explicit Walk(Visitor& visitor) : visitor_(visitor) {}
 
   Error run(const Value& root) {
-    if (Error err = isContainer(root) ? open(root) : scalar(root)) return err;
+    if (Error err = root.isContainer() ? open(root) : scalar(root)) return err;
     return rest();
   }
   Error run(const List& root) {
@@ -102,14 +98,14 @@ class Walk {
         const DictEntry& e = f.entries[f.at++];
         if (check && !mayBeKey(e.key)) return ErrMarshal;
         if (Error err = scalar(e.key)) return err;
-        if (isContainer(e.value)) return open(e.value);
+        if (e.value.isContainer()) return open(e.value);
         if (Error err = scalar(e.value)) return err;
       }
       visitor_.endDict();
     } else {
       while (f.at < f.size) {
         const Value& v = f.elements[f.at++];
-        if (isContainer(v)) return open(v);
+        if (v.isContainer()) return open(v);
         if (Error err = scalar(v)) return err;
       }
     }
@@ -169,7 +165,7 @@ struct Measure {
         bytes += kCodeBytes + kFloat64Bytes;
         break;
       case kTagInlineString:
-        bytes += kCodeBytes + kLengthBytes + VA::raw(v)[14];
+        bytes += kCodeBytes + kLengthBytes + VA::inlineLength(v);
         break;
       case kTagOwnedString:
       case kTagBorrowedString:
@@ -215,7 +211,7 @@ struct Write {
         at += kFloat64Bytes;
         break;
       case kTagInlineString: {
-        std::size_t n = raw[14];
+        std::size_t n = VA::inlineLength(v);
         codeAnd32(codeString, static_cast<std::uint32_t>(n));
         std::memcpy(at, raw, 16);
         at += n;

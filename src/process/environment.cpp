@@ -7,6 +7,8 @@
 #include <functional>
 #include <utility>
 
+#include "common/zero_byte.h"
+
 extern char** environ;
 
 namespace p4::detail {
@@ -84,7 +86,7 @@ std::string_view variableName(std::string_view entry) noexcept {
 Error environmentChangesError(const EnvironmentChanges& changes) {
   for (std::size_t i = 0; i < changes.set.size(); ++i) {
     const std::string& entry = changes.set[i];
-    if (entry.find('\0') != std::string::npos) return changeError("set", i, "holds a zero byte");
+    if (holdsZeroByte(entry)) return changeError("set", i, "holds a zero byte");
     const std::size_t equals = entry.find('=');
     if (equals == std::string::npos) return changeError("set", i, "has no \"=\"");
     if (equals == 0) return changeError("set", i, "has an empty name");
@@ -92,7 +94,7 @@ Error environmentChangesError(const EnvironmentChanges& changes) {
   for (std::size_t i = 0; i < changes.unset.size(); ++i) {
     const std::string& name = changes.unset[i];
     if (name.empty()) return changeError("unset", i, "is empty");
-    if (name.find('\0') != std::string::npos) return changeError("unset", i, "holds a zero byte");
+    if (holdsZeroByte(name)) return changeError("unset", i, "holds a zero byte");
     if (name.find('=') != std::string::npos) return changeError("unset", i, "holds \"=\"");
   }
   return Error();

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "child.h"
+#include "common/zero_byte.h"
 #include "descriptor.h"
 #include "environment.h"
 #include "pump.h"
@@ -136,7 +137,7 @@ LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& set
   LookupResult found = findProgram(argv.front(), environment, dir);
   if (found.err) return {found.err};
   const std::string startFailure = "fork/exec " + found.path;
-  if (holdsZeroByte(argv)) return {errorWithErrno(startFailure, EINVAL)};
+  if (anyHoldsZeroByte(argv)) return {errorWithErrno(startFailure, EINVAL)};
 
   Streams streams;
   if (Error failed = openInput(control.input, streams)) return {failed};

@@ -89,12 +89,6 @@ class SpawnAttributes {
 
 }  // namespace
 
-bool holdsZeroByte(const std::vector<std::string>& argv) {
-  for (const std::string& arg : argv)
-    if (arg.find('\0') != std::string::npos) return true;
-  return false;
-}
-
 SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>& argv,
                          const EnvironmentBlock& environment, const ChildStdio& stdio,
                          int directory) {

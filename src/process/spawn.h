@@ -27,10 +27,6 @@ struct [[nodiscard]] SpawnResult {
   int errnum = 0;  // the errno of the failure to start the child; 0 when started
 };
 
-// True when some argument holds a zero byte, which no argument vector can
-// pass on.
-bool holdsZeroByte(const std::vector<std::string>& argv);
-
 // Starts the program at `path` with argument vector `argv`, environment
 // `environment` and standard descriptors `stdio`, in the directory open at
 // `directory` (-1: this process's). The child holds no other descriptor of

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "common/zero_byte.h"
 #include "marshal/record_stream.h"
 #include "process/environment.h"
 #include "process/launch.h"
@@ -45,7 +46,7 @@ Error settingsError(const Settings& settings) {
       {"executable", &settings.executable},
   };
   for (const auto& [name, text] : texts)
-    if (text->find('\0') != std::string::npos)
+    if (holdsZeroByte(*text))
       return Error::WithText(std::string("settings: ") + name + " holds a zero byte");
   return environmentChangesError(settings.environment);
 }

@@ -36,18 +36,29 @@ std::size_t indexMask(const std::uint64_t* index) noexcept {
   return static_cast<std::size_t>(index[0]);
 }
 
+// A slot value: the low 32 bits of the key's hash in the high half, the
+// entry position + 1 in the low half.
+std::uint64_t slotValue(std::uint64_t hash, std::size_t pos) noexcept {
+  return (hash << 32) | (pos + 1);
+}
+
+// The low 32 bits of the key's hash that a slot value holds.
+std::uint32_t hashIn(std::uint64_t slotValue) noexcept {
+  return static_cast<std::uint32_t>(slotValue >> 32);
+}
+
+std::size_t positionIn(std::uint64_t slotValue) noexcept {
+  return static_cast<std::uint32_t>(slotValue) - 1;
+}
+
 void placeSlot(std::uint64_t* index, std::uint64_t slotValue) noexcept {
   std::size_t mask = indexMask(index);
-  for (std::size_t slot = (slotValue >> 32) & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = hashIn(slotValue) & mask;; slot = (slot + 1) & mask) {
     if (index[1 + slot] == 0) {
       index[1 + slot] = slotValue;
       return;
     }
   }
-}
-
-std::uint64_t slotValue(std::uint64_t hash, std::size_t pos) noexcept {
-  return (hash << 32) | (pos + 1);
 }
 
 std::size_t indexSlotsFor(std::size_t n) noexcept {
@@ -83,18 +94,13 @@ std::size_t partitionsOf(const std::uint64_t* index) noexcept {
   return (mask >> kDirectShift) == 0 ? 1 : (mask >> kPartitionShift) + 1;
 }
 
-std::size_t positionIn(std::uint64_t slotValue) noexcept {
-  return static_cast<std::uint32_t>(slotValue) - 1;
-}
-
-// Moves entry `later` over entry `earlier`, whose key is equal.
+// Moves entry `later` over entry `earlier`, whose key is equal, and marks
+// `later` folded.
 [[gnu::noinline]] void foldInto(DictEntry* entries, std::size_t earlier,
                                 std::size_t later) noexcept {
-  entries[earlier].key.~Value();
-  entries[earlier].value.~Value();
-  std::memcpy(static_cast<void*>(&entries[earlier]), &entries[later], sizeof(DictEntry));
+  replaceEntry(entries, earlier, later);
   std::memset(static_cast<void*>(&entries[later]), 0, sizeof(DictEntry));
-  VA::raw(entries[later].key)[15] = kTagFolded;
+  VA::setTagOnly(entries[later].key, kTagFolded);
 }
 
 // Enters one entry's slot value, or folds the entry into the earlier entry
@@ -102,14 +108,14 @@ std::size_t positionIn(std::uint64_t slotValue) noexcept {
 [[gnu::always_inline]] inline bool placeOrFold(std::uint64_t* index, DictEntry* entries,
                                                std::uint64_t item) noexcept {
   std::size_t mask = indexMask(index);
-  auto wanted = static_cast<std::uint32_t>(item >> 32);
+  const std::uint32_t wanted = hashIn(item);
   for (std::size_t slot = wanted & mask;; slot = (slot + 1) & mask) {
     std::uint64_t at = index[1 + slot];
     if (at == 0) {
       index[1 + slot] = item;
       return false;
     }
-    if (static_cast<std::uint32_t>(at >> 32) != wanted) continue;
+    if (hashIn(at) != wanted) continue;
     if (!keysEqual(entries[positionIn(at)].key, entries[positionIn(item)].key)) continue;
     foldInto(entries, positionIn(at), positionIn(item));
     return true;
@@ -182,7 +188,7 @@ bool placeDirect(std::uint64_t* index, DictEntry* entries, std::size_t n) noexce
     std::size_t end = start + kBatch < n ? start + kBatch : n;
     std::size_t items = findableSlotValues(entries, start, end, batch);
     for (std::size_t j = 0; j < items; ++j)
-      __builtin_prefetch(&index[1 + ((batch[j] >> 32) & mask)], 1);
+      __builtin_prefetch(&index[1 + (hashIn(batch[j]) & mask)], 1);
     for (std::size_t j = 0; j < items; ++j) folded |= placeOrFold(index, entries, batch[j]);
   }
   return folded;
@@ -198,14 +204,14 @@ enum class Placed { added, folded, overflow };
 // As placeOrFold, into the local slots of the item's partition.
 [[gnu::always_inline]] inline Placed placeOrFoldLocal(std::uint64_t* local, DictEntry* entries,
                                                       std::uint64_t item) noexcept {
-  auto wanted = static_cast<std::uint32_t>(item >> 32);
+  const std::uint32_t wanted = hashIn(item);
   for (std::size_t slot = wanted & (kPartitionSlots - 1); slot < kLocalSlots; ++slot) {
     std::uint64_t at = local[slot];
     if (at == 0) {
       local[slot] = item;
       return Placed::added;
     }
-    if (static_cast<std::uint32_t>(at >> 32) != wanted) continue;
+    if (hashIn(at) != wanted) continue;
     if (!keysEqual(entries[positionIn(at)].key, entries[positionIn(item)].key)) continue;
     foldInto(entries, positionIn(at), positionIn(item));
     return Placed::folded;
@@ -237,7 +243,7 @@ bool placeGlobally(std::uint64_t* index, DictEntry* entries, const std::uint64_t
 bool placeByPartition(std::uint64_t* index, DictEntry* entries, std::size_t n,
                       std::uint64_t* scratch, std::vector<std::size_t>& starts) noexcept {
   std::size_t mask = indexMask(index);
-  auto partitionOf = [&](std::uint64_t item) { return ((item >> 32) & mask) >> kPartitionShift; };
+  auto partitionOf = [&](std::uint64_t item) { return (hashIn(item) & mask) >> kPartitionShift; };
   std::fill(starts.begin(), starts.end(), 0);
   std::uint64_t* inStreamOrder = scratch;
   std::uint64_t* byPartition = scratch + n;
@@ -319,14 +325,22 @@ std::uint64_t* buildIndexFolding(DictEntry* entries, std::size_t& n) {
 std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, const Value& key,
                         std::uint64_t hash) noexcept {
   std::size_t mask = indexMask(index);
-  std::uint32_t wanted = static_cast<std::uint32_t>(hash);
+  const std::uint32_t wanted = hashIn(slotValue(hash, 0));
   for (std::size_t slot = wanted & mask;; slot = (slot + 1) & mask) {
     std::uint64_t at = index[1 + slot];
     if (at == 0) return kNotFound;
-    if (static_cast<std::uint32_t>(at >> 32) != wanted) continue;
-    std::size_t pos = static_cast<std::uint32_t>(at) - 1;
-    if (keysEqual(entries[pos].key, key)) return pos;
+    if (hashIn(at) != wanted) continue;
+    if (keysEqual(entries[positionIn(at)].key, key)) return positionIn(at);
   }
+}
+
+std::uint64_t* copyIndex(const std::uint64_t* index) {
+  const std::size_t bytes =
+      (indexMask(index) + 2) * sizeof(std::uint64_t);  // the mask and the slots
+  auto* copy = static_cast<std::uint64_t*>(std::malloc(bytes));
+  if (copy == nullptr) throw std::bad_alloc();
+  std::memcpy(copy, index, bytes);
+  return copy;
 }
 
 void reserveIndex(std::uint64_t*& index, std::size_t n) {

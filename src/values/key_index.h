@@ -31,6 +31,8 @@ std::uint64_t* buildIndex(const DictEntry* entries, std::size_t n);
 std::uint64_t* buildIndexFolding(DictEntry* entries, std::size_t& n);
 std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, const Value& key,
                         std::uint64_t hash) noexcept;
+// A copy of the index, for a copied Dict.
+std::uint64_t* copyIndex(const std::uint64_t* index);
 // Grows the index so that entries up to position n - 1 can be added without
 // allocating.
 void reserveIndex(std::uint64_t*& index, std::size_t n);

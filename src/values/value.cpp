@@ -118,13 +118,7 @@ void copyOneBlock(const Block* src, Value& owner, std::vector<PendingCopy>& pend
   std::memset(static_cast<void*>(to.values), 0, to.count * sizeof(Value));  // nones
   VA::setBlock(owner, dst, VA::tag(owner));
   if (poolSize != 0) std::memcpy(to.pool, from.pool, poolSize);
-  if (src->index != nullptr) {
-    std::size_t bytes = (static_cast<std::size_t>(src->index[0]) + 2) * sizeof(std::uint64_t);
-    auto* index = static_cast<std::uint64_t*>(std::malloc(bytes));
-    if (index == nullptr) throw std::bad_alloc();
-    std::memcpy(index, src->index, bytes);
-    dst->index = index;
-  }
+  if (src->index != nullptr) dst->index = detail::copyIndex(src->index);
   copySlots(from, to, pending);
 }
 
@@ -204,13 +198,13 @@ void Value::clear() noexcept { std::memset(raw_, 0, sizeof raw_); }
 Value::Value(std::int32_t i) noexcept {
   clear();
   std::memcpy(raw_, &i, sizeof i);
-  raw_[15] = detail::kTagInt32;
+  raw_[detail::kTagByte] = detail::kTagInt32;
 }
 
 Value::Value(double d) noexcept {
   clear();
   std::memcpy(raw_, &d, sizeof d);
-  raw_[15] = detail::kTagFloat64;
+  raw_[detail::kTagByte] = detail::kTagFloat64;
 }
 
 Value::Value(std::string_view bytes) {
@@ -236,7 +230,7 @@ Value::Value(Dict dict) noexcept {
 }
 
 Value::Value(const Value& other) {
-  switch (other.raw_[15]) {
+  switch (other.raw_[detail::kTagByte]) {
     case detail::kTagOwnedString:
     case detail::kTagBorrowedString: {
       std::size_t n = ValueAccess::heapLength(other);
@@ -262,7 +256,7 @@ Value::Value(const Value& other) {
 Value::Value(Value&& other) noexcept {
   // Moves never see a borrowed string: one is reachable only through const
   // access, as every mutable access to a block's slot makes its string owned.
-  assert(other.raw_[15] != detail::kTagBorrowedString);
+  assert(other.raw_[detail::kTagByte] != detail::kTagBorrowedString);
   std::memcpy(raw_, other.raw_, sizeof raw_);
   other.clear();
 }
@@ -282,7 +276,7 @@ Value& Value::operator=(Value&& other) noexcept {
 }
 
 Value::~Value() {
-  switch (raw_[15]) {
+  switch (raw_[detail::kTagByte]) {
     case detail::kTagOwnedString:
       std::free(const_cast<char*>(ValueAccess::heapPointer(*this)));
       break;

@@ -28,6 +28,9 @@ enum Tag : std::uint8_t {
   kTagDict,
 };
 inline constexpr std::size_t kInlineMax = 14;
+// Where the tag and an inline string's length sit among a Value's 16 bytes.
+inline constexpr std::size_t kTagByte = 15;
+inline constexpr std::size_t kInlineLengthByte = 14;
 inline constexpr std::uint64_t kLength56 = (std::uint64_t{1} << 56) - 1;
 
 // A List or Dict: this header, `cap` slots (Values, or DictEntries for a
