@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/zero_byte.h"
@@ -112,17 +114,53 @@ void setVariable(std::vector<std::string>& environment, std::string_view entry) 
   environment.erase(std::remove_if(first + 1, environment.end(), named), environment.end());
 }
 
+namespace {
+
+void removeNames(std::vector<std::string>& environment, const std::vector<std::string>& unset) {
+  const std::unordered_set<std::string_view> names(unset.begin(), unset.end());
+  auto removed = [&](const std::string& entry) { return names.contains(variableName(entry)); };
+  environment.erase(std::remove_if(environment.begin(), environment.end(), removed),
+                    environment.end());
+}
+
+// As setVariable for each entry of `set` in its order, in one pass over the
+// environment: a name's last entry in `set` is what it ends with, at the
+// place of the name's first entry, or, for a new name, at the end in the
+// order in which new names first appear in `set`.
+void setEntries(std::vector<std::string>& environment, const std::vector<std::string>& set) {
+  struct Pending {
+    std::size_t last;  // the position in `set` of the name's last entry
+    bool placed;
+  };
+  std::unordered_map<std::string_view, Pending> byName;
+  byName.reserve(set.size());
+  for (std::size_t i = 0; i < set.size(); ++i) byName[variableName(set[i])] = {i, false};
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < environment.size(); ++i) {
+    auto named = byName.find(variableName(environment[i]));
+    if (named != byName.end()) {
+      if (named->second.placed) continue;
+      named->second.placed = true;
+      environment[i] = set[named->second.last];
+    }
+    if (kept != i) environment[kept] = std::move(environment[i]);
+    ++kept;
+  }
+  environment.resize(kept);
+  for (const std::string& entry : set) {
+    Pending& pending = byName.find(variableName(entry))->second;
+    if (pending.placed) continue;
+    pending.placed = true;
+    environment.push_back(set[pending.last]);
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> changedEnvironment(std::vector<std::string> environment,
                                             const EnvironmentChanges& changes) {
-  if (!changes.unset.empty()) {
-    auto removed = [&](const std::string& entry) {
-      const std::string_view name = variableName(entry);
-      return std::find(changes.unset.begin(), changes.unset.end(), name) != changes.unset.end();
-    };
-    environment.erase(std::remove_if(environment.begin(), environment.end(), removed),
-                      environment.end());
-  }
-  for (const std::string& entry : changes.set) setVariable(environment, entry);
+  if (!changes.unset.empty()) removeNames(environment, changes.unset);
+  if (!changes.set.empty()) setEntries(environment, changes.set);
   return environment;
 }
 

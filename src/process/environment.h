@@ -52,7 +52,8 @@ Error environmentChangesError(const EnvironmentChanges& changes);
 void setVariable(std::vector<std::string>& environment, std::string_view entry);
 
 // `environment` with the changes made: the names in `unset` removed, then
-// the entries of `set` set in their order.
+// the entries of `set` set in their order (as setVariable would, one after
+// the other). Linear in the sizes of the environment and of the changes.
 std::vector<std::string> changedEnvironment(std::vector<std::string> environment,
                                             const EnvironmentChanges& changes);
 
