@@ -37,12 +37,21 @@ extern char** environ;
 namespace {
 
 using p4::InputBuffer;
-using p4::detail::launch;
 using p4::detail::lookPath;
 using standin::ScopedEnv;
 using standin::StandIn;
 using standin::TempDir;
 using standin::writeFile;
+
+// The launch of a child without set-up, fed and stopped as `control` says.
+p4::detail::LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out,
+                                 InputBuffer& err, const p4::detail::LaunchControl& control) {
+  return p4::detail::launch(argv, p4::detail::ChildSetup{}, out, err, control);
+}
+// The same, with standard input from /dev/null and no stop.
+p4::Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err) {
+  return launch(argv, out, err, p4::detail::LaunchControl{}).err;
+}
 
 TEST(Launch, cleanPath) {
   struct Case {
@@ -66,11 +75,11 @@ TEST(Launch, cleanPath) {
   }
 }
 
-TEST(Launch, dedupEnvironment) {
+TEST(Launch, firstOfEachName) {
   struct Case {
     const char* name;
     std::vector<std::string_view> in;
-    std::vector<std::string> out;
+    std::vector<std::string_view> out;
   } cases[] = {
       {"first entry of a name wins", {"X=a", "Y=1", "X=b"}, {"X=a", "Y=1"}},
       {"kept at the first entry's place",
@@ -84,7 +93,7 @@ TEST(Launch, dedupEnvironment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(p4::detail::dedupEnvironment(c.in), c.out);
+    EXPECT_EQ(p4::detail::firstOfEachName(c.in), c.out);
   }
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/runner.h"
+#include "support/decode_records.h"
 #include "support/heap.h"
 #include "support/marshal_bytes.h"
 #include "support/random_stream.h"
@@ -30,7 +30,7 @@ TEST(RecordStream, sameRecordsAsRunWhereverCut) {
   for (int round = 0; round < 3000; ++round) {
     const std::string bytes = make.stream();
     p4::InputBuffer whole(bytes);
-    p4::RunResult expected = p4::detail::decodeRecords(whole, p4::Error());
+    p4::RunResult expected = reference::decodeRecords(whole, p4::Error());
 
     Results passed;
     p4::RecordCallback keep = [&](Dict d) {

@@ -23,10 +23,7 @@ Error changeError(const char* list, std::size_t index, const char* problem) {
 
 }  // namespace
 
-namespace {
-
-// The entries dedupEnvironment keeps, in their order. The names seen so far
-// are kept in an open-addressing table of entry positions, one allocation
+// The names seen so far are kept in an open-addressing table of entry positions, one allocation
 // for all of them rather than a node per entry as in a hash set.
 std::vector<std::string_view> firstOfEachName(std::span<const std::string_view> entries) {
   std::size_t slots = 16;
@@ -50,13 +47,6 @@ std::vector<std::string_view> firstOfEachName(std::span<const std::string_view> 
     kept.push_back(entry);
   }
   return kept;
-}
-
-}  // namespace
-
-std::vector<std::string> dedupEnvironment(std::span<const std::string_view> entries) {
-  std::vector<std::string_view> kept = firstOfEachName(entries);
-  return {kept.begin(), kept.end()};
 }
 
 std::vector<std::string_view> currentEnvironment() {

@@ -17,9 +17,9 @@ namespace p4::detail {
 // The environment to pass on: the first entry of each name ("NAME=...") at
 // its place, later entries of that name dropped, empty entries dropped,
 // entries without "=" kept as they are.
-std::vector<std::string> dedupEnvironment(std::span<const std::string_view> entries);
+std::vector<std::string_view> firstOfEachName(std::span<const std::string_view> entries);
 
-// The calling process's environment, as dedupEnvironment passes it on: views
+// The calling process's environment, as firstOfEachName passes it on: views
 // of the process's entries, valid while its environment is not changed.
 std::vector<std::string_view> currentEnvironment();
 

@@ -114,15 +114,6 @@ std::vector<std::string_view> childEntries(const ChildSetup& setup, const Workin
 
 }  // namespace
 
-Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err) {
-  return launch(argv, out, err, LaunchControl{}).err;
-}
-
-LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err,
-                     const LaunchControl& control) {
-  return launch(argv, ChildSetup{}, out, err, control);
-}
-
 LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& setup,
                      InputBuffer& out, InputBuffer& err, const LaunchControl& control) {
   if (control.stopToken.stop_requested()) return {Error(), StopCause::canceled};

@@ -51,18 +51,6 @@ Error settingsError(const Settings& settings) {
   return environmentChangesError(settings.environment);
 }
 
-RunResult decodeRecords(InputBuffer& stdoutBuf, Error launchErr) {
-  RunResult result{Results{}, std::move(launchErr)};
-  while (true) {
-    UnmarshalResult next = Unmarshal(stdoutBuf);
-    if (std::optional<Error> end = recordsEnd(next)) {
-      if (!result.err) result.err = std::move(*end);
-      return result;
-    }
-    result.results->push_back(std::move(next.ret.asDict()));
-  }
-}
-
 namespace {
 
 LaunchControl controlFor(const RunOptions& options) {

@@ -20,13 +20,6 @@ std::vector<std::string> getOptions(const Settings& settings);
 // malformed environment change; none when the settings may be used.
 Error settingsError(const Settings& settings);
 
-// Decodes records from `stdoutBuf` until it ends or fails, in one pass over
-// the whole output: the records Run returns for that output, decoded the
-// plain way, against which the piecewise decoding is checked. The returned
-// error is `launchErr` when set, else the first decode error other than
-// EndOfStream (a top-level value that is not a Dict is ErrParse).
-RunResult decodeRecords(InputBuffer& stdoutBuf, Error launchErr);
-
 }  // namespace p4::detail
 
 #endif
