@@ -9,7 +9,9 @@
 // pool, so a record costs one allocation and no value refers to the buffer.
 #include "decoder.h"
 
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
+#include <depotdump/marshal.h>
+#include <depotdump/value.h>
 
 #include <array>
 #include <cassert>

@@ -5,7 +5,9 @@
 // first checks that the decoder would accept the result and adds up its
 // length, the second writes the bytes into space sized once. A refused value
 // therefore leaves the caller's string exactly as it was.
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
+#include <depotdump/marshal.h>
+#include <depotdump/value.h>
 
 #include <cstdint>
 #include <cstring>

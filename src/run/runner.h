@@ -3,7 +3,8 @@
 #ifndef DEPOTDUMP_RUNNER_H
 #define DEPOTDUMP_RUNNER_H
 
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
+#include <depotdump/run.h>
 
 #include <string>
 #include <vector>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Working with records: messages and numbered fields.
-#include <depotdump/p4.h>
+#include <depotdump/records.h>
+#include <depotdump/value.h>
 
 #include <charconv>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #ifndef DEPOTDUMP_STORAGE_H
 #define DEPOTDUMP_STORAGE_H
 
-#include <depotdump/p4.h>
+#include <depotdump/detail/value_layout.h>
 
 #include <atomic>
 #include <cstddef>
