@@ -78,7 +78,7 @@ TEST(RecordStream, passesEachRecordOnceSettled) {
       {"second without its stop", first + second.substr(0, second.size() - 1), 1},
       {"list count cut", first + "[" + std::string("\x01\x00", 2), 1},
       {"unknown code settles at once", first + "x", 1},
-      {"nesting too deep settles at once", std::string(p4::maxNestingDepth + 1, '{'), 0},
+      {"nesting too deep settles at once", std::string(p4::kMaxNestingDepth + 1, '{'), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,7 +25,7 @@
 
 namespace p4 {
 
-enum class Kind : std::uint8_t { None, Int32, Float64, String, List, Dict };
+enum class Kind : std::uint8_t { none, int32, float64, string, list, dict };
 
 class Value;
 struct DictEntry;
@@ -35,8 +35,8 @@ struct ValueAccess;
 
 // The Kind of each tag, byte `tag` of this word: a shift, not a table load.
 inline constexpr std::uint64_t kKindOfTag = [] {
-  constexpr Kind kinds[] = {Kind::None,   Kind::Int32,  Kind::Float64, Kind::String,
-                            Kind::String, Kind::String, Kind::List,    Kind::Dict};
+  constexpr Kind kinds[] = {Kind::none,   Kind::int32,  Kind::float64, Kind::string,
+                            Kind::string, Kind::string, Kind::list,    Kind::dict};
   std::uint64_t word = 0;
   for (unsigned tag = 0; tag < 8; ++tag) word |= std::uint64_t(kinds[tag]) << (8 * tag);
   return word;
@@ -198,12 +198,12 @@ class DEPOTDUMP_API Value {
     return load<double>(0);
   }
   // A view of the string's bytes, valid while this Value lives unchanged.
-  // A string of at most inlineCapacity bytes is held in the Value itself:
+  // A string of at most kInlineCapacity bytes is held in the Value itself:
   // its view then starts at the Value's first byte, all 16 bytes of the
   // Value may be read from there, and the bytes after the string up to the
   // 14th are zero. A longer string has its bytes elsewhere.
   std::string_view asString() const noexcept;
-  static constexpr std::size_t inlineCapacity = detail::kInlineMax;
+  static constexpr std::size_t kInlineCapacity = detail::kInlineMax;
   const List& asList() const noexcept {
     assert(isList());
     return *std::launder(reinterpret_cast<const List*>(raw_));
@@ -262,7 +262,7 @@ inline std::string_view Value::asString() const noexcept {
             static_cast<std::size_t>(raw_[detail::kInlineLengthByte])};
   std::size_t length = load<std::uint64_t>(8) & detail::kLength56;
   // Strings that fit inline are never held elsewhere; callers that test the
-  // length against inlineCapacity then need no second test of the tag.
+  // length against kInlineCapacity then need no second test of the tag.
   assert(length > detail::kInlineMax);
   if (length <= detail::kInlineMax) DEPOTDUMP_UNREACHABLE();
   return {load<const char*>(0), length};

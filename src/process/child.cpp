@@ -18,7 +18,7 @@
 namespace p4::detail {
 namespace {
 // How long a process stopped with SIGTERM has before it gets SIGKILL.
-constexpr int terminationGraceMs = 1000;
+constexpr int kTerminationGraceMs = 1000;
 }  // namespace
 
 Child::Child(pid_t pid) noexcept
@@ -41,7 +41,7 @@ bool Child::awaitEnd(int timeoutMs) noexcept {
     }
     if (reap(WNOHANG)) return true;
     if (left == 0) return false;
-    timespec slice{0, (left < exitProbeMs ? left : exitProbeMs) * 1000000L};
+    timespec slice{0, (left < kExitProbeMs ? left : kExitProbeMs) * 1000000L};
     ::nanosleep(&slice, nullptr);
   }
 }
@@ -49,12 +49,12 @@ bool Child::awaitEnd(int timeoutMs) noexcept {
 void Child::terminate() noexcept {
   if (reaped_) return;
   signal(SIGTERM);
-  if (awaitEnd(terminationGraceMs)) return;
+  if (awaitEnd(kTerminationGraceMs)) return;
   signal(SIGKILL);
   awaitEnd(-1);
 }
 
-Error Child::ending() const {
+Error Child::exitError() const {
   if (waitFailure_ != 0) return errorWithErrno("wait", waitFailure_);
   std::string text = waitStatusText(status_);
   return text.empty() ? Error() : Error::WithText(text);

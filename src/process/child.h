@@ -39,7 +39,7 @@ class Child {
 
   // The error of how the child ended: a failed wait, an exit status other
   // than 0, or a signal; none for status 0. Precondition: reaped().
-  Error ending() const;
+  Error exitError() const;
 
  private:
   bool reap(int flags) noexcept;

@@ -30,7 +30,7 @@ int makePipe(Pipe& pipe) {
   return moveAboveStandard(pipe.write);
 }
 
-void enlargePipe(int fd) noexcept { ::fcntl(fd, F_SETPIPE_SZ, capturePipeBytes); }
+void enlargePipe(int fd) noexcept { ::fcntl(fd, F_SETPIPE_SZ, kCapturePipeBytes); }
 
 ssize_t readAppend(int fd, InputBuffer& buffer, ReadRoom& room) {
   std::span<char> space = buffer.prepareAppend(room.next());

@@ -17,7 +17,7 @@
 namespace p4::detail {
 
 // The capacity asked for the standard-output and standard-input pipes.
-inline constexpr int capturePipeBytes = 1 << 20;
+inline constexpr int kCapturePipeBytes = 1 << 20;
 
 // Owns one descriptor; -1 is "closed".
 class Descriptor {
@@ -68,7 +68,7 @@ struct Pipe {
 // A close-on-exec pipe with both ends above 2; the errno of a failure, else 0.
 int makePipe(Pipe& pipe);
 
-// Asks for a pipe of capturePipeBytes behind `fd`. Best effort: the system
+// Asks for a pipe of kCapturePipeBytes behind `fd`. Best effort: the system
 // may refuse (per-user pipe limits), and the default capacity works too.
 void enlargePipe(int fd) noexcept;
 

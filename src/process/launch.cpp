@@ -80,12 +80,12 @@ Error openOutputs(Streams& streams) {
 // ended; how the stop ends it does not count.
 LaunchOutcome settle(const PumpOutcome& pumped, ParentEnds& ends, Child& child) {
   if (pumped.stop != StopCause::none) {
-    Error before = child.reaped() ? child.ending() : Error();
+    Error before = child.reaped() ? child.exitError() : Error();
     ends.closeAll();
     child.terminate();
     return {before ? before : pumped.streamFailure, pumped.stop};
   }
-  Error ended = child.ending();
+  Error ended = child.exitError();
   return {ended ? ended : pumped.streamFailure};
 }
 

@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 // Without a pidfd, how often the end of a process is looked for while
 // something else (a stop, a deadline) must be watched as well; without an
 // eventfd, how often a stop is looked for.
-inline constexpr int exitProbeMs = 10;
+inline constexpr int kExitProbeMs = 10;
 
 // Milliseconds until the deadline for poll, rounded up; -1 without one.
 inline int msUntil(const std::optional<Clock::time_point>& deadline, Clock::time_point now) {

@@ -32,7 +32,7 @@ class StopSignal {
   // The timeout a poll may take so that a stop is seen in time.
   int limitTimeout(int timeout) const noexcept {
     const bool unseen = token_.stop_possible() && !event_.isOpen();
-    return unseen ? atMost(timeout, exitProbeMs) : timeout;
+    return unseen ? atMost(timeout, kExitProbeMs) : timeout;
   }
 
  private:
@@ -68,7 +68,7 @@ class ChildWatch {
       return std::nullopt;
     }
     if (child_.awaitEnd(0)) return std::nullopt;
-    return atMost(timeout, exitProbeMs);
+    return atMost(timeout, kExitProbeMs);
   }
   void afterPoll(short revents) noexcept {
     if (revents != 0) child_.awaitEnd(-1);
@@ -82,7 +82,7 @@ class ChildWatch {
 // Reads what a pipe already holds, without waiting for more: at most a
 // pipe's capacity, so a child that keeps writing cannot hold a stop up.
 void takeWhatIsThere(int fd, InputBuffer& buffer, ReadRoom& room) {
-  for (std::size_t taken = 0; fd >= 0 && taken < capturePipeBytes;) {
+  for (std::size_t taken = 0; fd >= 0 && taken < kCapturePipeBytes;) {
     pollfd ready{fd, POLLIN, 0};
     if (retryOnInterrupt([&] { return ::poll(&ready, 1, 0); }) <= 0) break;
     ssize_t n = readAppend(fd, buffer, room);

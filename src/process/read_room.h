@@ -20,12 +20,12 @@ class ReadRoom {
   // After a read that got `got` bytes into `room` bytes of room.
   void note(std::size_t got, std::size_t room) noexcept {
     filled_ = got == room;
-    if (filled_ && wanted_ < readChunk) wanted_ *= 2;
+    if (filled_ && wanted_ < kReadChunk) wanted_ *= 2;
   }
 
  private:
   // The most room a read asks for; the room it gets may be larger.
-  static constexpr std::size_t readChunk = 256 * 1024;
+  static constexpr std::size_t kReadChunk = 256 * 1024;
   std::size_t wanted_ = 16 * 1024;
   bool filled_ = true;
 };

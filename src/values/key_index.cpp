@@ -14,8 +14,6 @@
 
 namespace p4::detail {
 
-using VA = ValueAccess;
-
 namespace {
 std::uint64_t* allocateIndex(std::size_t slotCount) {
   auto* index = static_cast<std::uint64_t*>(std::calloc(slotCount + 1, sizeof(std::uint64_t)));
@@ -100,7 +98,7 @@ std::size_t partitionsOf(const std::uint64_t* index) noexcept {
                                 std::size_t later) noexcept {
   replaceEntry(entries, earlier, later);
   std::memset(static_cast<void*>(&entries[later]), 0, sizeof(DictEntry));
-  VA::setTagOnly(entries[later].key, kTagFolded);
+  ValueAccess::setTagOnly(entries[later].key, kTagFolded);
 }
 
 // Enters one entry's slot value, or folds the entry into the earlier entry
@@ -126,8 +124,8 @@ std::size_t partitionsOf(const std::uint64_t* index) noexcept {
 // returns their number. Keys compared by their bytes are hashed four at a
 // time.
 [[gnu::always_inline]] inline bool allByBytes(const DictEntry* e) noexcept {
-  return isEqualByBytes(VA::tag(e[0].key)) && isEqualByBytes(VA::tag(e[1].key)) &&
-         isEqualByBytes(VA::tag(e[2].key)) && isEqualByBytes(VA::tag(e[3].key));
+  return isEqualByBytes(ValueAccess::tag(e[0].key)) && isEqualByBytes(ValueAccess::tag(e[1].key)) &&
+         isEqualByBytes(ValueAccess::tag(e[2].key)) && isEqualByBytes(ValueAccess::tag(e[3].key));
 }
 
 [[gnu::always_inline]] inline std::size_t slotValuesOf(const DictEntry* entries, std::size_t first,
@@ -227,7 +225,7 @@ bool placeGlobally(std::uint64_t* index, DictEntry* entries, const std::uint64_t
   std::memset(index + 1, 0, (indexMask(index) + 1) * sizeof(std::uint64_t));
   bool folded = false;
   for (std::size_t j = 0; j < count; ++j) {
-    if (VA::tag(entries[positionIn(items[j])].key) == kTagFolded) {
+    if (ValueAccess::tag(entries[positionIn(items[j])].key) == kTagFolded) {
       folded = true;
       continue;
     }
@@ -287,7 +285,7 @@ bool placeAll(std::uint64_t* index, DictEntry* entries, std::size_t n, std::uint
 std::size_t dropFolded(DictEntry* entries, std::size_t n) noexcept {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (VA::tag(entries[i].key) == kTagFolded) continue;
+    if (ValueAccess::tag(entries[i].key) == kTagFolded) continue;
     if (kept != i) std::memcpy(static_cast<void*>(&entries[kept]), &entries[i], sizeof(DictEntry));
     ++kept;
   }

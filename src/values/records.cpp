@@ -18,7 +18,7 @@ std::optional<Message> MessageOf(const Dict& record) noexcept {
   std::optional<std::string_view> code = record.findString("code");
   bool isError = code == "error";
   if (!isError && code != "info") return std::nullopt;
-  Severity fallback = isError ? Severity::Failed : Severity::Info;
+  Severity fallback = isError ? Severity::failed : Severity::info;
   return Message{
       static_cast<Severity>(record.findInt32("severity").value_or(static_cast<int>(fallback))),
       record.findInt32("generic").value_or(0),
@@ -31,8 +31,8 @@ SplitResults SplitMessages(Results results) {
   for (Dict& record : results) {
     std::optional<Message> message = MessageOf(record);
     Results& into = !message                                 ? split.data
-                    : message->severity < Severity::Warning  ? split.info
-                    : message->severity == Severity::Warning ? split.warnings
+                    : message->severity < Severity::warning  ? split.info
+                    : message->severity == Severity::warning ? split.warnings
                                                              : split.errors;
     into.push_back(std::move(record));
   }
