@@ -72,23 +72,7 @@ void countFaults(benchmark::State& state, long before) {
                                                 benchmark::Counter::kAvgIterations);
 }
 
-void BM_SmallRun_run(benchmark::State& state) {
-  const p4::P4 client = p4::NewP4();
-  const long faults = threadFaults();
-  for (auto _ : state) {
-    p4::RunResult r = client.Run({"info"});
-    if (r.err || !r.results || r.results->size() != 1)
-      return state.SkipWithError(("run failed: " + std::string(r.err.text())).c_str());
-    benchmark::DoNotOptimize(r.results->data());
-  }
-  countFaults(state, faults);
-}
-
-// The number of environment changes of the set and unset cases.
-constexpr int kChanges = 4000;
-
-std::string benchName(int i) { return "DEPOTDUMP_BENCH_NAME_" + std::to_string(i); }
-
+// P4::Run({"info"}) of a client with `settings`, call after call.
 void runWith(benchmark::State& state, const p4::Settings& settings) {
   const p4::P4 client(settings);
   const long faults = threadFaults();
@@ -100,6 +84,13 @@ void runWith(benchmark::State& state, const p4::Settings& settings) {
   }
   countFaults(state, faults);
 }
+
+void BM_SmallRun_run(benchmark::State& state) { runWith(state, p4::Settings{}); }
+
+// The number of environment changes of the set and unset cases.
+constexpr int kChanges = 4000;
+
+std::string benchName(int i) { return "DEPOTDUMP_BENCH_NAME_" + std::to_string(i); }
 
 void BM_SmallRun_set(benchmark::State& state) {
   p4::Settings settings;
