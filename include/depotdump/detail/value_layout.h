@@ -4,7 +4,7 @@
 // nothing here is to be used directly, and any of it may change.
 //
 // The library's own access to a Value's bytes, with the layout's invariants,
-// is in its sources (src/value_access.h).
+// is in its sources (src/values/value_access.h).
 #ifndef DEPOTDUMP_DETAIL_VALUE_LAYOUT_H
 #define DEPOTDUMP_DETAIL_VALUE_LAYOUT_H
 
