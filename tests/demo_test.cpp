@@ -328,11 +328,13 @@ bool isExcerpt(const std::vector<std::string>& block, const std::vector<std::str
   return false;
 }
 
-// What the built example prints; its exit status must be 0.
+// What the built example prints, run in a fresh directory of its own (which
+// export_files writes into); its exit status must be 0.
 std::string outputOf(const std::string& example) {
   const std::string name = example.substr(example.rfind('/') + 1);
   const std::string exe = std::string(EXAMPLES_DIR) + "/" + name.substr(0, name.rfind('.'));
-  std::FILE* pipe = popen(exe.c_str(), "r");
+  const standin::TempDir cwd;
+  std::FILE* pipe = popen(("cd '" + cwd.path() + "' && '" + exe + "'").c_str(), "r");
   if (pipe == nullptr) {
     ADD_FAILURE() << "cannot run " << exe;
     return {};
