@@ -2,7 +2,6 @@
 // Print: the records of `p4 print` sorted, as they arrive, into revision
 // records, content chunks and the rest.
 #include <depotdump/contents.h>
-#include <depotdump/records.h>
 
 #include <optional>
 #include <span>
@@ -14,16 +13,6 @@
 namespace p4 {
 namespace {
 
-bool isMessage(const Dict& record) { return MessageOf(record).has_value(); }
-
-// The chunk a content record holds: its string `data`, when its code is no
-// message's and not "stat".
-std::optional<std::string_view> chunkOf(const Dict& record) {
-  const std::optional<std::string_view> code = record.findString("code");
-  if (!code || *code == "stat") return std::nullopt;
-  return record.findString("data");
-}
-
 // Passes each record of the stream to the callback it belongs to.
 class PrintSorter {
  public:
@@ -31,13 +20,18 @@ class PrintSorter {
       : onFile_(onFile), onChunk_(onChunk), rest_(rest) {}
 
   bool take(Dict record) {
-    if (!isMessage(record)) {
+    // The code is looked at once: a GiB of content comes in many records.
+    const std::optional<std::string_view> code = record.findString("code");
+    if (code != "info" && code != "error") {
       if (record.find("depotFile") != nullptr) {
         inFile_ = true;
         return onFile_(std::move(record));
       }
-      if (inFile_)
-        if (std::optional<std::string_view> chunk = chunkOf(record)) return onChunk_(*chunk);
+      // Content: the string `data` of a record of a content code, once a
+      // revision record has said whose it is.
+      if (inFile_ && code && code != "stat")
+        if (std::optional<std::string_view> chunk = record.findString("data"))
+          return onChunk_(*chunk);
     }
     rest_.push_back(std::move(record));
     return true;
