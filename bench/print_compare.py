@@ -7,7 +7,8 @@ depotdump_print_rss once through Print and once through Stream per round,
 the one that goes first alternating from round to round, each in a process
 of its own, and prints per shape the min and median wall time of each, the
 speed of Print relative to Stream (Stream's time over Print's, from the mins,
-the medians and the median of the per-round ratios) and the largest peak
+the medians and the median of the per-round ratios; also by the calling
+process's CPU time, which the writer's does not enter) and the largest peak
 resident set of each, whole and beyond the resident set before the call.
 
     python3 bench/print_compare.py --build build/release
@@ -63,16 +64,20 @@ def main():
         print(f"{files} file(s) of {mib(size)}, chunks of {chunk} bytes, "
               f"{args.rounds} rounds")
         times = {m: [s["seconds"] for s in samples[m]] for m in samples}
+        cpu = {m: [s["cpu_seconds"] for s in samples[m]] for m in samples}
         for mode in ("print", "stream"):
             peak = max(s["max_rss_bytes"] for s in samples[mode])
             beyond = max(s["max_rss_bytes"] - s["rss_before_bytes"] for s in samples[mode])
             gbps = files * size / min(times[mode]) / 1e9
             print(f"  {mode:6}  min {min(times[mode]):.3f} s  "
                   f"median {statistics.median(times[mode]):.3f} s  ({gbps:.2f} GB/s at min)  "
+                  f"CPU min {min(cpu[mode]):.3f} s median {statistics.median(cpu[mode]):.3f} s  "
                   f"peak RSS {mib(peak)} ({mib(beyond)} beyond the start)")
         print(f"  Print's speed / Stream's: mins {min(times['stream']) / min(times['print']):.3f}, "
               f"medians {statistics.median(times['stream']) / statistics.median(times['print']):.3f}, "
-              f"median of rounds {statistics.median(ratios):.3f}")
+              f"median of rounds {statistics.median(ratios):.3f}; by CPU time: mins "
+              f"{min(cpu['stream']) / min(cpu['print']):.3f}, medians "
+              f"{statistics.median(cpu['stream']) / statistics.median(cpu['print']):.3f}")
 
 
 if __name__ == "__main__":

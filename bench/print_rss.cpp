@@ -11,11 +11,14 @@
 // itself would. Prints one JSON object on standard output:
 //   mode, files, content_bytes  what was printed (content_bytes is counted)
 //   seconds                     wall time of the call
+//   cpu_seconds                 CPU time of this process (user and system)
+//                               during the call; the writer's is not in it
 //   max_rss_bytes               peak resident set of the whole process (VmHWM)
 //   rss_before_bytes            resident set before the call
 // The exit status is 1 when the call reports an error or the bytes counted
 // are not FILES * BYTES.
 #include <depotdump/p4.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +29,13 @@
 #include "measure.h"
 
 namespace {
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // Content bytes and files seen, and the call's error.
 struct Counted {
@@ -79,10 +89,12 @@ int main(int argc, char** argv) {
       std::strtoull(argv[3], nullptr, 10) * std::strtoull(argv[4], nullptr, 10);
 
   const std::size_t rssBefore = bench::residentBytes();
+  const double cpuStart = cpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   const Counted counted =
       mode == "print" ? throughPrint(client, args) : throughStream(client, args);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const double cpu = cpuSeconds() - cpuStart;
   const std::size_t maxRss = bench::peakResidentBytes();
   if (counted.err || counted.bytes != expected) {
     std::fprintf(stderr, "depotdump_print_rss: %zu of %zu bytes; error: %.*s\n", counted.bytes,
@@ -91,7 +103,8 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "{\"mode\": \"%s\", \"files\": %zu, \"content_bytes\": %zu, \"seconds\": %.6f, "
+      "\"cpu_seconds\": %.6f, "
       "\"max_rss_bytes\": %zu, \"rss_before_bytes\": %zu}\n",
-      argv[1], counted.files, counted.bytes, took.count(), maxRss, rssBefore);
+      argv[1], counted.files, counted.bytes, took.count(), cpu, maxRss, rssBefore);
   return 0;
 }
