@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // run.h: running `p4 -G`: P4, a client with fixed settings, whose
 // Run returns the decoded records and whose Stream passes them on as they
-// arrive.
+// arrive (and whose Print passes on file contents: see contents.h).
 #ifndef DEPOTDUMP_RUN_H
 #define DEPOTDUMP_RUN_H
 
@@ -238,9 +238,11 @@ class DEPOTDUMP_API P4 {
   //
   //     p4::PrintResult printed = client.Print({"//depot/main/..."}, onFile, onChunk);
   //
-  // Memory: as Stream, one record at a time: one chunk is held, however
-  // large the files are. A false from either callback stops the run as
-  // Stream's callback does.
+  // Memory: as Stream, one record at a time: one chunk is held (a chunk
+  // larger than a read whole), however large the files are, beside the
+  // records collected. A false from either callback stops the run as
+  // Stream's callback does, and an exception from either is passed on as
+  // from Stream's.
   PrintResult Print(std::span<const std::string> args, const FileCallback& onFile,
                     const ChunkCallback& onChunk, const RunOptions& options = {}) const;
   PrintResult Print(std::initializer_list<std::string_view> args, const FileCallback& onFile,
