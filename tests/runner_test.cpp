@@ -50,6 +50,8 @@ using namespace fixture;
 using p4::Dict;
 using p4::Results;
 using runhelp::describe;
+using runhelp::openDescriptors;
+using runhelp::reaped;
 using standin::Behaviour;
 using standin::ScopedEnv;
 using standin::StandIn;
@@ -747,21 +749,6 @@ TEST(Runner, concurrentClientsWithTheirOwnSettings) {
 
 // ---------------------------------------------------------------------------
 // Stream, and runs stopped early.
-
-std::vector<int> openDescriptors() {
-  std::vector<int> fds;
-  DIR* dir = opendir("/proc/self/fd");
-  int own = dirfd(dir);
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own)
-      fds.push_back(std::atoi(entry->d_name));
-  closedir(dir);
-  std::sort(fds.begin(), fds.end());
-  return fds;
-}
-
-// The process is neither running nor a zombie: it has been reaped.
-bool reaped(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
 
 pid_t pidIn(const StandIn& p4, std::string_view name) {
   std::optional<std::string> text = standin::readFile(p4.file(name));

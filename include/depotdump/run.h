@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // run.h: running `p4 -G`: P4, a client with fixed settings, whose
 // Run returns the decoded records and whose Stream passes them on as they
-// arrive.
+// arrive (and whose Print passes on file contents: see contents.h).
 #ifndef DEPOTDUMP_RUN_H
 #define DEPOTDUMP_RUN_H
 
@@ -102,6 +102,16 @@ struct RunOptions {
 // Called by Stream with each record, which it may keep; returns whether the
 // run is to go on.
 using RecordCallback = std::function<bool(Dict record)>;
+
+// Called by Print with the revision record that starts each file, which it
+// may keep; returns whether the run is to go on.
+using FileCallback = std::function<bool(Dict revision)>;
+// Called by Print with each chunk of the current file's content, in order;
+// the view is valid during the call only. Returns whether the run is to go
+// on.
+using ChunkCallback = std::function<bool(std::string_view chunk)>;
+// Defined in contents.h, which Print's callers include (p4.h does).
+struct PrintResult;
 
 // A range of command arguments that Run and Stream take beside their
 // std::span<const std::string> and initializer-list forms: any input range
@@ -219,6 +229,28 @@ class DEPOTDUMP_API P4 {
   Error Stream(Args&& args, const RecordCallback& onRecord, const RunOptions& options = {}) const {
     return Stream(std::span<const std::string>(argumentStrings(args)), onRecord, options);
   }
+
+  // Runs `p4 print ARGS...` through Stream (with its options, stops and
+  // errors) and passes its output on as files: onFile with each file's
+  // revision record, then onChunk with each chunk of that file's content, in
+  // stream order, as they arrive; the other records are collected in the
+  // result. What Print takes of print's output is in contents.h.
+  //
+  //     p4::PrintResult printed = client.Print({"//depot/main/..."}, onFile, onChunk);
+  //
+  // Memory: as Stream, one record at a time: one chunk is held (a chunk
+  // larger than a read whole), however large the files are, beside the
+  // records collected. A false from either callback stops the run as
+  // Stream's callback does, and an exception from either is passed on as
+  // from Stream's.
+  PrintResult Print(std::span<const std::string> args, const FileCallback& onFile,
+                    const ChunkCallback& onChunk, const RunOptions& options = {}) const;
+  PrintResult Print(std::initializer_list<std::string_view> args, const FileCallback& onFile,
+                    const ChunkCallback& onChunk, const RunOptions& options = {}) const;
+  // Defined in contents.h, beside PrintResult.
+  template <ArgumentRange Args>
+  PrintResult Print(Args&& args, const FileCallback& onFile, const ChunkCallback& onChunk,
+                    const RunOptions& options = {}) const;
 
  private:
   // The arguments as strings of their own, made while each element lives,
