@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "descriptor.h"
+#include "input_feed.h"
 #include "launch.h"
 
 namespace p4::detail {
@@ -59,7 +60,7 @@ class Child {
 // The parent's ends of the child's pipes while they are read and written.
 struct ParentEnds {
   Descriptor input;
-  std::string_view unwritten;
+  InputFeed feed;
   Descriptor out;
   Descriptor err;
 
