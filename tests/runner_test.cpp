@@ -31,7 +31,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <ranges>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -1320,8 +1319,31 @@ TEST(Runner, streamEightThreadsAtOnce) {
 // ---------------------------------------------------------------------------
 // File arguments on standard input.
 
-// A forward range that is not single-pass is what file arguments need.
+// A forward range whose elements are temporaries: copies of the strings of
+// `from`, each made as it is read.
+struct MadeAsRead {
+  struct Iterator {
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    const std::vector<std::string>* from = nullptr;
+    std::size_t at = 0;
+    std::string operator*() const { return (*from)[at]; }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    Iterator operator++(int) { return {from, at++}; }
+    bool operator==(const Iterator&) const = default;
+  };
+  const std::vector<std::string>* from;
+  Iterator begin() const { return {from, 0}; }
+  Iterator end() const { return {from, from->size()}; }
+};
+
+// File arguments are read twice: a forward range serves, a single-pass one
+// does not.
 static_assert(p4::FileArgumentRange<std::list<std::string>>);
+static_assert(p4::FileArgumentRange<MadeAsRead>);
 static_assert(!p4::FileArgumentRange<Copies>);
 static_assert(!p4::FileArgumentRange<std::string>);
 
@@ -1339,7 +1361,7 @@ TEST(Runner, fileArgumentsOnStandardInput) {
   for (const std::string& s : strings) lines += s + '\n';
   const std::vector<std::string_view> views(strings.begin(), strings.end());
   const std::list<std::string> linked(strings.begin(), strings.end());
-  const auto madeAsRead = std::views::transform(strings, [](const std::string& s) { return s; });
+  const MadeAsRead madeAsRead{&strings};
   const char* pointers[] = {"//depot/a", "//depot/b"};
   const std::vector<std::string> none;
   struct Case {
