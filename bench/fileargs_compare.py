@@ -47,28 +47,26 @@ def main():
     MiB = float(1 << 20)
     summary = {}
     for mode, rows in runs.items():
-        seconds = [r["seconds"] for r in rows]
-        growth = [r["peak_growth_bytes"] for r in rows]
-        summary[mode] = {"min_s": min(seconds), "median_s": statistics.median(seconds),
-                         "min_growth": min(growth), "median_growth": statistics.median(growth),
-                         "max_growth": max(growth)}
-        print(f"{mode:6} time min {min(seconds) * 1000:8.1f} ms  median "
-              f"{statistics.median(seconds) * 1000:8.1f} ms   peak growth min "
-              f"{min(growth) / MiB:7.1f} MiB  median {statistics.median(growth) / MiB:7.1f} MiB"
-              f"  max {max(growth) / MiB:7.1f} MiB")
+        summary[mode] = {}
+        for key in ("seconds", "cpu_seconds", "peak_growth_bytes"):
+            values = [r[key] for r in rows]
+            summary[mode][key] = (min(values), statistics.median(values), max(values))
+        s, c, g = (summary[mode][k] for k in ("seconds", "cpu_seconds", "peak_growth_bytes"))
+        print(f"{mode:6} wall min {s[0] * 1000:7.1f} ms  median {s[1] * 1000:7.1f} ms   "
+              f"caller CPU min {c[0] * 1000:7.1f} ms  median {c[1] * 1000:7.1f} ms   "
+              f"peak growth median {g[1] / MiB:5.1f} MiB  max {g[2] / MiB:5.1f} MiB")
 
     argument_bytes = runs["files"][0]["argument_bytes"]
     files, given = summary["files"], summary["input"]
     print(f"argument bytes {argument_bytes / MiB:.1f} MiB ({args.paths} paths of {args.bytes} bytes)"
           f", {args.rounds} rounds")
-    for name in ("min_s", "median_s"):
-        ratio = files[name] / given[name]
-        print(f"time, fileArguments / input, {name[:-2]}: {ratio:.3f} (target <= 1.2: "
+    for index, name in ((0, "min"), (1, "median")):
+        ratio = files["seconds"][index] / given["seconds"][index]
+        print(f"time, fileArguments / input, {name}: {ratio:.3f} (target <= 1.2: "
               f"{'met' if ratio <= 1.2 else 'not met'})")
-    ratio = files["max_growth"] / argument_bytes
+    ratio = files["peak_growth_bytes"][2] / argument_bytes
     print(f"memory, largest peak growth of fileArguments / argument bytes: {ratio:.4f} "
           f"(target <= 2: {'met' if ratio <= 2 else 'not met'})")
-
 
 if __name__ == "__main__":
     main()

@@ -16,12 +16,15 @@
 //                                 paths' bytes, line feeds left out)
 //   records                       what Stream passed
 //   seconds                       wall time of the Stream call
+//   cpu_seconds                   CPU time of this process (user and
+//                                 system) during the call; `p4`'s is not in it
 //   rss_before_bytes              resident set just before the call, the
 //                                 paths (or the joined input) made
 //   peak_growth_bytes             peak resident set during the call (VmHWM,
 //                                 reset just before it) minus that
 // The exit status is 1 when Stream fails or passes another number of records.
 #include <depotdump/p4.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -39,6 +42,14 @@ std::string pathOf(std::size_t i, std::size_t bytes) {
   std::string path = "//depot/bench/" + std::to_string(i) + "/";
   path.resize(bytes, 'x');
   return path;
+}
+
+// User and system CPU time of this process so far, in seconds.
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 }  // namespace
@@ -74,6 +85,7 @@ int main(int argc, char** argv) {
   std::size_t records = 0;
   const std::size_t rssBefore = bench::residentBytes();
   bench::resetPeakResident();
+  const double cpuStart = cpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   const p4::Error err = client.Stream(
       args,
@@ -83,6 +95,7 @@ int main(int argc, char** argv) {
       },
       options);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const double cpu = cpuSeconds() - cpuStart;
   const std::size_t peak = bench::peakResidentBytes();
   if (err || records != count) {
     std::fprintf(stderr, "depotdump_fileargs_run: %zu records, error: %.*s\n", records,
@@ -91,8 +104,9 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "{\"mode\": \"%.*s\", \"paths\": %zu, \"argument_bytes\": %zu, \"records\": %zu, "
-      "\"seconds\": %.6f, \"rss_before_bytes\": %zu, \"peak_growth_bytes\": %zu}\n",
-      static_cast<int>(mode.size()), mode.data(), count, count * bytes, records, took.count(),
+      "\"seconds\": %.6f, \"cpu_seconds\": %.6f, \"rss_before_bytes\": %zu, \"peak_growth_bytes\": "
+      "%zu}\n",
+      static_cast<int>(mode.size()), mode.data(), count, count * bytes, records, took.count(), cpu,
       rssBefore, peak > rssBefore ? peak - rssBefore : 0);
   return 0;
 }

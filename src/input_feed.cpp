@@ -3,6 +3,9 @@
 // takes them.
 #include "input_feed.h"
 
+#include <cstring>
+#include <optional>
+
 namespace p4::detail {
 
 std::string_view InputFeed::pending() {
@@ -15,9 +18,11 @@ std::string_view InputFeed::pending() {
 // chunk. The cursor moves on only once an argument is copied whole, since
 // moving on may end the element its view points into.
 void InputFeed::refill() {
-  chunk_.clear();
-  chunk_.reserve(feedChunkBytes);
-  while (chunk_.size() < feedChunkBytes) {
+  // Sized once; filled by memcpy, which costs half of what appending does.
+  if (chunk_.size() != feedChunkBytes) chunk_.resize(feedChunkBytes);
+  char* const chunk = chunk_.data();
+  std::size_t used = 0;
+  while (used < feedChunkBytes) {
     if (!lineOpen_) {
       std::optional<std::string_view> next = arguments_->next();
       if (!next) {
@@ -27,17 +32,19 @@ void InputFeed::refill() {
       rest_ = *next;
       lineOpen_ = true;
     }
-    const std::size_t room = feedChunkBytes - chunk_.size();
+    const std::size_t room = feedChunkBytes - used;
     if (rest_.size() >= room) {
-      chunk_.append(rest_.substr(0, room));
+      std::memcpy(chunk + used, rest_.data(), room);
       rest_.remove_prefix(room);
+      used = feedChunkBytes;
       break;
     }
-    chunk_.append(rest_);
-    chunk_.push_back('\n');
+    std::memcpy(chunk + used, rest_.data(), rest_.size());
+    used += rest_.size();
+    chunk[used++] = '\n';
     lineOpen_ = false;
   }
-  pending_ = chunk_;
+  pending_ = std::string_view(chunk, used);
 }
 
 }  // namespace p4::detail
