@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "environment.h"
-#include "launch.h"
-#include "record_stream.h"
+#include "marshal/record_stream.h"
+#include "process/environment.h"
+#include "process/launch.h"
 
 namespace p4 {
 
