@@ -1480,4 +1480,44 @@ TEST(Runner, fileArgumentsUnreadOrStopped) {
   }
 }
 
+// Paths that can be read once; reading them again throws at element
+// `failAt`, as a range whose source fails part way would.
+struct FailsOnSecondPass {
+  struct Iterator {
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    const FailsOnSecondPass* range = nullptr;
+    std::size_t at = 0;
+    std::string operator*() const {
+      if (range->passes > 1 && at == range->failAt) throw std::runtime_error("source failed");
+      return "//depot/" + std::string(100, 'p');
+    }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    Iterator operator++(int) { return {range, at++}; }
+    bool operator==(const Iterator&) const = default;
+  };
+  std::size_t size;
+  std::size_t failAt;
+  mutable int passes = 0;
+  Iterator begin() const { return ++passes, Iterator{this, 0}; }
+  Iterator end() const { return {this, size}; }
+};
+
+// An exception from the range while its lines are written ends `p4` as a
+// stop does and comes out of the call.
+TEST(Runner, fileArgumentsExceptionEndsP4) {
+  StandIn p4 = StandIn::withScript("echo $$ > \"$STANDIN_DIR/pid\"; exec cat >/dev/null");
+  ScopedEnv path("PATH", p4.dir());
+  // Far past the first chunk, so that `p4` runs when it comes.
+  const FailsOnSecondPass paths{100000, 50000};
+  const std::vector<int> fdsBefore = openDescriptors();
+  EXPECT_THROW((void)p4::NewP4().Run({"files"}, {.fileArguments = paths}), std::runtime_error);
+  EXPECT_EQ(paths.passes, 2);
+  EXPECT_TRUE(reaped(pidIn(p4, "pid")));
+  EXPECT_EQ(openDescriptors(), fdsBefore);
+}
+
 }  // namespace

@@ -178,9 +178,10 @@ class ArgumentsView {
 struct RunOptions {
   // Bytes for `p4`'s standard input, written through a pipe while its output
   // is read, so that no amount of input and output together can deadlock;
-  // the pipe is closed once all of it is written. Absent: /dev/null. When
-  // `p4` ends or closes its standard input before reading everything, the
-  // rest is dropped, and that alone is no error.
+  // the pipe is closed once all of it is written. Absent, and no
+  // fileArguments: /dev/null. When `p4` ends or closes its standard input
+  // before reading everything, the rest is dropped, and that alone is no
+  // error.
   std::optional<std::string> input{};
   // File arguments, any number of them, however long together: `p4` gets
   // the global option "-x -" (after the settings' options, before ARGS) and
