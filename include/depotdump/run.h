@@ -187,8 +187,8 @@ struct RunOptions {
   // the global option "-x -" (after the settings' options, before ARGS) and
   // reads them from its standard input, one per line, through the same pipe
   // as `input` (which must then be absent). The lines are copied from the
-  // range as the pipe takes them, a few hundred KiB at a time, never all at
-  // once. Before anything starts, the range is read once to check that each
+  // range as the pipe takes them, 256 KiB at a time, never all at once.
+  // Before anything starts, the range is read once to check that each
   // argument fits on a line: one holding a line feed or a zero byte, or
   // `input` given as well, fails the run with no `p4` started and an error
   // such as "options: fileArguments[3] holds a line feed" (or "... holds a
@@ -315,7 +315,8 @@ class DEPOTDUMP_API P4 {
   // storage of its own, so a record kept holds nothing else alive. Stream
   // holds one read's worth of output (a few hundred KiB) plus the record
   // being decoded, however long the output; a record larger than a read is
-  // held whole.
+  // held whole. File arguments add 256 KiB of their lines, however many
+  // there are.
   //
   // Stopping: when onRecord returns false, `p4` is stopped as for a stop
   // above, and the call returns the error known at that moment (standard
