@@ -6,9 +6,10 @@
 // reads its file arguments from standard input, one per line, as it goes,
 // and for each writes one marshal record {depotFile: LINE, batch: "K"}, K
 // counting the batches of N lines (128 by default) from 0, as `p4` runs its
-// command once per batch. COMMAND and ARGS are taken and ignored. Any other option, or a bad count, ends it with a message on
-// standard error and exit status 2. Plain system calls only, so that a
-// million lines take a fraction of a second.
+// command once per batch. COMMAND and ARGS are taken and ignored. Any
+// other option, or a bad count, ends it with a message on standard error
+// and exit status 2. Plain system calls only, so that a million lines take
+// a fraction of a second.
 #include <unistd.h>
 
 #include <cerrno>
