@@ -39,6 +39,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "process/input_feed.h"
 #include "support/marshal_bytes.h"
 #include "support/random_stream.h"
 #include "support/run_helpers.h"
@@ -1364,6 +1365,10 @@ TEST(Runner, fileArgumentsOnStandardInput) {
   const MadeAsRead madeAsRead{&strings};
   const char* pointers[] = {"//depot/a", "//depot/b"};
   const std::vector<std::string> none;
+  // An argument that ends where a chunk of lines does, its line feed
+  // starting the next.
+  const std::vector<std::string> fillsAChunk{"a", std::string(p4::detail::feedChunkBytes - 2, 'y'),
+                                             "b"};
   struct Case {
     const char* name;
     p4::RunOptions options;
@@ -1375,6 +1380,9 @@ TEST(Runner, fileArgumentsOnStandardInput) {
       {"strings made as they are read", {.fileArguments = madeAsRead}, lines},
       {"const char* array", {.fileArguments = pointers}, "//depot/a\n//depot/b\n"},
       {"none", {.fileArguments = none}, ""},
+      {"an argument that ends a chunk",
+       {.fileArguments = fillsAChunk},
+       "a\n" + fillsAChunk[1] + "\nb\n"},
   };
   const std::vector<std::string> argv{"p4", "-G", "-u", "U", "-zprog=tool", "-x", "-", "files"};
   for (const Case& c : cases) {
