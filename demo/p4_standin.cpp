@@ -33,7 +33,8 @@ constexpr std::string_view helpText =
     "p4 client and talks to no server: it answers from a tiny fixed depot.\n"
     "\n"
     "Usage: p4 [-G] [-p port] [-u user] [-c client] [-H host] [-C charset]\n"
-    "          [-zprog=name] [-zversion=version] [-x file] command [args...]\n"
+    "          [-zprog=name] [-zversion=version] [-x file [-b batchsize]]\n"
+    "          command [args...]\n"
     "\n"
     "Commands:\n"
     "    info                     the (pretend) client and server\n"
@@ -52,7 +53,8 @@ constexpr std::string_view helpText =
     "(//CLIENT/main/README) or as local paths under the client root; \"...\"\n"
     "matches anything, \"*\" anything within one path component, and #REV or\n"
     "@CHANGE pick an older revision. With -x FILE (- for standard input) each\n"
-    "line of FILE is one more argument. Nothing is ever saved: the depot stays\n"
+    "line of FILE is one more argument, and the command runs once for each\n"
+    "batch of 128 of them (-b N: of N). Nothing is ever saved: the depot stays\n"
     "as it is. Try: p4 -G fstat //depot/...\n";
 
 // ---------------------------------------------------------------------------
@@ -194,6 +196,7 @@ bool writeAll(int fd, std::string_view bytes) {
 struct Session {
   bool marshal = false;
   std::optional<std::string> argumentFile;  // -x FILE
+  int batchSize = 128;                      // -b N: lines of FILE per run of the command
   std::string port = "demo:1666";
   std::string user = "demo";
   std::string client = "demo-ws";
@@ -677,6 +680,26 @@ std::optional<std::vector<std::string>> argumentLines(const std::string& file) {
   return lines;
 }
 
+// The command once per batch of the file arguments, each time with `args`
+// and then the batch, the records of all batches in order; nothing for an
+// unknown command. No file arguments: no batch, no records.
+std::optional<Records> runBatches(const Session& s, std::string_view command,
+                                  const std::vector<std::string_view>& args,
+                                  const std::vector<std::string>& fileArgs) {
+  Records all;
+  const std::size_t size = static_cast<std::size_t>(s.batchSize);
+  for (std::size_t start = 0; start < fileArgs.size(); start += size) {
+    std::vector<std::string_view> batchArgs = args;
+    const std::size_t end = std::min(fileArgs.size(), start + size);
+    batchArgs.insert(batchArgs.end(), fileArgs.begin() + static_cast<std::ptrdiff_t>(start),
+                     fileArgs.begin() + static_cast<std::ptrdiff_t>(end));
+    std::optional<Records> batch = runCommand(s, command, batchArgs);
+    if (!batch) return std::nullopt;
+    std::move(batch->begin(), batch->end(), std::back_inserter(all));
+  }
+  return all;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -697,7 +720,7 @@ int main(int argc, char** argv) {
     if (letter == 'x') session.argumentFile.emplace();
     if (letter == 'H') session.host.emplace();
     if (letter == 'C') session.charset.emplace();
-    std::string zValue;
+    std::string zValue, batchValue;
     std::string* setting = letter == 'p'   ? &session.port
                            : letter == 'u' ? &session.user
                            : letter == 'c' ? &session.client
@@ -705,6 +728,7 @@ int main(int argc, char** argv) {
                            : letter == 'H' ? &*session.host
                            : letter == 'C' ? &*session.charset
                            : letter == 'z' ? &zValue
+                           : letter == 'b' ? &batchValue
                                            : nullptr;
     if (!setting)
       return fail("p4 (demo stand-in): unknown global option '" + std::string(option) +
@@ -716,22 +740,25 @@ int main(int argc, char** argv) {
     } else {
       return fail("p4 (demo stand-in): option " + std::string(option) + " needs a value.\n");
     }
+    if (letter == 'b' && (!parseNumber(batchValue, session.batchSize) || session.batchSize == 0))
+      return fail("p4 (demo stand-in): -b needs a number of arguments above 0.\n");
     if (letter == 'z' && !takeZOption(session, zValue))
       return fail("p4 (demo stand-in): unknown -z option '" + zValue +
                   "'; it knows prog=NAME and version=VERSION.\n");
   }
 
   std::string_view command = help || i == argc ? "help" : argv[i++];
-  std::vector<std::string_view> args(argv + i, argv + argc);
-  std::optional<std::vector<std::string>> fileArgs;
+  const std::vector<std::string_view> args(argv + i, argv + argc);
+  std::optional<Records> records;
   if (session.argumentFile) {
-    fileArgs = argumentLines(*session.argumentFile);
+    std::optional<std::vector<std::string>> fileArgs = argumentLines(*session.argumentFile);
     if (!fileArgs)
       return fail("p4 (demo stand-in): cannot read the argument file " + *session.argumentFile +
                   ".\n");
-    args.insert(args.end(), fileArgs->begin(), fileArgs->end());
+    records = runBatches(session, command, args, *fileArgs);
+  } else {
+    records = runCommand(session, command, args);
   }
-  std::optional<Records> records = runCommand(session, command, args);
   if (!records) {
     return fail("Unknown command '" + std::string(command) +
                 "'. This demo stand-in for p4 knows only: info, files, changes, describe, fstat, "

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The demo stand-in's change forms, argument files and file contents,
-// through the library, as a program writing records back or exporting files
-// uses them; and the README's examples, run against the stand-in.
+// The demo stand-in's change forms, argument files, batches and file
+// contents, through the library, as a program writing records back or
+// exporting files uses them; and the README's examples, run against the
+// stand-in.
 //
 // Every C++ block of the README shows a program of examples/ (see
 // examples/CMakeLists.txt): the line `<!-- example: examples/NAME.cpp -->`
@@ -249,6 +250,67 @@ TEST(Demo, ExportFilesNeverWritesOutsideItsDirectory) {
   EXPECT_EQ(exitStatusOf("export_files", {"//d/...", target}), 1);
   EXPECT_EQ(filesBelow(dir.path()), (std::map<std::string, std::string>{
                                         {"outside/victim", "kept"}, {"t/in/ok/file", "written"}}));
+}
+
+// 60,000 paths, far more than one command line holds, as file arguments:
+// one record for each, in order, whatever the batch size.
+TEST_F(DemoTest, ManyFileArgumentsInBatches) {
+  const std::string_view kinds[] = {"//depot/main/README", "//depot/rel/...", "//depot/nope/",
+                                    "//depot/main/src/main.c#1"};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 60000; ++i) {
+    paths.emplace_back(kinds[i % 4]);
+    if (i % 4 == 2) paths.back() += std::to_string(i);
+  }
+  // What the record of path i holds: its file, or the error naming it.
+  auto expected = [&](std::size_t i) -> std::string {
+    switch (i % 4) {
+      case 0:
+        return "//depot/main/README";
+      case 1:
+        return "//depot/rel/1.0/README";
+      case 2:
+        return paths[i] + " - no such file(s).\n";
+      default:
+        return "//depot/main/src/main.c";
+    }
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"files"}, std::vector<std::string>{"-b", "7", "files"}}) {
+    SCOPED_TRACE(args.size() == 1 ? "default batches" : "batches of 7");
+    p4::RunResult r = client_.Run(args, {.fileArguments = paths});
+    EXPECT_EQ(r.err.text(), "exit status 1");
+    ASSERT_TRUE(r.results);
+    ASSERT_EQ(r.results->size(), paths.size());
+    std::size_t firstWrong = paths.size();
+    for (std::size_t i = 0; i < paths.size() && firstWrong == paths.size(); ++i) {
+      const Dict& d = (*r.results)[i];
+      if (d.findString(i % 4 == 2 ? "data" : "depotFile") != expected(i)) firstWrong = i;
+    }
+    EXPECT_EQ(firstWrong, paths.size()) << "the first record that is not its path's";
+  }
+}
+
+// A command option that limits, such as "-m", applies to each batch.
+TEST_F(DemoTest, CommandOptionsCountPerBatch) {
+  const std::vector<std::string> paths{"//depot/main/...", "//depot/rel/...", "//depot/main/..."};
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> changes;
+  } cases[] = {
+      {{"changes", "-m", "1"}, {"13"}},
+      {{"-b", "1", "changes", "-m", "1"}, {"12", "13", "12"}},
+      {{"-b", "2", "changes", "-m", "1"}, {"13", "12"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    p4::RunResult r = client_.Run(c.args, {.fileArguments = paths});
+    EXPECT_FALSE(r.err) << r.err.text();
+    ASSERT_TRUE(r.results);
+    std::vector<std::string> changes;
+    for (const Dict& d : *r.results) changes.emplace_back(d.findString("change").value_or("?"));
+    EXPECT_EQ(changes, c.changes);
+  }
 }
 
 // A fenced block of the README that shows an example's source or output.
