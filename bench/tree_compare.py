@@ -16,19 +16,17 @@ ratios. A ratio above 1 means the binary took longer than the first.
 """
 import argparse
 import collections
-import csv
-import io
+import json
 import statistics
 import subprocess
 
 
 def run_once(binary, bench_filter, extra):
-    command = [binary, f"--benchmark_filter={bench_filter}", "--benchmark_format=csv", *extra]
+    command = [binary, f"--benchmark_filter={bench_filter}", "--benchmark_format=json", *extra]
     out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
-    lines = [line for line in out.splitlines() if line.startswith(("name,", '"BM'))]
     rows = {}
-    for row in csv.DictReader(io.StringIO("\n".join(lines))):
-        if row.get("error_occurred") == "true":
+    for row in json.loads(out)["benchmarks"]:
+        if row.get("error_occurred"):
             raise SystemExit(f"{binary}: {row['name']}: {row.get('error_message')}")
         # Times in milliseconds, whatever unit the benchmark reports in.
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[row["time_unit"]]
