@@ -9,14 +9,17 @@
 #include <functional>
 #include <utility>
 
+#include "error_constant.h"
+
 extern char** environ;
 
 namespace p4::detail {
 namespace {
 
 Error changeError(const char* list, std::size_t index, const char* problem) {
-  return Error::WithText("settings: environment." + std::string(list) + "[" +
-                         std::to_string(index) + "] " + problem);
+  return ErrorMaker::withText(
+      ErrorKind::SettingRefused,
+      "settings: environment." + std::string(list) + "[" + std::to_string(index) + "] " + problem);
 }
 
 }  // namespace
@@ -66,8 +69,9 @@ LookupResult lookPath(std::string_view name, std::optional<std::string_view> sea
       rest.remove_prefix(colon + 1);
     }
   }
-  return {"", Error::WithText("exec: \"" + std::string(name) +
-                              "\": executable file not found in $PATH")};
+  return {"", ErrorMaker::withText(
+                  ErrorKind::NotStarted,
+                  "exec: \"" + std::string(name) + "\": executable file not found in $PATH")};
 }
 
 namespace {

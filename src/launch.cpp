@@ -40,15 +40,17 @@ struct Streams {
 Error openInput(const std::string* input, Streams& streams) {
   if (input == nullptr) {
     streams.childInput.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!streams.childInput.isOpen()) return errorWithErrno("open /dev/null", errno);
-    if (int e = moveAboveStandard(streams.childInput)) return errorWithErrno("open /dev/null", e);
+    if (!streams.childInput.isOpen())
+      return errorWithErrno(ErrorKind::NotStarted, "open /dev/null", errno);
+    if (int e = moveAboveStandard(streams.childInput))
+      return errorWithErrno(ErrorKind::NotStarted, "open /dev/null", e);
     return Error();
   }
   Pipe inputPipe;
-  if (int e = makePipe(inputPipe)) return errorWithErrno("pipe2", e);
+  if (int e = makePipe(inputPipe)) return errorWithErrno(ErrorKind::NotStarted, "pipe2", e);
   // Only the parent's end is non-blocking: the flag belongs to one end.
   if (::fcntl(inputPipe.write.get(), F_SETFL, O_NONBLOCK) != 0)
-    return errorWithErrno("fcntl", errno);
+    return errorWithErrno(ErrorKind::NotStarted, "fcntl", errno);
   enlargePipe(inputPipe.write.get());
   streams.childInput = std::move(inputPipe.read);
   streams.parent.input = std::move(inputPipe.write);
@@ -59,8 +61,8 @@ Error openInput(const std::string* input, Streams& streams) {
 // Standard output and standard error: a pipe each.
 Error openOutputs(Streams& streams) {
   Pipe outPipe, errPipe;
-  if (int e = makePipe(outPipe)) return errorWithErrno("pipe2", e);
-  if (int e = makePipe(errPipe)) return errorWithErrno("pipe2", e);
+  if (int e = makePipe(outPipe)) return errorWithErrno(ErrorKind::NotStarted, "pipe2", e);
+  if (int e = makePipe(errPipe)) return errorWithErrno(ErrorKind::NotStarted, "pipe2", e);
   // A larger pipe lets the child write in long runs between our reads,
   // which makes capturing large outputs several times faster.
   enlargePipe(outPipe.read.get());
@@ -75,14 +77,21 @@ Error openOutputs(Streams& streams) {
 // After a stop, what was known when the stop came stands and the child is
 // ended; how the stop ends it does not count.
 LaunchOutcome settle(const PumpOutcome& pumped, ParentEnds& ends, Child& child) {
+  LaunchOutcome settled{.err = Error(), .stop = pumped.stop};
   if (pumped.stop != StopCause::none) {
     Error before = child.reaped() ? child.ending() : Error();
     ends.closeAll();
     child.terminate();
-    return {before ? before : pumped.streamFailure, pumped.stop};
+    settled.err = before ? before : pumped.streamFailure;
+  } else {
+    Error ended = child.ending();
+    settled.err = ended ? ended : pumped.streamFailure;
   }
-  Error ended = child.ending();
-  return {ended ? ended : pumped.streamFailure};
+  settled.facts.started = true;
+  settled.facts.exitCode = child.exitCode();
+  settled.facts.signal = child.endingSignal();
+  settled.facts.outputError = pumped.streamFailure;
+  return settled;
 }
 
 // The program to start: a path with "/" as it is, else the name looked up
@@ -133,7 +142,7 @@ LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& set
   LookupResult found = findProgram(argv.front(), environment, dir);
   if (found.err) return {found.err};
   const std::string startFailure = "fork/exec " + found.path;
-  if (holdsZeroByte(argv)) return {errorWithErrno(startFailure, EINVAL)};
+  if (holdsZeroByte(argv)) return {errorWithErrno(ErrorKind::NotStarted, startFailure, EINVAL)};
 
   Streams streams;
   if (Error failed = openInput(control.input, streams)) return {failed};
@@ -143,7 +152,7 @@ LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& set
   streams.closeChildEnds();
   if (spawned.errnum != 0) {
     if (Error entering = enteringFailure(dir)) return {entering};
-    return {errorWithErrno(startFailure, spawned.errnum)};
+    return {errorWithErrno(ErrorKind::NotStarted, startFailure, spawned.errnum)};
   }
   dir.fd.reset();
 

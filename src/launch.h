@@ -44,6 +44,11 @@ struct [[nodiscard]] LaunchOutcome {
   // As for launch above; after a stop, what was known when it happened.
   Error err;
   StopCause stop = StopCause::none;
+  // Whether the process started, its exit code or ending signal (also after
+  // a stop: how the stop ended it), and as `outputError` the pipes' first
+  // failure, also where `err` shows how the process ended instead. The
+  // output's own facts are left as they are by default.
+  Outcome facts{};
 };
 
 // launch, fed and stoppable. A stop closes the pipes, ends the process

@@ -15,6 +15,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "error_constant.h"
 #include "status_text.h"
 
 namespace p4::detail {
@@ -233,7 +234,8 @@ class Pumping {
   }
 
   void noteFailure(const char* what, int errnum) {
-    if (!outcome_.streamFailure) outcome_.streamFailure = errorWithErrno(what, errnum);
+    if (!outcome_.streamFailure)
+      outcome_.streamFailure = errorWithErrno(ErrorKind::PipeFailed, what, errnum);
   }
 
   ParentEnds& ends_;
@@ -282,9 +284,23 @@ void Child::terminate() noexcept {
 }
 
 Error Child::ending() const {
-  if (waitFailure_ != 0) return errorWithErrno("wait", waitFailure_);
+  if (waitFailure_ != 0) return errorWithErrno(ErrorKind::WaitFailed, "wait", waitFailure_);
   std::string text = waitStatusText(status_);
-  return text.empty() ? Error() : Error::WithText(text);
+  if (text.empty()) return Error();
+  const ErrorKind kind = WIFEXITED(status_)     ? ErrorKind::ExitStatus
+                         : WIFSIGNALED(status_) ? ErrorKind::Signal
+                                                : ErrorKind::WaitFailed;
+  return ErrorMaker::withText(kind, text);
+}
+
+std::optional<int> Child::exitCode() const noexcept {
+  if (!reaped_ || waitFailure_ != 0 || !WIFEXITED(status_)) return std::nullopt;
+  return WEXITSTATUS(status_);
+}
+
+std::optional<int> Child::endingSignal() const noexcept {
+  if (!reaped_ || waitFailure_ != 0 || !WIFSIGNALED(status_)) return std::nullopt;
+  return WTERMSIG(status_);
 }
 
 // True once the child is reaped, or waiting for it failed.

@@ -8,6 +8,7 @@
 #include <depotdump/marshal.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string_view>
 
 #include "descriptor.h"
@@ -44,6 +45,10 @@ class Child {
   // The error of how the child ended: a failed wait, an exit status other
   // than 0, or a signal; none for status 0. Precondition: reaped().
   Error ending() const;
+  // How it ended, once reaped: its exit code, or the signal that ended it;
+  // neither while it runs or when waiting for it failed.
+  std::optional<int> exitCode() const noexcept;
+  std::optional<int> endingSignal() const noexcept;
 
  private:
   bool reap(int flags) noexcept;

@@ -123,7 +123,7 @@ WorkingDirectory openWorkingDirectory(const std::string& path) {
       retryOnInterrupt([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
   const int denied = dir.fd.isOpen() ? searchDenied(dir.fd.get()) : errno;
   if (denied != 0) {
-    dir.err = errorWithErrno("chdir " + path, denied);
+    dir.err = errorWithErrno(ErrorKind::NotStarted, "chdir " + path, denied);
     return dir;
   }
   dir.pwd = path.front() == '/' ? path : absoluteName(dir.fd.get(), path);
@@ -132,7 +132,7 @@ WorkingDirectory openWorkingDirectory(const std::string& path) {
 
 Error enteringFailure(const WorkingDirectory& dir) {
   int denied = dir.fd.isOpen() ? searchDenied(dir.fd.get()) : 0;
-  return denied != 0 ? errorWithErrno("chdir " + dir.path, denied) : Error();
+  return denied != 0 ? errorWithErrno(ErrorKind::NotStarted, "chdir " + dir.path, denied) : Error();
 }
 
 bool holdsZeroByte(const std::vector<std::string>& argv) {

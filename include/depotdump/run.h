@@ -7,10 +7,12 @@
 
 #include <depotdump/error.h>
 #include <depotdump/export.h>
+#include <depotdump/records.h>
 #include <depotdump/value.h>
 
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -19,6 +21,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -67,13 +71,109 @@ struct Settings {
   std::string executable{};
 };
 
+// How a run ended, as facts: whether `p4` was started, how it ended, and
+// what became of its output. They hold whatever error the precedence chose
+// to show (standard-error text beside exit status 1, a decode error after
+// exit status 0, ErrCanceled after which `p4` got SIGTERM), and are the same
+// for Run and for Stream (but for `gravestSeverity` after a stop: see there).
+struct DEPOTDUMP_API Outcome {
+  // Whether `p4` was started. False when the run failed before anything
+  // started (ErrorKind::SettingRefused or NotStarted) or was stopped before
+  // the call (ErrCanceled); all else here is then absent, false or none.
+  bool started = false;
+  // The status `p4` exited with, 0 to 255. Absent when it was not started,
+  // was ended by a signal, or how it ended could not be learnt
+  // (ErrorKind::WaitFailed).
+  std::optional<int> exitCode{};
+  // The number of the signal that ended `p4` (9 for SIGKILL). Absent when it
+  // was not started, exited, or how it ended could not be learnt. After a
+  // stop (a callback's, a stop token's, a time limit's) this is how the stop
+  // ended it, 15 for SIGTERM or 9 for SIGKILL, unless it had exited before.
+  std::optional<int> signal{};
+  // The output ended inside a record: it was cut short (by a signal, or by
+  // `p4` itself). What had arrived of that record is decoded as always: a
+  // cut where a key, a value or a List element's code is due gives the
+  // record so far as the last record (then `lastRecordCut`); a cut inside a
+  // number or a string gives none, and a decode error unless no byte of the
+  // number was there. Records before it are whole. False after a stop, when
+  // only whole records are taken.
+  bool outputCut = false;
+  // The last record (of Run's results, or passed by Stream) is the cut one,
+  // holding only what had arrived of it. Implies outputCut.
+  bool lastRecordCut = false;
+  // The first failure to poll, read or write `p4`'s pipes
+  // (ErrorKind::PipeFailed), else the first decode error of its output
+  // (ErrorKind::Decode; never EndOfStream); none when there was neither.
+  // The run's error shows it only when nothing comes before it in the
+  // precedence.
+  Error outputError{};
+  // The gravest severity among the message records of the output, by
+  // MessageOf (records.h): a record with `code` "error" or "info" carries
+  // its int32 `severity`, read on the scale Empty 0, Info 1, Warning 2,
+  // Failed 3, Fatal 4 (where a severity above 4 counts as graver still), an
+  // "error" record without one counts as Failed and an "info" record as
+  // Info. Absent when there was no message record. It counts the records
+  // Run decoded (also when it drops them for standard-error text) and those
+  // Stream passed; after a stop these can differ, as the records do.
+  std::optional<Severity> gravestSeverity{};
+
+  // Whether the run whose error is `err` failed, counting warnings as
+  // success. It failed when `p4` was not started, the run was stopped by a
+  // stop token or a time limit, a signal ended `p4` (not one a stop sent),
+  // `p4` wrote on standard error, its pipes failed, how it ended could not
+  // be learnt, the output could not be decoded or ended inside a record, or
+  // a message record is of severity Failed or graver. An exit status other
+  // than 0 fails the run unless a Warning record came with it: a run whose
+  // only complaints are Warning records ("no such file(s)") and the exit
+  // status `p4` gives with them did not fail. A callback that stops Stream
+  // is no failure by itself.
+  bool failed(const Error& err) const noexcept;
+};
+
+// The result of Run: the records, the error, and the outcome beside them.
+// It binds to two names, the records and the error, as a pair would (see
+// the tuple protocol below), and stays an aggregate:
+//
+//     auto [records, err] = client.Run({"files", path});
+//
+//     p4::RunResult run = client.Run({"files", path});
+//     if (run.failed()) report(run.err, run.outcome);
 struct [[nodiscard]] RunResult {
   // Absent when `p4` wrote anything on standard error (then `err` holds
   // exactly those bytes) and the run was not stopped; otherwise the records
   // decoded, possibly none.
   std::optional<Results> results;
   Error err;
+  // How the run ended, whatever `err` shows.
+  Outcome outcome{};
+
+  // outcome.failed(err): whether the command failed, counting warnings as
+  // success.
+  bool failed() const noexcept { return outcome.failed(err); }
 };
+
+// The tuple protocol of RunResult, which structured bindings use before its
+// members: element 0 is `results`, element 1 is `err`.
+template <std::size_t I>
+requires(I < 2) constexpr auto& get(RunResult& r) noexcept {
+  if constexpr (I == 0)
+    return r.results;
+  else
+    return r.err;
+}
+template <std::size_t I>
+requires(I < 2) constexpr const auto& get(const RunResult& r) noexcept {
+  if constexpr (I == 0)
+    return r.results;
+  else
+    return r.err;
+}
+template <std::size_t I>
+requires(I < 2) constexpr auto&& get(RunResult&& r) noexcept { return std::move(get<I>(r)); }
+template <std::size_t I>
+requires(I < 2) constexpr const auto&& get(const RunResult&& r) noexcept {
+  return std::move(get<I>(r));
+}
 
 // The run was stopped through RunOptions::stopToken. Text "canceled".
 extern DEPOTDUMP_API const Error ErrCanceled;
@@ -220,6 +320,24 @@ class DEPOTDUMP_API P4 {
     return Stream(std::span<const std::string>(argumentStrings(args)), onRecord, options);
   }
 
+  // Stream, setting `outcome` to how the run ended, as RunResult::outcome
+  // says for Run; outcome.failed(err) is then the answer Run's failed()
+  // gives:
+  //
+  //     p4::Outcome outcome;
+  //     p4::Error err = client.Stream({"files", "//depot/..."}, onRecord, {}, outcome);
+  //     if (outcome.failed(err)) return fail(err, outcome);  // warnings pass
+  //     if (outcome.signal) ...  // a signal ended p4 (or a stop did)
+  Error Stream(std::span<const std::string> args, const RecordCallback& onRecord,
+               const RunOptions& options, Outcome& outcome) const;
+  Error Stream(std::initializer_list<std::string_view> args, const RecordCallback& onRecord,
+               const RunOptions& options, Outcome& outcome) const;
+  template <ArgumentRange Args>
+  Error Stream(Args&& args, const RecordCallback& onRecord, const RunOptions& options,
+               Outcome& outcome) const {
+    return Stream(std::span<const std::string>(argumentStrings(args)), onRecord, options, outcome);
+  }
+
  private:
   // The arguments as strings of their own, made while each element lives,
   // so that a range whose elements are temporaries leaves nothing dangling.
@@ -240,5 +358,16 @@ DEPOTDUMP_API P4 NewP4();
 DEPOTDUMP_API P4 NewP4(Settings settings);
 
 }  // namespace p4
+
+template <>
+struct std::tuple_size<p4::RunResult> : std::integral_constant<std::size_t, 2> {};
+template <>
+struct std::tuple_element<0, p4::RunResult> {
+  using type = std::optional<p4::Results>;
+};
+template <>
+struct std::tuple_element<1, p4::RunResult> {
+  using type = p4::Error;
+};
 
 #endif  // DEPOTDUMP_RUN_H
