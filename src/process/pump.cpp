@@ -15,7 +15,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "error_constant.h"
+#include "common/error_constant.h"
 #include "status_text.h"
 
 namespace p4::detail {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "error_constant.h"
+#include "common/error_constant.h"
 
 namespace p4::detail {
 

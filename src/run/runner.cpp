@@ -3,10 +3,10 @@
 
 #include <chrono>
 
-#include "environment.h"
-#include "error_constant.h"
-#include "launch.h"
-#include "record_stream.h"
+#include "common/error_constant.h"
+#include "marshal/record_stream.h"
+#include "process/environment.h"
+#include "process/launch.h"
 
 namespace p4 {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <utility>
 
-#include "error_constant.h"
+#include "common/error_constant.h"
 
 extern char** environ;
 
