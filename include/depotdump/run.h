@@ -75,7 +75,9 @@ struct Settings {
 // what became of its output. They hold whatever error the precedence chose
 // to show (standard-error text beside exit status 1, a decode error after
 // exit status 0, ErrCanceled after which `p4` got SIGTERM), and are the same
-// for Run and for Stream (but for `gravestSeverity` after a stop: see there).
+// for Run and for Stream but after a stop, when Run still takes the whole
+// records the pipes held and Stream passes nothing more: then
+// `gravestSeverity` and `outputError` cover what each of them took.
 struct DEPOTDUMP_API Outcome {
   // Whether `p4` was started. False when the run failed before anything
   // started (ErrorKind::SettingRefused or NotStarted) or was stopped before
@@ -94,9 +96,10 @@ struct DEPOTDUMP_API Outcome {
   // `p4` itself). What had arrived of that record is decoded as always: a
   // cut where a key, a value or a List element's code is due gives the
   // record so far as the last record (then `lastRecordCut`); a cut inside a
-  // number or a string gives none, and a decode error unless no byte of the
-  // number was there. Records before it are whole. False after a stop, when
-  // only whole records are taken.
+  // field (a number, a length, a string's bytes) drops the record, with a
+  // decode error unless the cut came before the field's first byte. The
+  // records before it are whole. False after a stop, when only whole
+  // records are taken.
   bool outputCut = false;
   // The last record (of Run's results, or passed by Stream) is the cut one,
   // holding only what had arrived of it. Implies outputCut.
@@ -112,9 +115,9 @@ struct DEPOTDUMP_API Outcome {
   // its int32 `severity`, read on the scale Empty 0, Info 1, Warning 2,
   // Failed 3, Fatal 4 (where a severity above 4 counts as graver still), an
   // "error" record without one counts as Failed and an "info" record as
-  // Info. Absent when there was no message record. It counts the records
-  // Run decoded (also when it drops them for standard-error text) and those
-  // Stream passed; after a stop these can differ, as the records do.
+  // Info. Absent when there was no message record. It covers the records
+  // Run decoded (also when it drops them for standard-error text), which
+  // are those Stream passed.
   std::optional<Severity> gravestSeverity{};
 
   // Whether the run whose error is `err` failed, counting warnings as
@@ -234,7 +237,10 @@ class DEPOTDUMP_API P4 {
   // its output streams are closed. The error is, by precedence: the text
   // `p4` wrote on standard error; else a failure to start or wait for `p4`,
   // or its exit status or signal ("exit status 1", "signal: killed"); else
-  // the first decode error; else none. The records are decoded while `p4`
+  // the first decode error; else none. The error's kind() tells which, and
+  // the result's `outcome` holds how `p4` ended and what became of its
+  // output whatever the error shows; failed() answers whether the command
+  // failed, counting warnings as success. The records are decoded while `p4`
   // runs, as its output arrives, so the call returns soon after `p4` ends;
   // when standard error turns out to hold text, they are dropped. They are
   // carved from shared 2 MiB chunks, each of which lives as long as the last
