@@ -311,10 +311,11 @@ class DEPOTDUMP_API P4 {
   // Stopping: when onRecord returns false, `p4` is stopped as for a stop
   // above, and the call returns the error known at that moment (standard
   // error text, an exit status of a `p4` that had already ended), or none;
-  // the signal that ends `p4` is not reported. A requested stop or a passed
-  // time limit gives ErrCanceled or ErrTimeout, first in the precedence;
-  // once either has come, no further call of onRecord starts (one running
-  // then finishes), so the records passed are the first ones of the run.
+  // the signal that ends `p4` is not reported as the error (an Outcome
+  // holds it). A requested stop or a passed time limit gives ErrCanceled or
+  // ErrTimeout, first in the precedence; once either has come, no further
+  // call of onRecord starts (one running then finishes), so the records
+  // passed are the first ones of the run.
   // onRecord is called on the calling thread; an exception it throws ends
   // `p4` as a stop does and is passed on.
   Error Stream(std::span<const std::string> args, const RecordCallback& onRecord,
