@@ -29,10 +29,10 @@ TEST(Errors, KindOfEverySentinel) {
     const Error& err;
     p4::ErrorKind kind;
   } cases[] = {
-      {p4::EndOfStream, p4::ErrorKind::Decode},  {p4::UnexpectedEnd, p4::ErrorKind::Decode},
-      {p4::ErrParse, p4::ErrorKind::Decode},     {p4::ErrUnknownCode, p4::ErrorKind::Decode},
-      {p4::ErrMarshal, p4::ErrorKind::Encode},   {p4::ErrCanceled, p4::ErrorKind::Canceled},
-      {p4::ErrTimeout, p4::ErrorKind::TimedOut},
+      {p4::EndOfStream, p4::ErrorKind::decode},  {p4::UnexpectedEnd, p4::ErrorKind::decode},
+      {p4::ErrParse, p4::ErrorKind::decode},     {p4::ErrUnknownCode, p4::ErrorKind::decode},
+      {p4::ErrMarshal, p4::ErrorKind::encode},   {p4::ErrCanceled, p4::ErrorKind::canceled},
+      {p4::ErrTimeout, p4::ErrorKind::timedOut},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err.text());
@@ -40,10 +40,10 @@ TEST(Errors, KindOfEverySentinel) {
     Error copy = c.err;
     EXPECT_EQ(copy.kind(), c.kind);
   }
-  EXPECT_EQ(Error().kind(), p4::ErrorKind::None);
+  EXPECT_EQ(Error().kind(), p4::ErrorKind::none);
   Error own = Error::WithText("exit status 1");
-  EXPECT_EQ(own.kind(), p4::ErrorKind::Other);
-  EXPECT_EQ(Error(own).kind(), p4::ErrorKind::Other);
+  EXPECT_EQ(own.kind(), p4::ErrorKind::other);
+  EXPECT_EQ(Error(own).kind(), p4::ErrorKind::other);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/decode_records.h"
 #include "support/marshal_bytes.h"
 #include "support/random_stream.h"
 #include "support/run_helpers.h"
@@ -375,7 +376,7 @@ std::string message(std::string_view text, std::int32_t severity) {
 // facts, the records (of Run, or passed by Stream), and the answer of
 // failed().
 struct Ending {
-  p4::ErrorKind kind = p4::ErrorKind::None;
+  p4::ErrorKind kind = p4::ErrorKind::none;
   std::string text{};
   bool started = true;
   std::optional<int> exitCode{};
@@ -426,28 +427,28 @@ TEST(Runner, everyWayARunEnds) {
   } cases[] = {
       {"a setting with a zero byte",
        {},
-       {.kind = Kind::SettingRefused,
+       {.kind = Kind::settingRefused,
         .text = "settings: host holds a zero byte",
         .started = false,
         .failed = true},
        {.host = std::string("a\0b", 3)}},
       {"executable not found",
        {},
-       {.kind = Kind::NotStarted,
+       {.kind = Kind::notStarted,
         .text = "exec: \"no-such-p4\": executable file not found in $PATH",
         .started = false,
         .failed = true},
        {.executable = "no-such-p4"}},
       {"executable not executable",
        {},
-       {.kind = Kind::NotStarted,
+       {.kind = Kind::notStarted,
         .text = "fork/exec " + base.file("plain") + ": permission denied",
         .started = false,
         .failed = true},
        {.executable = base.file("plain")}},
       {"a working directory that cannot be entered",
        {},
-       {.kind = Kind::NotStarted,
+       {.kind = Kind::notStarted,
         .text = "chdir " + base.file("missing") + ": no such file or directory",
         .started = false,
         .failed = true},
@@ -455,17 +456,17 @@ TEST(Runner, everyWayARunEnds) {
       {"exit 0 with records", {.stdoutBytes = first + second}, {.exitCode = 0, .records = 2}},
       {"exit 1 with a Warning record",
        {.stdoutBytes = first + warning, .exitStatus = 1},
-       {.kind = Kind::ExitStatus, .text = "exit status 1", .exitCode = 1, .records = 2}},
+       {.kind = Kind::exitStatus, .text = "exit status 1", .exitCode = 1, .records = 2}},
       {"exit 1 with a Failed record",
        {.stdoutBytes = warning + failure, .exitStatus = 1},
-       {.kind = Kind::ExitStatus,
+       {.kind = Kind::exitStatus,
         .text = "exit status 1",
         .exitCode = 1,
         .records = 2,
         .failed = true}},
       {"exit 1 without a message record",
        {.stdoutBytes = first, .exitStatus = 1},
-       {.kind = Kind::ExitStatus,
+       {.kind = Kind::exitStatus,
         .text = "exit status 1",
         .exitCode = 1,
         .records = 1,
@@ -475,21 +476,21 @@ TEST(Runner, everyWayARunEnds) {
        {.exitCode = 0, .records = 2, .failed = true}},
       {"standard error text with exit 0",
        {.stdoutBytes = first, .stderrBytes = "oops\n"},
-       {.kind = Kind::StandardError,
+       {.kind = Kind::standardError,
         .text = "oops\n",
         .exitCode = 0,
         .records = 1,
         .failed = true}},
       {"standard error text with exit 1",
        {.stdoutBytes = warning, .stderrBytes = "oops\n", .exitStatus = 1},
-       {.kind = Kind::StandardError,
+       {.kind = Kind::standardError,
         .text = "oops\n",
         .exitCode = 1,
         .records = 1,
         .failed = true}},
       {"killed by a signal",
        {.stdoutBytes = first, .killSignal = SIGKILL},
-       {.kind = Kind::Signal,
+       {.kind = Kind::signal,
         .text = "signal: killed",
         .signal = SIGKILL,
         .records = 1,
@@ -502,7 +503,7 @@ TEST(Runner, everyWayARunEnds) {
        {.exitCode = 0, .records = 1, .failed = true, .outputCut = true}},
       {"cut inside a length at exit 0",
        {.stdoutBytes = first + "{s" + std::string("\x04\x00", 2)},
-       {.kind = Kind::Decode,
+       {.kind = Kind::decode,
         .text = "unexpected EOF",
         .exitCode = 0,
         .records = 1,
@@ -511,7 +512,7 @@ TEST(Runner, everyWayARunEnds) {
         .outputError = p4::UnexpectedEnd}},
       {"cut inside a record after a kill",
        {.stdoutBytes = first + second + cutRecord, .killSignal = SIGKILL},
-       {.kind = Kind::Signal,
+       {.kind = Kind::signal,
         .text = "signal: killed",
         .signal = SIGKILL,
         .records = 3,
@@ -520,7 +521,7 @@ TEST(Runner, everyWayARunEnds) {
         .lastRecordCut = true}},
       {"an unknown code",
        {.stdoutBytes = first + "x"},
-       {.kind = Kind::Decode,
+       {.kind = Kind::decode,
         .text = "unknown code",
         .exitCode = 0,
         .records = 1,
@@ -528,7 +529,7 @@ TEST(Runner, everyWayARunEnds) {
         .outputError = p4::ErrUnknownCode}},
       {"an unknown code behind exit 1 with a Warning record",
        {.stdoutBytes = warning + "x", .exitStatus = 1},
-       {.kind = Kind::ExitStatus,
+       {.kind = Kind::exitStatus,
         .text = "exit status 1",
         .exitCode = 1,
         .records = 1,
@@ -536,7 +537,7 @@ TEST(Runner, everyWayARunEnds) {
         .outputError = p4::ErrUnknownCode}},
       {"canceled",
        {.stdoutBytes = first, .script = waits},
-       {.kind = Kind::Canceled,
+       {.kind = Kind::canceled,
         .text = "canceled",
         .signal = SIGTERM,
         .records = 1,
@@ -545,12 +546,12 @@ TEST(Runner, everyWayARunEnds) {
        Stop::cancel},
       {"canceled before the call",
        {.stdoutBytes = first},
-       {.kind = Kind::Canceled, .text = "canceled", .started = false, .failed = true},
+       {.kind = Kind::canceled, .text = "canceled", .started = false, .failed = true},
        {},
        Stop::cancelBefore},
       {"timed out",
        {.stdoutBytes = first, .script = waits},
-       {.kind = Kind::TimedOut,
+       {.kind = Kind::timedOut,
         .text = "timed out",
         .signal = SIGTERM,
         .records = 1,
@@ -593,7 +594,7 @@ TEST(Runner, everyWayARunEnds) {
         p4::RunResult r = client.Run({"files"}, options);
         canceller.join();
         // Run drops the records when standard error holds text.
-        const bool dropped = c.ending.kind == p4::ErrorKind::StandardError;
+        const bool dropped = c.ending.kind == p4::ErrorKind::standardError;
         EXPECT_EQ(r.results.has_value(), !dropped);
         Ending expected = c.ending;
         if (dropped) expected.records = 0;
@@ -615,7 +616,7 @@ TEST(Runner, waitFailureLeavesTheEndUnknown) {
     p4::RunResult r = p4::NewP4().Run({});
     const p4::Outcome& o = r.outcome;
     return std::string(r.err.text()) + "|" + describe(r.results) +
-           (r.err.kind() == p4::ErrorKind::WaitFailed ? "|WaitFailed" : "|other kind") +
+           (r.err.kind() == p4::ErrorKind::waitFailed ? "|WaitFailed" : "|other kind") +
            (o.started ? "|started" : "|not started") + (o.exitCode ? "|exit code" : "") +
            (o.signal ? "|signal" : "") + (r.failed() ? "|failed" : "|succeeded");
   });
@@ -1091,7 +1092,7 @@ TEST(Runner, streamSameOutcomeAsRun) {
     // Run decodes as the output arrives; one pass over the whole output
     // after the end must give the same.
     p4::InputBuffer whole(out);
-    p4::RunResult afterTheEnd = p4::detail::decodeRecords(
+    p4::RunResult afterTheEnd = reference::decodeRecords(
         whole, status != 0 ? p4::Error::WithText("exit status 3") : p4::Error());
     EXPECT_EQ(err.text(), run.err.text());
     EXPECT_EQ(passed, *afterTheEnd.results);

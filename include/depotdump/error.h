@@ -21,26 +21,26 @@
 namespace p4 {
 
 // What kind of failure an error reports. The error of a run of `p4` (run.h)
-// is of any kind but Encode and Other; the decoder's errors are Decode, the
-// encoder's Encode, and an error made with Error::WithText is Other.
+// is of any kind but encode and other; the decoder's errors are decode, the
+// encoder's encode, and an error made with Error::WithText is other.
 enum class ErrorKind : std::uint8_t {
-  None,            // no error
-  SettingRefused,  // a client setting cannot be used; nothing was started
-  NotStarted,      // `p4` could not be started: not found on the search
+  none,            // no error
+  settingRefused,  // a client setting cannot be used; nothing was started
+  notStarted,      // `p4` could not be started: not found on the search
                    // path, not executable, a working directory that cannot
                    // be entered, no pipe or /dev/null to give it
-  StandardError,   // the text `p4` wrote on standard error
-  ExitStatus,      // "exit status N": `p4` exited with a status other than 0
-  Signal,          // "signal: NAME": a signal ended `p4`
-  WaitFailed,      // how `p4` ended could not be learnt ("wait: ...")
-  PipeFailed,      // polling, reading or writing `p4`'s pipes failed
-  Decode,          // the output could not be decoded: EndOfStream,
+  standardError,   // the text `p4` wrote on standard error
+  exitStatus,      // "exit status N": `p4` exited with a status other than 0
+  signal,          // "signal: NAME": a signal ended `p4`
+  waitFailed,      // how `p4` ended could not be learnt ("wait: ...")
+  pipeFailed,      // polling, reading or writing `p4`'s pipes failed
+  decode,          // the output could not be decoded: EndOfStream,
                    // UnexpectedEnd, ErrParse or ErrUnknownCode, which tell
                    // by identity what was wrong
-  Encode,          // ErrMarshal
-  Canceled,        // ErrCanceled
-  TimedOut,        // ErrTimeout
-  Other,           // made by Error::WithText
+  encode,          // ErrMarshal
+  canceled,        // ErrCanceled
+  timedOut,        // ErrTimeout
+  other,           // made by Error::WithText
 };
 
 namespace detail {
@@ -77,16 +77,16 @@ class DEPOTDUMP_API Error {
   }
 
   // A new error, distinct from every other, with the given message text and
-  // the kind ErrorKind::Other.
+  // the kind ErrorKind::other.
   static Error WithText(std::string_view text);
 
   explicit operator bool() const noexcept { return rep_ != nullptr; }
   // The message text; empty when there is no error.
   std::string_view text() const noexcept;
-  // What kind of failure it reports; ErrorKind::None when there is no error.
+  // What kind of failure it reports; ErrorKind::none when there is no error.
   // Copies, and every use of a sentinel, give the same kind:
-  //     if (err.kind() == p4::ErrorKind::NotStarted) ...  // p4 is not installed?
-  ErrorKind kind() const noexcept { return rep_ == nullptr ? ErrorKind::None : rep_->kind; }
+  //     if (err.kind() == p4::ErrorKind::notStarted) ...  // p4 is not installed?
+  ErrorKind kind() const noexcept { return rep_ == nullptr ? ErrorKind::none : rep_->kind; }
 
   // Identity: true when both are "no error" or both stem from one creation.
   friend bool operator==(const Error& a, const Error& b) noexcept { return a.rep_ == b.rep_; }
@@ -100,7 +100,7 @@ class DEPOTDUMP_API Error {
   const detail::ErrorRep* rep_ = nullptr;
 };
 
-// The sentinels of reading and decoding, all of kind ErrorKind::Decode.
+// The sentinels of reading and decoding, all of kind ErrorKind::decode.
 // A read found no byte at all. Text "EOF".
 extern DEPOTDUMP_API const Error EndOfStream;
 // A fixed-size read found some, but not all, of the bytes it needs.

@@ -80,12 +80,12 @@ struct Settings {
 // `gravestSeverity` and `outputError` cover what each of them took.
 struct DEPOTDUMP_API Outcome {
   // Whether `p4` was started. False when the run failed before anything
-  // started (ErrorKind::SettingRefused or NotStarted) or was stopped before
+  // started (ErrorKind::settingRefused or notStarted) or was stopped before
   // the call (ErrCanceled); all else here is then absent, false or none.
   bool started = false;
   // The status `p4` exited with, 0 to 255. Absent when it was not started,
   // was ended by a signal, or how it ended could not be learnt
-  // (ErrorKind::WaitFailed).
+  // (ErrorKind::waitFailed).
   std::optional<int> exitCode{};
   // The number of the signal that ended `p4` (9 for SIGKILL). Absent when it
   // was not started, exited, or how it ended could not be learnt. After a
@@ -105,17 +105,17 @@ struct DEPOTDUMP_API Outcome {
   // holding only what had arrived of it. Implies outputCut.
   bool lastRecordCut = false;
   // The first failure to poll, read or write `p4`'s pipes
-  // (ErrorKind::PipeFailed), else the first decode error of its output
-  // (ErrorKind::Decode; never EndOfStream); none when there was neither.
+  // (ErrorKind::pipeFailed), else the first decode error of its output
+  // (ErrorKind::decode; never EndOfStream); none when there was neither.
   // The run's error shows it only when nothing comes before it in the
   // precedence.
   Error outputError{};
   // The gravest severity among the message records of the output, by
   // MessageOf (records.h): a record with `code` "error" or "info" carries
-  // its int32 `severity`, read on the scale Empty 0, Info 1, Warning 2,
-  // Failed 3, Fatal 4 (where a severity above 4 counts as graver still), an
-  // "error" record without one counts as Failed and an "info" record as
-  // Info. Absent when there was no message record. It covers the records
+  // its int32 `severity`, read on the scale of Severity: empty 0, info 1,
+  // warning 2, failed 3, fatal 4 (a severity above 4 counts as graver
+  // still); an "error" record without one counts as failed and an "info"
+  // record as info. Absent when there was no message record. It covers the records
   // Run decoded (also when it drops them for standard-error text), which
   // are those Stream passed.
   std::optional<Severity> gravestSeverity{};
@@ -125,9 +125,9 @@ struct DEPOTDUMP_API Outcome {
   // stop token or a time limit, a signal ended `p4` (not one a stop sent),
   // `p4` wrote on standard error, its pipes failed, how it ended could not
   // be learnt, the output could not be decoded or ended inside a record, or
-  // a message record is of severity Failed or graver. An exit status other
-  // than 0 fails the run unless a Warning record came with it: a run whose
-  // only complaints are Warning records ("no such file(s)") and the exit
+  // a message record is of severity failed or graver. An exit status other
+  // than 0 fails the run unless a warning record came with it: a run whose
+  // only complaints are warning records ("no such file(s)") and the exit
   // status `p4` gives with them did not fail. A callback that stops Stream
   // is no failure by itself.
   bool failed(const Error& err) const noexcept;

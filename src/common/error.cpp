@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Error values: "no error", every sentinel error of the library, and
 // counted texts.
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
+#include <depotdump/marshal.h>
+#include <depotdump/run.h>
 
 #include <atomic>
 #include <cstring>
@@ -14,16 +16,16 @@ namespace p4 {
 namespace {
 using detail::ErrorMaker;
 
-constinit const detail::ErrorRep eofRep = ErrorMaker::rep(ErrorKind::Decode, "EOF");
+constinit const detail::ErrorRep eofRep = ErrorMaker::rep(ErrorKind::decode, "EOF");
 constinit const detail::ErrorRep unexpectedEofRep =
-    ErrorMaker::rep(ErrorKind::Decode, "unexpected EOF");
-constinit const detail::ErrorRep parseRep = ErrorMaker::rep(ErrorKind::Decode, "invalid data");
+    ErrorMaker::rep(ErrorKind::decode, "unexpected EOF");
+constinit const detail::ErrorRep parseRep = ErrorMaker::rep(ErrorKind::decode, "invalid data");
 constinit const detail::ErrorRep unknownCodeRep =
-    ErrorMaker::rep(ErrorKind::Decode, "unknown code");
+    ErrorMaker::rep(ErrorKind::decode, "unknown code");
 constinit const detail::ErrorRep marshalRep =
-    ErrorMaker::rep(ErrorKind::Encode, "value cannot be marshalled");
-constinit const detail::ErrorRep canceledRep = ErrorMaker::rep(ErrorKind::Canceled, "canceled");
-constinit const detail::ErrorRep timeoutRep = ErrorMaker::rep(ErrorKind::TimedOut, "timed out");
+    ErrorMaker::rep(ErrorKind::encode, "value cannot be marshalled");
+constinit const detail::ErrorRep canceledRep = ErrorMaker::rep(ErrorKind::canceled, "canceled");
+constinit const detail::ErrorRep timeoutRep = ErrorMaker::rep(ErrorKind::timedOut, "timed out");
 
 bool isConstant(const detail::ErrorRep* rep) noexcept {
   return rep->refs.load(std::memory_order_relaxed) == -1;
@@ -59,7 +61,7 @@ Error detail::ErrorMaker::withText(ErrorKind kind, std::string_view text) {
 }
 
 Error Error::WithText(std::string_view text) {
-  return ErrorMaker::withText(ErrorKind::Other, text);
+  return ErrorMaker::withText(ErrorKind::other, text);
 }
 
 std::string_view Error::text() const noexcept {

@@ -4,7 +4,7 @@
 #ifndef DEPOTDUMP_ERROR_CONSTANT_H
 #define DEPOTDUMP_ERROR_CONSTANT_H
 
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
 
 #include <string_view>
 
@@ -12,10 +12,10 @@ namespace p4::detail {
 
 // A constant error wraps a rep whose count is -1, so copies never count it
 // and it is never freed:
-//     constinit const ErrorRep parseRep = ErrorMaker::rep(ErrorKind::Decode, "invalid data");
+//     constinit const ErrorRep parseRep = ErrorMaker::rep(ErrorKind::decode, "invalid data");
 //     constinit const Error ErrParse = ErrorMaker::of(parseRep);
 // A counted error is a new error with its own text:
-//     ErrorMaker::withText(ErrorKind::StandardError, bytes)
+//     ErrorMaker::withText(ErrorKind::standardError, bytes)
 struct ErrorMaker {
   static constexpr ErrorRep rep(ErrorKind kind, std::string_view text) noexcept {
     return {-1, text.size(), text.data(), kind};

@@ -8,11 +8,15 @@
 #include <string_view>
 #include <utility>
 
+#include "child.h"
+#include "common/zero_byte.h"
 #include "descriptor.h"
 #include "environment.h"
 #include "pump.h"
+#include "search_path.h"
 #include "spawn.h"
 #include "status_text.h"
+#include "working_directory.h"
 
 namespace p4::detail {
 namespace {
@@ -41,16 +45,16 @@ Error openInput(const std::string* input, Streams& streams) {
   if (input == nullptr) {
     streams.childInput.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!streams.childInput.isOpen())
-      return errorWithErrno(ErrorKind::NotStarted, "open /dev/null", errno);
+      return errorWithErrno(ErrorKind::notStarted, "open /dev/null", errno);
     if (int e = moveAboveStandard(streams.childInput))
-      return errorWithErrno(ErrorKind::NotStarted, "open /dev/null", e);
+      return errorWithErrno(ErrorKind::notStarted, "open /dev/null", e);
     return Error();
   }
   Pipe inputPipe;
-  if (int e = makePipe(inputPipe)) return errorWithErrno(ErrorKind::NotStarted, "pipe2", e);
+  if (int e = makePipe(inputPipe)) return errorWithErrno(ErrorKind::notStarted, "pipe2", e);
   // Only the parent's end is non-blocking: the flag belongs to one end.
   if (::fcntl(inputPipe.write.get(), F_SETFL, O_NONBLOCK) != 0)
-    return errorWithErrno(ErrorKind::NotStarted, "fcntl", errno);
+    return errorWithErrno(ErrorKind::notStarted, "fcntl", errno);
   enlargePipe(inputPipe.write.get());
   streams.childInput = std::move(inputPipe.read);
   streams.parent.input = std::move(inputPipe.write);
@@ -61,8 +65,8 @@ Error openInput(const std::string* input, Streams& streams) {
 // Standard output and standard error: a pipe each.
 Error openOutputs(Streams& streams) {
   Pipe outPipe, errPipe;
-  if (int e = makePipe(outPipe)) return errorWithErrno(ErrorKind::NotStarted, "pipe2", e);
-  if (int e = makePipe(errPipe)) return errorWithErrno(ErrorKind::NotStarted, "pipe2", e);
+  if (int e = makePipe(outPipe)) return errorWithErrno(ErrorKind::notStarted, "pipe2", e);
+  if (int e = makePipe(errPipe)) return errorWithErrno(ErrorKind::notStarted, "pipe2", e);
   // A larger pipe lets the child write in long runs between our reads,
   // which makes capturing large outputs several times faster.
   enlargePipe(outPipe.read.get());
@@ -79,12 +83,12 @@ Error openOutputs(Streams& streams) {
 LaunchOutcome settle(const PumpOutcome& pumped, ParentEnds& ends, Child& child) {
   LaunchOutcome settled{.err = Error(), .stop = pumped.stop};
   if (pumped.stop != StopCause::none) {
-    Error before = child.reaped() ? child.ending() : Error();
+    Error before = child.reaped() ? child.exitError() : Error();
     ends.closeAll();
     child.terminate();
     settled.err = before ? before : pumped.streamFailure;
   } else {
-    Error ended = child.ending();
+    Error ended = child.exitError();
     settled.err = ended ? ended : pumped.streamFailure;
   }
   settled.facts.started = true;
@@ -119,15 +123,6 @@ std::vector<std::string_view> childEntries(const ChildSetup& setup, const Workin
 
 }  // namespace
 
-Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err) {
-  return launch(argv, out, err, LaunchControl{}).err;
-}
-
-LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err,
-                     const LaunchControl& control) {
-  return launch(argv, ChildSetup{}, out, err, control);
-}
-
 LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& setup,
                      InputBuffer& out, InputBuffer& err, const LaunchControl& control) {
   if (control.stopToken.stop_requested()) return {Error(), StopCause::canceled};
@@ -142,7 +137,7 @@ LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& set
   LookupResult found = findProgram(argv.front(), environment, dir);
   if (found.err) return {found.err};
   const std::string startFailure = "fork/exec " + found.path;
-  if (holdsZeroByte(argv)) return {errorWithErrno(ErrorKind::NotStarted, startFailure, EINVAL)};
+  if (anyHoldsZeroByte(argv)) return {errorWithErrno(ErrorKind::notStarted, startFailure, EINVAL)};
 
   Streams streams;
   if (Error failed = openInput(control.input, streams)) return {failed};
@@ -152,7 +147,7 @@ LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& set
   streams.closeChildEnds();
   if (spawned.errnum != 0) {
     if (Error entering = enteringFailure(dir)) return {entering};
-    return {errorWithErrno(ErrorKind::NotStarted, startFailure, spawned.errnum)};
+    return {errorWithErrno(ErrorKind::notStarted, startFailure, spawned.errnum)};
   }
   dir.fd.reset();
 

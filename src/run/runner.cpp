@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/error_constant.h"
+#include "common/zero_byte.h"
 #include "marshal/record_stream.h"
 #include "process/environment.h"
 #include "process/launch.h"
@@ -46,22 +47,10 @@ Error settingsError(const Settings& settings) {
       {"executable", &settings.executable},
   };
   for (const auto& [name, text] : texts)
-    if (text->find('\0') != std::string::npos)
-      return ErrorMaker::withText(ErrorKind::SettingRefused,
+    if (holdsZeroByte(*text))
+      return ErrorMaker::withText(ErrorKind::settingRefused,
                                   std::string("settings: ") + name + " holds a zero byte");
   return environmentChangesError(settings.environment);
-}
-
-RunResult decodeRecords(InputBuffer& stdoutBuf, Error launchErr) {
-  RunResult result{Results{}, std::move(launchErr)};
-  while (true) {
-    UnmarshalResult next = Unmarshal(stdoutBuf);
-    if (std::optional<Error> end = recordsEnd(next)) {
-      if (!result.err) result.err = std::move(*end);
-      return result;
-    }
-    result.results->push_back(std::move(next.ret.asDict()));
-  }
 }
 
 namespace {
@@ -98,7 +87,7 @@ Outcome outcomeOf(const LaunchOutcome& launched, const Records& records) {
 }
 
 Error standardErrorText(const InputBuffer& stderrBuf) {
-  return ErrorMaker::withText(ErrorKind::StandardError, stderrBuf.unreadView());
+  return ErrorMaker::withText(ErrorKind::standardError, stderrBuf.unreadView());
 }
 
 // The records are decoded as the output arrives, so that the call returns
@@ -225,16 +214,16 @@ Error P4::Stream(std::initializer_list<std::string_view> args, const RecordCallb
 
 bool Outcome::failed(const Error& err) const noexcept {
   switch (err.kind()) {
-    case ErrorKind::None:
+    case ErrorKind::none:
       break;
-    case ErrorKind::ExitStatus:
+    case ErrorKind::exitStatus:
       // The status `p4` gives with warnings alone is no failure.
-      if (gravestSeverity != Severity::Warning) return true;
+      if (gravestSeverity != Severity::warning) return true;
       break;
     default:
       return true;
   }
-  return outputCut || outputError || gravestSeverity >= Severity::Failed;
+  return outputCut || outputError || gravestSeverity >= Severity::failed;
 }
 
 }  // namespace p4
