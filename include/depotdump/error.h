@@ -25,7 +25,8 @@ namespace p4 {
 // encoder's encode, and an error made with Error::WithText is other.
 enum class ErrorKind : std::uint8_t {
   none,            // no error
-  settingRefused,  // a client setting cannot be used; nothing was started
+  settingRefused,  // a client setting or a run option cannot be used;
+                   // nothing was started
   notStarted,      // `p4` could not be started: not found on the search
                    // path, not executable, a working directory that cannot
                    // be entered, no pipe or /dev/null to give it

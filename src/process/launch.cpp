@@ -39,10 +39,16 @@ struct Streams {
   }
 };
 
-// Standard input: a pipe the parent feeds with `input`, or /dev/null
-// without one.
-Error openInput(const std::string* input, Streams& streams) {
-  if (input == nullptr) {
+// The bytes to feed the child: `input` or the lines of the file arguments.
+InputFeed feedFor(const LaunchControl& control) {
+  if (control.input) return InputFeed(*control.input);
+  return InputFeed(control.fileArguments->cursor());
+}
+
+// Standard input: a pipe the parent feeds, or /dev/null with nothing to
+// feed.
+Error openInput(const LaunchControl& control, Streams& streams) {
+  if (control.input == nullptr && control.fileArguments == nullptr) {
     streams.childInput.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!streams.childInput.isOpen())
       return errorWithErrno(ErrorKind::notStarted, "open /dev/null", errno);
@@ -58,7 +64,7 @@ Error openInput(const std::string* input, Streams& streams) {
   enlargePipe(inputPipe.write.get());
   streams.childInput = std::move(inputPipe.read);
   streams.parent.input = std::move(inputPipe.write);
-  streams.parent.unwritten = *input;
+  streams.parent.feed = feedFor(control);
   return Error();
 }
 
@@ -140,7 +146,7 @@ LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& set
   if (anyHoldsZeroByte(argv)) return {errorWithErrno(ErrorKind::notStarted, startFailure, EINVAL)};
 
   Streams streams;
-  if (Error failed = openInput(control.input, streams)) return {failed};
+  if (Error failed = openInput(control, streams)) return {failed};
   if (Error failed = openOutputs(streams)) return {failed};
   SpawnResult spawned =
       spawnProcess(found.path, argv, childEnvironment, streams.childStdio(), dir.fd.get());

@@ -2,6 +2,9 @@
 #include "runner.h"
 
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "common/error_constant.h"
 #include "common/zero_byte.h"
@@ -53,11 +56,36 @@ Error settingsError(const Settings& settings) {
   return environmentChangesError(settings.environment);
 }
 
+Error optionsError(const RunOptions& options) {
+  if (!options.fileArguments) return Error();
+  if (options.input)
+    return ErrorMaker::withText(ErrorKind::settingRefused,
+                                "options: fileArguments and input are both given");
+  std::unique_ptr<ArgumentCursor> arguments = options.fileArguments.cursor();
+  std::size_t index = 0;
+  for (std::optional<std::string_view> arg; (arg = arguments->next()); ++index) {
+    const char* problem = arg->find('\n') != std::string_view::npos ? "holds a line feed"
+                          : holdsZeroByte(*arg)                     ? "holds a zero byte"
+                                                                    : nullptr;
+    if (problem)
+      return ErrorMaker::withText(
+          ErrorKind::settingRefused,
+          "options: fileArguments[" + std::to_string(index) + "] " + problem);
+  }
+  return Error();
+}
+
+Error refusal(const Settings& settings, const RunOptions& options) {
+  if (Error invalid = settingsError(settings)) return invalid;
+  return optionsError(options);
+}
+
 namespace {
 
 LaunchControl controlFor(const RunOptions& options) {
   LaunchControl control;
   if (options.input) control.input = &*options.input;
+  if (options.fileArguments) control.fileArguments = &options.fileArguments;
   if (options.timeLimit.count() > 0)
     control.deadline = std::chrono::steady_clock::now() + options.timeLimit;
   control.stopToken = options.stopToken;
@@ -94,7 +122,7 @@ Error standardErrorText(const InputBuffer& stderrBuf) {
 // soon after `p4` ends; they are dropped when standard error holds text.
 RunResult run(const Settings& settings, const std::vector<std::string>& argv,
               const RunOptions& options) {
-  if (Error invalid = settingsError(settings)) return {Results{}, std::move(invalid), Outcome{}};
+  if (Error invalid = refusal(settings, options)) return {Results{}, std::move(invalid), Outcome{}};
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
   RecordCollector records;
@@ -133,7 +161,7 @@ StopCause stopSeen(const LaunchControl& control) {
 Error stream(const Settings& settings, const std::vector<std::string>& argv,
              const RecordCallback& onRecord, const RunOptions& options, Outcome& outcome) {
   outcome = Outcome{};
-  if (Error invalid = settingsError(settings)) return invalid;
+  if (Error invalid = refusal(settings, options)) return invalid;
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
   LaunchControl control = controlFor(options);
@@ -156,14 +184,20 @@ Error stream(const Settings& settings, const std::vector<std::string>& argv,
   return records.decodeError();
 }
 
-// `p4`, the global options, then the arguments, each one element.
+// `p4`, the global options, "-x -" when file arguments come on standard
+// input, then the arguments, each one element.
 template <class Args>
-std::vector<std::string> commandLine(const Settings& settings, const Args& args) {
+std::vector<std::string> commandLine(const Settings& settings, const RunOptions& runOptions,
+                                     const Args& args) {
   std::vector<std::string> options = getOptions(settings);
   std::vector<std::string> argv;
-  argv.reserve(1 + options.size() + args.size());
+  argv.reserve(3 + options.size() + args.size());
   argv.push_back(settings.executable.empty() ? "p4" : settings.executable);
   for (std::string& option : options) argv.push_back(std::move(option));
+  if (runOptions.fileArguments) {
+    argv.emplace_back("-x");
+    argv.emplace_back("-");
+  }
   for (std::string_view arg : args) argv.emplace_back(arg);
   return argv;
 }
@@ -181,11 +215,11 @@ RunResult P4::Run(std::initializer_list<std::string_view> args) const {
 }
 
 RunResult P4::Run(std::span<const std::string> args, const RunOptions& options) const {
-  return detail::run(settings_, detail::commandLine(settings_, args), options);
+  return detail::run(settings_, detail::commandLine(settings_, options, args), options);
 }
 
 RunResult P4::Run(std::initializer_list<std::string_view> args, const RunOptions& options) const {
-  return detail::run(settings_, detail::commandLine(settings_, args), options);
+  return detail::run(settings_, detail::commandLine(settings_, options, args), options);
 }
 
 Error P4::Stream(std::span<const std::string> args, const RecordCallback& onRecord,
@@ -202,13 +236,13 @@ Error P4::Stream(std::initializer_list<std::string_view> args, const RecordCallb
 
 Error P4::Stream(std::span<const std::string> args, const RecordCallback& onRecord,
                  const RunOptions& options, Outcome& outcome) const {
-  return detail::stream(settings_, detail::commandLine(settings_, args), onRecord, options,
+  return detail::stream(settings_, detail::commandLine(settings_, options, args), onRecord, options,
                         outcome);
 }
 
 Error P4::Stream(std::initializer_list<std::string_view> args, const RecordCallback& onRecord,
                  const RunOptions& options, Outcome& outcome) const {
-  return detail::stream(settings_, detail::commandLine(settings_, args), onRecord, options,
+  return detail::stream(settings_, detail::commandLine(settings_, options, args), onRecord, options,
                         outcome);
 }
 
