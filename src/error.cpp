@@ -20,6 +20,7 @@ constinit const detail::ErrorRep marshalRep =
     detail::ErrorConstant::rep("value cannot be marshalled");
 constinit const detail::ErrorRep canceledRep = detail::ErrorConstant::rep("canceled");
 constinit const detail::ErrorRep timeoutRep = detail::ErrorConstant::rep("timed out");
+constinit const detail::ErrorRep noFormRep = detail::ErrorConstant::rep("no form in the output");
 
 bool isConstant(const detail::ErrorRep* rep) noexcept {
   return rep->refs.load(std::memory_order_relaxed) == -1;
@@ -33,6 +34,7 @@ constinit const Error ErrUnknownCode = detail::ErrorConstant::of(unknownCodeRep)
 constinit const Error ErrMarshal = detail::ErrorConstant::of(marshalRep);
 constinit const Error ErrCanceled = detail::ErrorConstant::of(canceledRep);
 constinit const Error ErrTimeout = detail::ErrorConstant::of(timeoutRep);
+constinit const Error ErrNoForm = detail::ErrorConstant::of(noFormRep);
 
 void Error::retain() const noexcept {
   if (!isConstant(rep_)) rep_->refs.fetch_add(1, std::memory_order_relaxed);

@@ -80,6 +80,24 @@ extern DEPOTDUMP_API const Error ErrCanceled;
 // The run outlasted RunOptions::timeLimit. Text "timed out".
 extern DEPOTDUMP_API const Error ErrTimeout;
 
+// What P4::FetchForm gives: the form, apart from the records around it.
+struct [[nodiscard]] FormResult {
+  // The form's fields as `p4` wrote them, its `code` key among them; empty
+  // when the run gave no form.
+  Dict form;
+  // Every other record of the run, in stream order: the messages before and
+  // after the form, such as a form-out trigger's or the error that refused
+  // the fetch.
+  Results messages;
+  // The run's error, by Run's precedence; when that is none but no record
+  // was a form, ErrNoForm.
+  Error err;
+};
+
+// `KIND -o` ended without an error but wrote no form, only messages (or
+// nothing). Text "no form in the output".
+extern DEPOTDUMP_API const Error ErrNoForm;
+
 // How a run is fed and when it is cut short. The defaults give the plain run:
 // standard input from /dev/null, no time limit, no way to stop it.
 //
@@ -219,6 +237,50 @@ class DEPOTDUMP_API P4 {
   Error Stream(Args&& args, const RecordCallback& onRecord, const RunOptions& options = {}) const {
     return Stream(std::span<const std::string>(argumentStrings(args)), onRecord, options);
   }
+
+  // Forms: the specifications `p4` lets a program edit, each one record of
+  // fields: a change, client, label, branch, user or job, and any other KIND
+  // that `p4` or a server defines on the same pattern. What these helpers
+  // assume of `p4 -G`, as its documentation of forms describes:
+  //  - `p4 KIND -o [NAME]` writes the form as one record: its fields as
+  //    strings (multi-line ones, such as Description, end in a line feed),
+  //    each list field as numbered keys from 0 (View0, View1, ...; see
+  //    NumberedValues), and the key `code`, which is no field; a form-out
+  //    trigger may write messages before it, and a refusal is a message;
+  //  - `p4 KIND -i` reads one marshal dictionary of fields on standard
+  //    input and answers with messages: info ones such as "Change 12
+  //    created." or "Client ws saved.", an error one when it refuses the
+  //    form (a field it does not know, a required one missing);
+  //  - `p4 KIND -d NAME` deletes the form, answering "Label old deleted."
+  //    or an error message.
+  // The library lists no kinds and no fields: `p4` defines them, and a
+  // server can add fields. Edit the form as any Dict (insert, erase,
+  // SetNumberedValues for a list field):
+  //
+  //     auto [form, messages, err] = client.FetchForm("client", "ws");
+  //     if (err) return fail(err.text());
+  //     form.insert("Root", "/build/ws");
+  //     p4::SetNumberedValues(form, "View", {"//depot/main/... //ws/main/..."});
+  //     p4::RunResult saved = client.SaveForm("client", form);
+
+  // Runs `KIND -o [ARGS...] [NAME]`, NAME left out when empty, as Run does.
+  // The form is the first record that is not a message (MessageOf); it and
+  // the other records are copies that keep none of the run's storage alive.
+  FormResult FetchForm(std::string_view kind, std::string_view name = {},
+                       std::initializer_list<std::string_view> args = {},
+                       const RunOptions& options = {}) const;
+  // Runs `KIND -i [ARGS...]` (ARGS such as "-f") with the form marshaled on
+  // standard input, replacing options.input: every entry as it is, but the
+  // key `code`. The reply records and the error are Run's. A form that
+  // cannot be marshaled (see Marshal) gives an empty list of records and
+  // ErrMarshal, and nothing is started.
+  RunResult SaveForm(std::string_view kind, const Dict& form,
+                     std::initializer_list<std::string_view> args = {},
+                     const RunOptions& options = {}) const;
+  // Runs `KIND -d [ARGS...] NAME`, as Run does.
+  RunResult DeleteForm(std::string_view kind, std::string_view name,
+                       std::initializer_list<std::string_view> args = {},
+                       const RunOptions& options = {}) const;
 
  private:
   // The arguments as strings of their own, made while each element lives,
