@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // run.h: running `p4 -G`: P4, a client with fixed settings, whose
 // Run returns the decoded records and whose Stream passes them on as they
-// arrive.
+// arrive; and its helpers for forms (FetchForm, SaveForm, DeleteForm).
 #ifndef DEPOTDUMP_RUN_H
 #define DEPOTDUMP_RUN_H
 
