@@ -48,18 +48,19 @@ struct Field {
 };
 
 // The fields `p4`'s command reference lists for each kind, in its order.
-const std::vector<Field> changeFields = {{"Change"}, {"Date"},        {"Client"},     {"User"},
-                                         {"Status"}, {"Description"}, {"Files", true}};
-const std::vector<Field> clientFields = {
+const std::vector<Field> kChangeFields = {{"Change"}, {"Date"},        {"Client"},     {"User"},
+                                          {"Status"}, {"Description"}, {"Files", true}};
+const std::vector<Field> kClientFields = {
     {"Client"}, {"Update"},         {"Access"},  {"Owner"},         {"Host"},    {"Description"},
     {"Root"},   {"AltRoots", true}, {"Options"}, {"SubmitOptions"}, {"LineEnd"}, {"View", true}};
-const std::vector<Field> labelFields = {{"Label"},       {"Update"},  {"Access"},   {"Owner"},
-                                        {"Description"}, {"Options"}, {"Revision"}, {"View", true}};
-const std::vector<Field> branchFields = {{"Branch"},      {"Update"},  {"Access"},    {"Owner"},
-                                         {"Description"}, {"Options"}, {"View", true}};
-const std::vector<Field> userFields = {{"User"},   {"Type"},     {"Email"},   {"Update"},
-                                       {"Access"}, {"FullName"}, {"JobView"}, {"Reviews", true}};
-const std::vector<Field> jobFields = {{"Job"}, {"Status"}, {"User"}, {"Date"}, {"Description"}};
+const std::vector<Field> kLabelFields = {{"Label"},    {"Update"},      {"Access"},
+                                         {"Owner"},    {"Description"}, {"Options"},
+                                         {"Revision"}, {"View", true}};
+const std::vector<Field> kBranchFields = {{"Branch"},      {"Update"},  {"Access"},    {"Owner"},
+                                          {"Description"}, {"Options"}, {"View", true}};
+const std::vector<Field> kUserFields = {{"User"},   {"Type"},     {"Email"},   {"Update"},
+                                        {"Access"}, {"FullName"}, {"JobView"}, {"Reviews", true}};
+const std::vector<Field> kJobFields = {{"Job"}, {"Status"}, {"User"}, {"Date"}, {"Description"}};
 
 const char* const kUpdated = "2023/11/14 22:13:20";
 const char* const kAccessed = "2023/11/17 05:46:40";
@@ -232,20 +233,34 @@ p4::Dict savedJob(const FormContext& context, const FormKind& kind, const p4::Di
   return savedReply(context, kind, form);
 }
 
-const FormKind kinds[] = {
+const FormKind kKinds[] = {
     {"change",
      "Change",
-     changeFields,
+     kChangeFields,
      {"Change", "Description"},
      false,
      fetchChange,
      existingChanges,
      savedChange},
-    {"client", "Client", clientFields, {"Client"}, false, fetchClient, existingClients, savedReply},
-    {"label", "Label", labelFields, {"Label"}, true, fetchLabel, existingLabels, savedReply},
-    {"branch", "Branch", branchFields, {"Branch"}, true, fetchBranch, existingBranches, savedReply},
-    {"user", "User", userFields, {"User"}, false, fetchUser, existingUsers, savedReply},
-    {"job", "Job", jobFields, {"Job"}, false, fetchJob, existingJobs, savedJob},
+    {"client",
+     "Client",
+     kClientFields,
+     {"Client"},
+     false,
+     fetchClient,
+     existingClients,
+     savedReply},
+    {"label", "Label", kLabelFields, {"Label"}, true, fetchLabel, existingLabels, savedReply},
+    {"branch",
+     "Branch",
+     kBranchFields,
+     {"Branch"},
+     true,
+     fetchBranch,
+     existingBranches,
+     savedReply},
+    {"user", "User", kUserFields, {"User"}, false, fetchUser, existingUsers, savedReply},
+    {"job", "Job", kJobFields, {"Job"}, false, fetchJob, existingJobs, savedJob},
 };
 
 // ---------------------------------------------------------------------------
@@ -355,7 +370,7 @@ p4::Dict deleted(const FormKind& kind, const FormContext& context, std::string_v
 std::optional<Records> runFormCommand(const FormContext& context, std::string_view command,
                                       const std::vector<std::string_view>& args) {
   const FormKind* kind = nullptr;
-  for (const FormKind& k : kinds)
+  for (const FormKind& k : kKinds)
     if (k.command == command) kind = &k;
   if (!kind) return std::nullopt;
   std::optional<FormCommand> parsed = parseFormCommand(args);

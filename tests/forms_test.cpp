@@ -171,7 +171,7 @@ TEST_F(FormsTest, FetchWithATriggerMessageBeforeTheForm) {
   ASSERT_EQ(messages.size(), 1u);
   std::optional<p4::Message> message = p4::MessageOf(messages[0]);
   ASSERT_TRUE(message);
-  EXPECT_EQ(message->severity, p4::Severity::Info);
+  EXPECT_EQ(message->severity, p4::Severity::info);
   EXPECT_EQ(message->text, "Checked by a trigger.");
 }
 
@@ -194,7 +194,7 @@ TEST_F(FormsTest, FetchOfAFormTheStandInRefuses) {
     EXPECT_TRUE(form.empty());
     ASSERT_EQ(messages.size(), 1u);
     ASSERT_TRUE(p4::MessageOf(messages[0]));
-    EXPECT_EQ(p4::MessageOf(messages[0])->severity, p4::Severity::Failed);
+    EXPECT_EQ(p4::MessageOf(messages[0])->severity, p4::Severity::failed);
     EXPECT_EQ(p4::MessageOf(messages[0])->text, c.message);
   }
 }

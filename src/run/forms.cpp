@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Forms: fetching one with `KIND -o`, saving it with `KIND -i`, deleting it
 // with `KIND -d`.
-#include <depotdump/p4.h>
+#include <depotdump/marshal.h>
+#include <depotdump/records.h>
+#include <depotdump/run.h>
+#include <depotdump/value.h>
 
 #include <optional>
 #include <span>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Numbered fields: the items of a list as keys that end in their index,
 // gathered into Lists and written back from one.
-#include <depotdump/p4.h>
+#include <depotdump/records.h>
+#include <depotdump/value.h>
 
 #include <charconv>
 #include <cstdint>
