@@ -39,10 +39,16 @@ struct Streams {
   }
 };
 
-// Standard input: a pipe the parent feeds with `input`, or /dev/null
-// without one.
-Error openInput(const std::string* input, Streams& streams) {
-  if (input == nullptr) {
+// The bytes to feed the child: `input` or the lines of the file arguments.
+InputFeed feedFor(const LaunchControl& control) {
+  if (control.input) return InputFeed(*control.input);
+  return InputFeed(control.fileArguments->cursor());
+}
+
+// Standard input: a pipe the parent feeds, or /dev/null with nothing to
+// feed.
+Error openInput(const LaunchControl& control, Streams& streams) {
+  if (control.input == nullptr && control.fileArguments == nullptr) {
     streams.childInput.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!streams.childInput.isOpen()) return errorWithErrno("open /dev/null", errno);
     if (int e = moveAboveStandard(streams.childInput)) return errorWithErrno("open /dev/null", e);
@@ -56,7 +62,7 @@ Error openInput(const std::string* input, Streams& streams) {
   enlargePipe(inputPipe.write.get());
   streams.childInput = std::move(inputPipe.read);
   streams.parent.input = std::move(inputPipe.write);
-  streams.parent.unwritten = *input;
+  streams.parent.feed = feedFor(control);
   return Error();
 }
 
@@ -131,7 +137,7 @@ LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& set
   if (anyHoldsZeroByte(argv)) return {errorWithErrno(startFailure, EINVAL)};
 
   Streams streams;
-  if (Error failed = openInput(control.input, streams)) return {failed};
+  if (Error failed = openInput(control, streams)) return {failed};
   if (Error failed = openOutputs(streams)) return {failed};
   SpawnResult spawned =
       spawnProcess(found.path, argv, childEnvironment, streams.childStdio(), dir.fd.get());

@@ -23,8 +23,10 @@ enum class StopCause { none, asked, canceled, timedOut };
 
 struct LaunchControl {
   // Written to the process's standard input through a pipe while its output
-  // is read; nullptr: standard input from /dev/null.
+  // is read; nullptr (and no fileArguments): standard input from /dev/null.
   const std::string* input = nullptr;
+  // Or, when input is nullptr, these arguments one per line.
+  const ArgumentsView* fileArguments = nullptr;
   std::optional<std::chrono::steady_clock::time_point> deadline{};
   std::stop_token stopToken{};
   // Called each time bytes have been appended to `out`; false stops the run.
