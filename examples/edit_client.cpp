@@ -22,7 +22,7 @@ int main() {
       {"//depot/main/... //demo-ws/main/...", "-//depot/main/docs/... //demo-ws/main/docs/..."});
 
   p4::RunResult saved = client.SaveForm("client", form);
-  if (saved.err) {
+  if (saved.failed()) {
     std::cerr << "client -i failed: " << saved.err.text() << '\n';
     return 1;
   }

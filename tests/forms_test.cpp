@@ -165,8 +165,12 @@ TEST_F(FormsTest, FetchWithATriggerMessageBeforeTheForm) {
   const p4::P4 triggered(
       {.environment = {.set = {"DEMO_P4_FORM_OUT_MESSAGE=Checked by a trigger."}},
        .executable = wrapper_.executable()});
-  auto [form, messages, err] = triggered.FetchForm("client", "demo-ws");
+  p4::FormResult fetched = triggered.FetchForm("client", "demo-ws");
+  auto& [form, messages, err] = fetched;
   ASSERT_FALSE(err) << err.text();
+  EXPECT_FALSE(fetched.failed());
+  EXPECT_EQ(fetched.outcome.exitCode, 0);
+  EXPECT_EQ(fetched.outcome.gravestSeverity, p4::Severity::info);
   EXPECT_EQ(form.findString("Client"), "demo-ws");
   ASSERT_EQ(messages.size(), 1u);
   std::optional<p4::Message> message = p4::MessageOf(messages[0]);
@@ -189,8 +193,11 @@ TEST_F(FormsTest, FetchOfAFormTheStandInRefuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    auto [form, messages, err] = client_.FetchForm(c.kind, c.name);
+    p4::FormResult fetched = client_.FetchForm(c.kind, c.name);
+    auto& [form, messages, err] = fetched;
     EXPECT_EQ(err.text(), "exit status 1");
+    EXPECT_TRUE(fetched.failed());
+    EXPECT_EQ(fetched.outcome.exitCode, 1);
     EXPECT_TRUE(form.empty());
     ASSERT_EQ(messages.size(), 1u);
     ASSERT_TRUE(p4::MessageOf(messages[0]));
@@ -221,11 +228,15 @@ TEST(Forms, FetchWithoutAForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     standin::StandIn p4(c.behaviour);
-    auto [form, messages, err] = p4::P4({.executable = p4.executable()}).FetchForm("spec", "x");
+    p4::FormResult fetched = p4::P4({.executable = p4.executable()}).FetchForm("spec", "x");
+    auto& [form, messages, err] = fetched;
     EXPECT_EQ(err.text(), c.err);
     if (c.err == p4::ErrNoForm.text()) {
       EXPECT_EQ(err, p4::ErrNoForm);
     }
+    EXPECT_TRUE(fetched.failed());
+    EXPECT_TRUE(fetched.outcome.started);
+    EXPECT_EQ(fetched.outcome.exitCode, c.behaviour.exitStatus);
     EXPECT_TRUE(form.empty());
     EXPECT_EQ(messages.size(), c.messages);
   }

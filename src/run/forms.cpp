@@ -33,7 +33,7 @@ std::vector<std::string> formCommand(std::string_view kind, std::string_view fla
 // The run's records sorted into the form and the rest. Each is copied: a
 // record of Run lives in a shared chunk that it would keep alive.
 FormResult formOf(RunResult run) {
-  FormResult fetched{{}, {}, std::move(run.err)};
+  FormResult fetched{{}, {}, std::move(run.err), run.outcome};
   if (!run.results) return fetched;
   bool found = false;
   fetched.messages.reserve(run.results->size());
