@@ -376,8 +376,18 @@ class Decoder {
   // Folds a wide Dict's repeated keys before it closes.
   void foldRepeatedKeys(Frame& f) { std::free(foldAndIndex(f)); }
 
-  // Folds a wide Dict's repeated keys and builds its index.
-  void indexWideDict(Frame& f) { f.index = foldAndIndex(f); }
+  // Folds a wide Dict's repeated keys and builds its index. When the
+  // Dict's values end the stack's heap storage, that storage becomes its
+  // block (see seal): it is cut to the block's size first, so that the spare
+  // capacity of the stack's growth is not held beside the index.
+  void indexWideDict(Frame& f) {
+    std::size_t n = values_.size() - f.base;
+    if (f.base <= n && n * sizeof(Value) > kChunkedBlockMax) {
+      std::size_t poolValues = (f.widePool + sizeof(Value) - 1) / sizeof(Value);
+      values_.shrinkTo(values_.size() + poolValues);
+    }
+    f.index = foldAndIndex(f);
+  }
 
   // The index of a wide Dict's entries, its repeated keys folded first.
   std::uint64_t* foldAndIndex(Frame& f) {

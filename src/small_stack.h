@@ -44,6 +44,18 @@ class SmallStack {
   // Forgets the elements from `from` on, which have been moved or destroyed.
   void truncate(std::size_t from) noexcept { size_ = from; }
 
+  // Gives back the heap capacity beyond `cap` elements (at least size()), so
+  // that storage about to be handed over holds no more than it will need.
+  // Should the allocator refuse, the larger storage serves as well.
+  void shrinkTo(std::size_t cap) noexcept {
+    if (heap_ == nullptr || cap >= cap_ || cap < size_) return;
+    if (void* memory = std::realloc(heap_, Headroom + cap * sizeof(T))) {
+      heap_ = memory;
+      data_ = elementsOf(memory);
+      cap_ = cap;
+    }
+  }
+
   // Hands over the heap storage as an allocation of `bytes` (at least the
   // headroom and the elements from `from` on) that holds the headroom, then
   // those elements. The stack keeps the elements below `from`, copied into
@@ -87,10 +99,11 @@ class SmallStack {
   T* inlineElements() noexcept { return reinterpret_cast<T*>(inline_); }
 
   void grow() {
-    // A large stack grows fourfold: each growth may copy it, and fewer
-    // growths copy less in all. Capacity never used is never touched.
+    // A large stack grows by half: its capacity is never more than 1.5 times
+    // what it holds, and the allocator remaps a block that large instead of
+    // copying it.
     constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
-    std::size_t cap = cap_ * sizeof(T) >= kLargeBytes ? cap_ * 4 : cap_ * 2;
+    std::size_t cap = cap_ * sizeof(T) >= kLargeBytes ? cap_ + cap_ / 2 : cap_ * 2;
     // realloc lets a large stack grow by remapping instead of copying.
     void* memory = std::realloc(heap_, Headroom + cap * sizeof(T));
     if (memory == nullptr) throw std::bad_alloc();
