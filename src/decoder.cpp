@@ -51,6 +51,8 @@ class Reader {
   explicit Reader(const ReadCursor& cursor) noexcept : c_(cursor) {}
 
   const ReadCursor& cursor() const noexcept { return c_; }
+  // The bytes of all strings read so far that were left borrowed.
+  std::size_t borrowedSoFar() const noexcept { return borrowed_; }
 
   // The next type code, or -1 when the buffer is exhausted.
   int readCode() noexcept {
@@ -91,21 +93,31 @@ class Reader {
     return ErrParse;
   }
 
+  // The value most records are made of, a string with code 's' whose bytes
+  // the buffer holds (and 16 bytes past its length field), read whole with
+  // its code; false, with nothing read, for any other value.
+  bool readWholeString(Value& out) noexcept {
+    if (c_.left() < kCodeBytes + kLengthBytes + 16 || c_.data[c_.pos] != codeString) return false;
+    std::uint32_t n = loadField(c_.data + c_.pos + kCodeBytes);
+    if (n <= kInlineMax) {
+      setShortString(out, c_.data + c_.pos + kCodeBytes + kLengthBytes, n);
+      c_.pos += kCodeBytes + kLengthBytes + n;
+      return true;
+    }
+    if (n > c_.left() - kCodeBytes - kLengthBytes) return false;
+    VA::setHeapString(out, c_.data + c_.pos + kCodeBytes + kLengthBytes, n, kTagBorrowedString);
+    c_.pos += kCodeBytes + kLengthBytes + n;
+    borrowed_ += n;
+    return true;
+  }
+
   // A string's length and bytes. Short strings are copied with two 8-byte
   // loads and masks when the buffer holds enough bytes past them.
   Error readString(Value& out) noexcept {
     if (c_.left() >= kLengthBytes + 16) {
       std::uint32_t n = loadField(c_.data + c_.pos);
       if (n <= kInlineMax) {
-        const char* bytes = c_.data + c_.pos + kLengthBytes;
-        std::uint64_t lo, hi;
-        std::memcpy(&lo, bytes, 8);
-        std::memcpy(&hi, bytes + 8, 8);
-        lo &= kLowMask[n];
-        hi = (hi & kHighMask[n]) | (std::uint64_t{n} << 48) |
-             (std::uint64_t{kTagInlineString} << 56);
-        std::memcpy(VA::raw(out), &lo, 8);
-        std::memcpy(VA::raw(out) + 8, &hi, 8);
+        setShortString(out, c_.data + c_.pos + kLengthBytes, n);
         c_.pos += kLengthBytes + n;
         return Error();
       }
@@ -128,14 +140,29 @@ class Reader {
     }
     const char* bytes = c_.data + c_.pos;
     c_.pos += length;
-    if (length <= kInlineMax)
+    if (length <= kInlineMax) {
       VA::setInlineString(out, bytes, length);
-    else
+    } else {
       VA::setHeapString(out, bytes, length, kTagBorrowedString);
+      borrowed_ += length;
+    }
     return Error();
   }
 
+  // An inline string of the n <= kInlineMax bytes at `bytes`, of which 16
+  // may be loaded.
+  static void setShortString(Value& out, const char* bytes, std::uint32_t n) noexcept {
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, bytes, 8);
+    std::memcpy(&hi, bytes + 8, 8);
+    lo &= kLowMask[n];
+    hi = (hi & kHighMask[n]) | (std::uint64_t{n} << 48) | (std::uint64_t{kTagInlineString} << 56);
+    std::memcpy(VA::raw(out), &lo, 8);
+    std::memcpy(VA::raw(out) + 8, &hi, 8);
+  }
+
   ReadCursor c_;
+  std::size_t borrowed_ = 0;
 };
 
 // The position of an entry among the first n whose key equals `key`.
@@ -189,7 +216,7 @@ struct Frame {
   std::uint64_t* index;     // Dicts above kLinearLookupMax entries, once closing
   std::uint64_t keyBits;    // smaller Dicts: one bit per key seen, by hash
   bool wide;                // past kLinearLookupMax entries: keys are checked at close
-  std::size_t widePool;     // wide Dicts: the bytes of the borrowed strings of the entries
+  std::size_t pool;         // the bytes of the borrowed strings among its values
 };
 
 // The bytes of the borrowed strings among n values, which their block's pool
@@ -264,6 +291,7 @@ class Decoder {
     Frame& f = frames_.back();
     Reader r = r_;
     Pause pause = f.isDict ? readDict(r, f) : readList(r, f);
+    f.pool += r.borrowedSoFar() - r_.borrowedSoFar();
     r_ = r;
     switch (pause.what) {
       case Pause::closes:
@@ -297,27 +325,45 @@ class Decoder {
 
   // Every pair starts with the stack holding whole pairs: a container value
   // is completed by close(), which stores the pair.
+  // A replaced entry's borrowed bytes leave the frame's pool; the reader
+  // counts those of the strings it reads. Keys and values that are whole
+  // strings take the short way; a slot
+  // pushed for a value that turns out to be none of the Dict's is popped
+  // unfilled.
   Pause readDict(Reader& r, Frame& f) {
     for (;;) {
-      int code = r.readCode();
-      if (code < 0 || code == codeStop) return {Pause::closes, 0, Error()};
-      if (!mayBeDictKey(static_cast<unsigned char>(code))) return {Pause::fails, 0, ErrParse};
-      if (Error err = readScalar(r, code, values_.push())) {
-        destroyValuesFrom(values_.size() - 1);
-        return {Pause::fails, 0, err};
+      if (!r.readWholeString(values_.push())) {
+        int code = r.readCode();
+        if (code < 0 || code == codeStop) return popped({Pause::closes, 0, Error()});
+        if (!mayBeDictKey(static_cast<unsigned char>(code)))
+          return popped({Pause::fails, 0, ErrParse});
+        if (Error err = readScalar(r, code, values_.back())) {
+          destroyValuesFrom(values_.size() - 1);
+          return {Pause::fails, 0, err};
+        }
       }
-      code = r.readCode();
-      if (code < 0) {
-        destroyValuesFrom(values_.size() - 1);  // a key without its value
-        return {Pause::closes, 0, Error()};
-      }
-      if (isContainerCode(static_cast<unsigned char>(code))) return {Pause::opens, code, Error()};
-      if (Error err = readScalar(r, code, values_.push())) {
-        destroyValuesFrom(values_.size() - 1);
-        return {Pause::fails, 0, err};
+      if (!r.readWholeString(values_.push())) {
+        int code = r.readCode();
+        if (code < 0) {
+          values_.pop();
+          f.pool -= borrowedBytes(&values_.back(), 1);
+          destroyValuesFrom(values_.size() - 1);  // a key without its value
+          return {Pause::closes, 0, Error()};
+        }
+        if (isContainerCode(static_cast<unsigned char>(code)))
+          return popped({Pause::opens, code, Error()});
+        if (Error err = readScalar(r, code, values_.back())) {
+          destroyValuesFrom(values_.size() - 1);
+          return {Pause::fails, 0, err};
+        }
       }
       storePair(f);
     }
+  }
+
+  Pause popped(Pause pause) noexcept {
+    values_.pop();
+    return pause;
   }
 
   // The newest key and value of a Dict frame are on top of the stack: keep
@@ -329,9 +375,7 @@ class Decoder {
     // when it closes, at its final size: an index grown key by key would be
     // rebuilt at every doubling and probed at random for every key. Until
     // then its repeated keys hold scratch memory as any of its values do.
-    // Its pool is counted as its entries arrive, while they are in cache.
     if (f.wide) {
-      f.widePool += borrowedBytes(values_.at(values_.size() - 2), 2);
       if (holdsManyRepeatedKeys(pos + 1)) foldRepeatedKeys(f);
       return;
     }
@@ -343,15 +387,13 @@ class Decoder {
       std::size_t at = (f.keyBits & bit) != 0 ? findEarlierKey(entries, pos, key) : kNotFound;
       f.keyBits |= bit;
       if (at != kNotFound) {
+        f.pool -= borrowedBytes(&entries[at].key, 2);
         replaceEntry(entries, at, pos);
         values_.truncate(values_.size() - 2);
         return;
       }
     }
-    if (needsIndex(pos + 1)) {
-      f.wide = true;
-      f.widePool = borrowedBytes(values_.at(f.base), 2 * (pos + 1));
-    }
+    if (needsIndex(pos + 1)) f.wide = true;
   }
 
   // Moves entry `from` over entry `at`, whose key is equal: the later key
@@ -383,7 +425,7 @@ class Decoder {
   void indexWideDict(Frame& f) {
     std::size_t n = values_.size() - f.base;
     if (f.base <= n && n * sizeof(Value) > kChunkedBlockMax) {
-      std::size_t poolValues = (f.widePool + sizeof(Value) - 1) / sizeof(Value);
+      std::size_t poolValues = (f.pool + sizeof(Value) - 1) / sizeof(Value);
       values_.shrinkTo(values_.size() + poolValues);
     }
     f.index = foldAndIndex(f);
@@ -397,7 +439,7 @@ class Decoder {
     std::uint64_t* index = detail::buildIndexFolding(entries, count);
     if (count != stored) {
       values_.truncate(f.base + 2 * count);
-      f.widePool = borrowedBytes(values_.at(f.base), 2 * count);
+      f.pool = borrowedBytes(values_.at(f.base), 2 * count);
     }
     return index;
   }
@@ -432,7 +474,7 @@ class Decoder {
       return VA::fromBlock(nullptr, f.isDict);
     }
     Value* src = values_.at(f.base);
-    std::size_t poolSize = f.wide ? f.widePool : borrowedBytes(src, n);
+    std::size_t poolSize = f.pool;
     assert(poolSize == borrowedBytes(src, n));
     std::size_t slotSize = f.isDict ? sizeof(DictEntry) : sizeof(Value);
     std::size_t bytes = blockBytes(slotSize, count, poolSize);
@@ -494,6 +536,7 @@ class Decoder {
       frames_.pop();
     }
     destroyValuesFrom(end);
+    outer.pool = borrowedBytes(values_.at(outer.base), end - outer.base);
     out = seal(frames_.back());
     frames_.pop();
     return err;

@@ -117,9 +117,9 @@ inline unsigned smallDictKeyBit(const Value& key) noexcept {
   std::uint64_t lo, hi;
   std::memcpy(&lo, ValueAccess::raw(key), 8);
   std::memcpy(&hi, ValueAccess::raw(key) + 8, 8);
-  std::uint64_t h = (lo ^ 0x9e3779b97f4a7c15ULL) * 0xbf58476d1ce4e5b9ULL;
-  h = (h ^ hi ^ (h >> 31)) * 0x94d049bb133111ebULL;
-  return static_cast<unsigned>((h ^ (h >> 29)) >> 58);
+  // One multiply: the top bits of the product depend on every byte of `lo`
+  // and, rotated into its low half, of `hi`.
+  return static_cast<unsigned>(((lo ^ rotl(hi, 32)) * 0x9e3779b97f4a7c15ULL) >> 58);
 }
 
 // The hash index of a Dict: index[0] holds the mask, index[1 + i] slot i.
