@@ -32,15 +32,24 @@ namespace {
 
 using VA = ValueAccess;
 
-// Masks that keep the first n bytes of a 16-byte little-endian load.
-constexpr auto kLowMask = [] {
-  std::array<std::uint64_t, kInlineMax + 1> m{};
-  for (std::size_t n = 0; n <= kInlineMax; ++n) m[n] = n >= 8 ? ~0ULL : (1ULL << (8 * n)) - 1;
+// An inline string of n bytes from a 16-byte little-endian load of them and
+// what follows: the load masked by kKeptBytes[n], then the length and tag
+// of kInlineTail[n] put in. Both as pairs of words, so that a 16-byte
+// vector does each step in one instruction.
+using Words = std::uint64_t __attribute__((vector_size(16)));
+struct alignas(16) WordPair {
+  std::uint64_t lo, hi;
+};
+constexpr auto kKeptBytes = [] {
+  std::array<WordPair, kInlineMax + 1> m{};
+  for (std::size_t n = 0; n <= kInlineMax; ++n)
+    m[n] = {n >= 8 ? ~0ULL : (1ULL << (8 * n)) - 1, n <= 8 ? 0 : (1ULL << (8 * (n - 8))) - 1};
   return m;
 }();
-constexpr auto kHighMask = [] {
-  std::array<std::uint64_t, kInlineMax + 1> m{};
-  for (std::size_t n = 0; n <= kInlineMax; ++n) m[n] = n <= 8 ? 0 : (1ULL << (8 * (n - 8))) - 1;
+constexpr auto kInlineTail = [] {
+  std::array<WordPair, kInlineMax + 1> m{};
+  for (std::size_t n = 0; n <= kInlineMax; ++n)
+    m[n] = {0, (std::uint64_t{n} << 48) | (std::uint64_t{kTagInlineString} << 56)};
   return m;
 }();
 
@@ -152,13 +161,12 @@ class Reader {
   // An inline string of the n <= kInlineMax bytes at `bytes`, of which 16
   // may be loaded.
   static void setShortString(Value& out, const char* bytes, std::uint32_t n) noexcept {
-    std::uint64_t lo, hi;
-    std::memcpy(&lo, bytes, 8);
-    std::memcpy(&hi, bytes + 8, 8);
-    lo &= kLowMask[n];
-    hi = (hi & kHighMask[n]) | (std::uint64_t{n} << 48) | (std::uint64_t{kTagInlineString} << 56);
-    std::memcpy(VA::raw(out), &lo, 8);
-    std::memcpy(VA::raw(out) + 8, &hi, 8);
+    Words v, kept, tail;
+    std::memcpy(&v, bytes, 16);
+    std::memcpy(&kept, &kKeptBytes[n], 16);
+    std::memcpy(&tail, &kInlineTail[n], 16);
+    v = (v & kept) | tail;
+    std::memcpy(VA::raw(out), &v, 16);
   }
 
   ReadCursor c_;
@@ -332,27 +340,29 @@ class Decoder {
   // unfilled.
   Pause readDict(Reader& r, Frame& f) {
     for (;;) {
-      if (!r.readWholeString(values_.push())) {
+      Value* pair = values_.pushTwo();
+      if (!r.readWholeString(pair[0])) {
         int code = r.readCode();
-        if (code < 0 || code == codeStop) return popped({Pause::closes, 0, Error()});
+        if (code < 0 || code == codeStop) return popped(2, {Pause::closes, 0, Error()});
         if (!mayBeDictKey(static_cast<unsigned char>(code)))
-          return popped({Pause::fails, 0, ErrParse});
-        if (Error err = readScalar(r, code, values_.back())) {
+          return popped(2, {Pause::fails, 0, ErrParse});
+        if (Error err = readScalar(r, code, pair[0])) {
+          values_.pop();
           destroyValuesFrom(values_.size() - 1);
           return {Pause::fails, 0, err};
         }
       }
-      if (!r.readWholeString(values_.push())) {
+      if (!r.readWholeString(pair[1])) {
         int code = r.readCode();
         if (code < 0) {
           values_.pop();
-          f.pool -= borrowedBytes(&values_.back(), 1);
+          f.pool -= borrowedBytes(pair, 1);
           destroyValuesFrom(values_.size() - 1);  // a key without its value
           return {Pause::closes, 0, Error()};
         }
         if (isContainerCode(static_cast<unsigned char>(code)))
-          return popped({Pause::opens, code, Error()});
-        if (Error err = readScalar(r, code, values_.back())) {
+          return popped(1, {Pause::opens, code, Error()});
+        if (Error err = readScalar(r, code, pair[1])) {
           destroyValuesFrom(values_.size() - 1);
           return {Pause::fails, 0, err};
         }
@@ -361,8 +371,9 @@ class Decoder {
     }
   }
 
-  Pause popped(Pause pause) noexcept {
-    values_.pop();
+  // Forgets the `slots` top slots, pushed but never filled.
+  Pause popped(std::size_t slots, Pause pause) noexcept {
+    values_.truncate(values_.size() - slots);
     return pause;
   }
 

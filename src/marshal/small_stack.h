@@ -40,6 +40,13 @@ class SmallStack {
     if (size_ == cap_) grow();
     return data_[size_++];
   }
+  // Two slots on top, for the caller to fill in whole.
+  T* pushTwo() {
+    if (cap_ - size_ < 2) grow();
+    T* at = data_ + size_;
+    size_ += 2;
+    return at;
+  }
   void pop() noexcept { --size_; }
   // Forgets the elements from `from` on, which have been moved or destroyed.
   void truncate(std::size_t from) noexcept { size_ = from; }
