@@ -508,17 +508,26 @@ class Decoder {
     b->size = static_cast<std::uint32_t>(count);
     b->index = f.index;
     Value* dst = reinterpret_cast<Value*>(reinterpret_cast<char*>(b) + sizeof(Block));
-    char* poolAt = reinterpret_cast<char*>(dst + n);
     if (!inPlace) std::memcpy(static_cast<void*>(dst), src, n * sizeof(Value));
-    for (std::size_t i = 0; i < n; ++i) {
-      if (VA::tag(dst[i]) != kTagBorrowedString) continue;
-      std::size_t length = VA::heapLength(dst[i]);
-      std::memcpy(poolAt, VA::heapPointer(dst[i]), length);
-      VA::setHeapString(dst[i], poolAt, length, kTagBorrowedString);
-      poolAt += length;
-    }
+    if (poolSize != 0) placeStrings(dst, n, reinterpret_cast<char*>(dst + n), poolSize);
     if (!inPlace) values_.truncate(f.base);
     return VA::fromBlock(b, f.isDict);
+  }
+
+  // Copies the bytes of the borrowed strings among n values into the pool
+  // at `poolAt`, each string then pointing there; the pool is full once the
+  // last of them is in it.
+  static void placeStrings(Value* values, std::size_t n, char* poolAt,
+                           std::size_t poolSize) noexcept {
+    const char* poolEnd = poolAt + poolSize;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (VA::tag(values[i]) != kTagBorrowedString) continue;
+      std::size_t length = VA::heapLength(values[i]);
+      std::memcpy(poolAt, VA::heapPointer(values[i]), length);
+      VA::setHeapString(values[i], poolAt, length, kTagBorrowedString);
+      poolAt += length;
+      if (poolAt == poolEnd) return;
+    }
   }
 
   Block* allocateSealed(std::size_t slotSize, std::size_t count, std::size_t poolSize) {
