@@ -11,6 +11,7 @@
 
 #include <depotdump/p4.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdlib>
@@ -319,6 +320,7 @@ class Decoder {
       if (code < 0) return {Pause::closes, 0, Error()};
       --f.remaining;
       if (isContainerCode(static_cast<unsigned char>(code))) return {Pause::opens, code, Error()};
+      if (values_.room() == 0) growValues(r);
       if (Error err = readScalar(r, code, values_.push())) {
         destroyValuesFrom(values_.size() - 1);
         return {Pause::fails, 0, err};
@@ -340,6 +342,7 @@ class Decoder {
   // unfilled.
   Pause readDict(Reader& r, Frame& f) {
     for (;;) {
+      if (values_.room() < 2) growValues(r);
       Value* pair = values_.pushTwo();
       if (!r.readWholeString(pair[0])) {
         int code = r.readCode();
@@ -369,6 +372,24 @@ class Decoder {
       }
       storePair(f);
     }
+  }
+
+  // Grows the value stack ahead of a push. Past 1 MiB it grows to what the
+  // values so far, per input byte read, predict for the whole input, within
+  // 1.25 to 4 times what it holds: a large record that fills the buffer gets
+  // about its final size in one or two steps, each of which may copy the
+  // stack, without holding much more than its values.
+  [[gnu::noinline]] void growValues(const Reader& r) {
+    constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
+    std::size_t cap = values_.size() + values_.room();
+    if (cap * sizeof(Value) < kLargeBytes) {
+      values_.growTo(2 * cap);
+      return;
+    }
+    std::size_t consumed = inputBytes_ - r.cursor().left();
+    double perByte = static_cast<double>(values_.size()) / static_cast<double>(consumed + 1);
+    auto predicted = static_cast<std::size_t>(perByte * static_cast<double>(inputBytes_) * 1.0625);
+    values_.growTo(std::clamp(predicted, cap + cap / 4, 4 * cap));
   }
 
   // Forgets the `slots` top slots, pushed but never filled.

@@ -40,6 +40,11 @@ class SmallStack {
     if (size_ == cap_) grow();
     return data_[size_++];
   }
+  // Slots free before the stack must grow.
+  std::size_t room() const noexcept { return cap_ - size_; }
+  // Grows the storage to hold `cap` elements (more than it holds now).
+  void growTo(std::size_t cap) { reallocate(cap); }
+
   // Two slots on top, for the caller to fill in whole.
   T* pushTwo() {
     if (cap_ - size_ < 2) grow();
@@ -110,7 +115,10 @@ class SmallStack {
     // what it holds, and the allocator remaps a block that large instead of
     // copying it.
     constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
-    std::size_t cap = cap_ * sizeof(T) >= kLargeBytes ? cap_ + cap_ / 2 : cap_ * 2;
+    reallocate(cap_ * sizeof(T) >= kLargeBytes ? cap_ + cap_ / 2 : cap_ * 2);
+  }
+
+  void reallocate(std::size_t cap) {
     // realloc lets a large stack grow by remapping instead of copying.
     void* memory = std::realloc(heap_, Headroom + cap * sizeof(T));
     if (memory == nullptr) throw std::bad_alloc();
