@@ -334,12 +334,11 @@ class Decoder {
   }
 
   // Every pair starts with the stack holding whole pairs: a container value
-  // is completed by close(), which stores the pair.
-  // A replaced entry's borrowed bytes leave the frame's pool; the reader
-  // counts those of the strings it reads. Keys and values that are whole
-  // strings take the short way; a slot
-  // pushed for a value that turns out to be none of the Dict's is popped
-  // unfilled.
+  // is completed by close(), which stores the pair. Each pair gets two slots
+  // at once; keys and values that are whole strings take the short way, and
+  // a slot left over (at the end, or for a container) is popped unfilled.
+  // The frame's pool loses the borrowed bytes of a key dropped here; the
+  // reader counts those of the strings it reads.
   Pause readDict(Reader& r, Frame& f) {
     for (;;) {
       if (values_.room() < 2) growValues(r);
@@ -486,6 +485,7 @@ class Decoder {
       done_ = true;
       return Error();
     }
+    if (values_.room() == 0) growValues(r_);
     std::memcpy(static_cast<void*>(&values_.push()), &container, sizeof(Value));
     VA::raw(container)[15] = kTagNone;  // ownership moved onto the stack
     Frame& parent = frames_.back();

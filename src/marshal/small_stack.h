@@ -111,11 +111,10 @@ class SmallStack {
   T* inlineElements() noexcept { return reinterpret_cast<T*>(inline_); }
 
   void grow() {
-    // A large stack grows by half: its capacity is never more than 1.5 times
-    // what it holds, and the allocator remaps a block that large instead of
-    // copying it.
+    // A large stack grows fourfold: each growth may copy it, and fewer
+    // growths copy less in all. Capacity never used is never touched.
     constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
-    reallocate(cap_ * sizeof(T) >= kLargeBytes ? cap_ + cap_ / 2 : cap_ * 2);
+    reallocate(cap_ * sizeof(T) >= kLargeBytes ? cap_ * 4 : cap_ * 2);
   }
 
   void reallocate(std::size_t cap) {
