@@ -92,8 +92,11 @@ class SmallStack {
     }
     T* elements = elementsOf(memory);
     T* keptElements = kept != nullptr ? elementsOf(kept) : inlineElements();
-    std::memcpy(static_cast<void*>(keptElements), elements, from * sizeof(T));
-    std::memmove(static_cast<void*>(elements), elements + from, (size_ - from) * sizeof(T));
+    // With nothing kept the elements are where they belong already.
+    if (from != 0) {
+      std::memcpy(static_cast<void*>(keptElements), elements, from * sizeof(T));
+      std::memmove(static_cast<void*>(elements), elements + from, (size_ - from) * sizeof(T));
+    }
     // Should shrinking fail, the larger storage serves as well.
     if (bytes < heldBytes)
       if (void* shrunk = std::realloc(memory, bytes)) memory = shrunk;
