@@ -65,7 +65,7 @@ TEST_F(DemoTest, ChangeForms) {
   Dict unknownRecord = only(unknown);
   std::optional<p4::Message> message = p4::MessageOf(unknownRecord);
   ASSERT_TRUE(message);
-  EXPECT_EQ(message->severity, p4::Severity::Failed);
+  EXPECT_EQ(message->severity, p4::Severity::failed);
   EXPECT_EQ(message->text, "Change 99 unknown.\n");
 }
 
@@ -89,7 +89,7 @@ TEST_F(DemoTest, ChangeFormsRoundTrip) {
     Dict answer = only(saved);
     std::optional<p4::Message> message = p4::MessageOf(answer);
     ASSERT_TRUE(message);
-    EXPECT_EQ(message->severity, p4::Severity::Info);
+    EXPECT_EQ(message->severity, p4::Severity::info);
     EXPECT_EQ(message->text, c.answer);
   }
 }
@@ -122,7 +122,7 @@ TEST_F(DemoTest, ChangeInputThatIsNoFormIsAnErrorRecord) {
     Dict answer = only(r);
     std::optional<p4::Message> message = p4::MessageOf(answer);
     ASSERT_TRUE(message);
-    EXPECT_EQ(message->severity, p4::Severity::Failed);
+    EXPECT_EQ(message->severity, p4::Severity::failed);
     EXPECT_EQ(message->text, "Error in change form.\n" + std::string(c.problem) + "\n");
   }
 }

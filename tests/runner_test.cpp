@@ -38,6 +38,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/decode_records.h"
 #include "support/marshal_bytes.h"
 #include "support/random_stream.h"
 #include "support/run_helpers.h"
@@ -791,7 +792,7 @@ TEST(Runner, streamSameOutcomeAsRun) {
     // Run decodes as the output arrives; one pass over the whole output
     // after the end must give the same.
     p4::InputBuffer whole(out);
-    p4::RunResult afterTheEnd = p4::detail::decodeRecords(
+    p4::RunResult afterTheEnd = reference::decodeRecords(
         whole, status != 0 ? p4::Error::WithText("exit status 3") : p4::Error());
     EXPECT_EQ(err.text(), run.err.text());
     EXPECT_EQ(passed, *afterTheEnd.results);

@@ -8,11 +8,15 @@
 #include <string_view>
 #include <utility>
 
+#include "child.h"
+#include "common/zero_byte.h"
 #include "descriptor.h"
 #include "environment.h"
 #include "pump.h"
+#include "search_path.h"
 #include "spawn.h"
 #include "status_text.h"
+#include "working_directory.h"
 
 namespace p4::detail {
 namespace {
@@ -76,12 +80,12 @@ Error openOutputs(Streams& streams) {
 // ended; how the stop ends it does not count.
 LaunchOutcome settle(const PumpOutcome& pumped, ParentEnds& ends, Child& child) {
   if (pumped.stop != StopCause::none) {
-    Error before = child.reaped() ? child.ending() : Error();
+    Error before = child.reaped() ? child.exitError() : Error();
     ends.closeAll();
     child.terminate();
     return {before ? before : pumped.streamFailure, pumped.stop};
   }
-  Error ended = child.ending();
+  Error ended = child.exitError();
   return {ended ? ended : pumped.streamFailure};
 }
 
@@ -110,15 +114,6 @@ std::vector<std::string_view> childEntries(const ChildSetup& setup, const Workin
 
 }  // namespace
 
-Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err) {
-  return launch(argv, out, err, LaunchControl{}).err;
-}
-
-LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err,
-                     const LaunchControl& control) {
-  return launch(argv, ChildSetup{}, out, err, control);
-}
-
 LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& setup,
                      InputBuffer& out, InputBuffer& err, const LaunchControl& control) {
   if (control.stopToken.stop_requested()) return {Error(), StopCause::canceled};
@@ -133,7 +128,7 @@ LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& set
   LookupResult found = findProgram(argv.front(), environment, dir);
   if (found.err) return {found.err};
   const std::string startFailure = "fork/exec " + found.path;
-  if (holdsZeroByte(argv)) return {errorWithErrno(startFailure, EINVAL)};
+  if (anyHoldsZeroByte(argv)) return {errorWithErrno(startFailure, EINVAL)};
 
   Streams streams;
   if (Error failed = openInput(control.input, streams)) return {failed};

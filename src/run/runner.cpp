@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "common/zero_byte.h"
 #include "marshal/record_stream.h"
 #include "process/environment.h"
 #include "process/launch.h"
@@ -45,21 +46,9 @@ Error settingsError(const Settings& settings) {
       {"executable", &settings.executable},
   };
   for (const auto& [name, text] : texts)
-    if (text->find('\0') != std::string::npos)
+    if (holdsZeroByte(*text))
       return Error::WithText(std::string("settings: ") + name + " holds a zero byte");
   return environmentChangesError(settings.environment);
-}
-
-RunResult decodeRecords(InputBuffer& stdoutBuf, Error launchErr) {
-  RunResult result{Results{}, std::move(launchErr)};
-  while (true) {
-    UnmarshalResult next = Unmarshal(stdoutBuf);
-    if (std::optional<Error> end = recordsEnd(next)) {
-      if (!result.err) result.err = std::move(*end);
-      return result;
-    }
-    result.results->push_back(std::move(next.ret.asDict()));
-  }
 }
 
 namespace {

@@ -3,7 +3,8 @@
 #ifndef DEPOTDUMP_RUNNER_H
 #define DEPOTDUMP_RUNNER_H
 
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
+#include <depotdump/run.h>
 
 #include <string>
 #include <vector>
@@ -19,13 +20,6 @@ std::vector<std::string> getOptions(const Settings& settings);
 // An error naming the first setting that holds a zero byte, or the first
 // malformed environment change; none when the settings may be used.
 Error settingsError(const Settings& settings);
-
-// Decodes records from `stdoutBuf` until it ends or fails, in one pass over
-// the whole output: the records Run returns for that output, decoded the
-// plain way, against which the piecewise decoding is checked. The returned
-// error is `launchErr` when set, else the first decode error other than
-// EndOfStream (a top-level value that is not a Dict is ErrParse).
-RunResult decodeRecords(InputBuffer& stdoutBuf, Error launchErr);
 
 }  // namespace p4::detail
 
