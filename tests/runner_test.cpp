@@ -29,15 +29,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
+#include "process/input_feed.h"
 #include "support/decode_records.h"
 #include "support/marshal_bytes.h"
 #include "support/random_stream.h"
@@ -50,6 +53,8 @@ using namespace fixture;
 using p4::Dict;
 using p4::Results;
 using runhelp::describe;
+using runhelp::openDescriptors;
+using runhelp::reaped;
 using standin::Behaviour;
 using standin::ScopedEnv;
 using standin::StandIn;
@@ -144,6 +149,37 @@ TEST(Runner, directConstruction) {
   }
   static_assert(!std::is_convertible_v<p4::Settings, p4::P4>,
                 "the settings constructor is explicit");
+}
+
+// RunResult binds to two names, the records and the error, however it is
+// bound, and stays an aggregate.
+static_assert(std::tuple_size_v<p4::RunResult> == 2);
+static_assert(std::is_same_v<std::tuple_element_t<0, p4::RunResult>, std::optional<Results>>);
+static_assert(std::is_same_v<std::tuple_element_t<1, const p4::RunResult>, const p4::Error>);
+static_assert(std::is_aggregate_v<p4::RunResult>);
+
+TEST(Runner, resultBindsToRecordsAndError) {
+  StandIn p4({.stdoutBytes = record({{"n", "1"}}), .exitStatus = 1});
+  ScopedEnv path("PATH", p4.dir());
+  const p4::P4 client;
+  auto [records, err] = client.Run({"files"});
+  static_assert(std::is_same_v<decltype(records), std::optional<Results>>);
+  static_assert(std::is_same_v<decltype(err), p4::Error>);
+  EXPECT_EQ(records, Results{dictOf({{"n", "1"}})});
+  EXPECT_EQ(err.text(), "exit status 1");
+  const auto [constRecords, constErr] = client.Run({"files"});
+  EXPECT_EQ(constRecords, records);
+  EXPECT_EQ(constErr.text(), "exit status 1");
+
+  // Bound to a held result, the names are its members.
+  p4::RunResult run = client.Run({"files"});
+  auto& [heldRecords, heldErr] = run;
+  const auto& [viewedRecords, viewedErr] = run;
+  EXPECT_EQ(&heldRecords, &run.results);
+  EXPECT_EQ(&viewedErr, &run.err);
+  heldRecords.reset();
+  EXPECT_FALSE(viewedRecords);
+  EXPECT_EQ(run.outcome.exitCode, 1) << "the outcome stays beside them";
 }
 
 static_assert(p4::ArgumentRange<std::vector<std::string_view>>);
@@ -331,6 +367,264 @@ TEST(Runner, outcomes) {
       EXPECT_TRUE(r.err == c.identity);
     }
   }
+}
+
+// A message record as `p4` writes it: code "error", the text, a severity and
+// the generic code.
+std::string message(std::string_view text, std::int32_t severity) {
+  return dict({str("code"), str("error"), str("data"), str(text), str("severity"), i32(severity),
+               str("generic"), i32(17)});
+}
+
+// What one way of ending gives: the error's kind and text, the outcome's
+// facts, the records (of Run, or passed by Stream), and the answer of
+// failed().
+struct Ending {
+  p4::ErrorKind kind = p4::ErrorKind::none;
+  std::string text{};
+  bool started = true;
+  std::optional<int> exitCode{};
+  std::optional<int> signal{};
+  std::size_t records = 0;
+  bool failed = false;
+  bool outputCut = false;
+  bool lastRecordCut = false;
+  p4::Error outputError{};  // by identity
+};
+
+void expectEnding(const p4::Error& err, const p4::Outcome& outcome, std::size_t records,
+                  const Ending& expected) {
+  EXPECT_EQ(static_cast<int>(err.kind()), static_cast<int>(expected.kind));
+  EXPECT_EQ(err.text(), expected.text);
+  EXPECT_EQ(outcome.started, expected.started);
+  EXPECT_EQ(outcome.exitCode, expected.exitCode);
+  EXPECT_EQ(outcome.signal, expected.signal);
+  EXPECT_EQ(records, expected.records);
+  EXPECT_EQ(outcome.failed(err), expected.failed);
+  EXPECT_EQ(outcome.outputCut, expected.outputCut);
+  EXPECT_EQ(outcome.lastRecordCut, expected.lastRecordCut);
+  EXPECT_TRUE(outcome.outputError == expected.outputError) << outcome.outputError.text();
+}
+
+// Every way a run can end, through Run and through Stream: the kind, whether
+// `p4` started and how it ended, and the failed-apart-from-warnings answer
+// hold beside the error texts the runs gave before.
+TEST(Runner, everyWayARunEnds) {
+  const std::string first = record({{"code", "stat"}, {"depotFile", "//depot/a"}});
+  const std::string second = record({{"code", "stat"}, {"depotFile", "//depot/b"}});
+  const std::string warning = message("//depot/nope - no such file(s).\n", 2);
+  const std::string failure = message("Change 99 unknown.\n", 3);
+  // Cut where the value of depotFile is due: decoded as {code: stat}.
+  const std::string cutRecord = "{" + str("code") + str("stat") + str("depotFile");
+  // Writes a record, then waits to be stopped.
+  const std::string waits = "touch \"$STANDIN_DIR/written\"; exec sleep 1000";
+  TempDir base;
+  standin::writeFile(base.file("plain"), "#!/bin/sh\n", 0644);
+  enum class Stop { none, cancel, cancelBefore, timeLimit, callback };
+  using Kind = p4::ErrorKind;
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    Ending ending;
+    p4::Settings settings{};
+    Stop stop = Stop::none;
+  } cases[] = {
+      {"a setting with a zero byte",
+       {},
+       {.kind = Kind::settingRefused,
+        .text = "settings: host holds a zero byte",
+        .started = false,
+        .failed = true},
+       {.host = std::string("a\0b", 3)}},
+      {"executable not found",
+       {},
+       {.kind = Kind::notStarted,
+        .text = "exec: \"no-such-p4\": executable file not found in $PATH",
+        .started = false,
+        .failed = true},
+       {.executable = "no-such-p4"}},
+      {"executable not executable",
+       {},
+       {.kind = Kind::notStarted,
+        .text = "fork/exec " + base.file("plain") + ": permission denied",
+        .started = false,
+        .failed = true},
+       {.executable = base.file("plain")}},
+      {"a working directory that cannot be entered",
+       {},
+       {.kind = Kind::notStarted,
+        .text = "chdir " + base.file("missing") + ": no such file or directory",
+        .started = false,
+        .failed = true},
+       {.workingDirectory = base.file("missing")}},
+      {"exit 0 with records", {.stdoutBytes = first + second}, {.exitCode = 0, .records = 2}},
+      {"exit 1 with a Warning record",
+       {.stdoutBytes = first + warning, .exitStatus = 1},
+       {.kind = Kind::exitStatus, .text = "exit status 1", .exitCode = 1, .records = 2}},
+      {"exit 1 with a Failed record",
+       {.stdoutBytes = warning + failure, .exitStatus = 1},
+       {.kind = Kind::exitStatus,
+        .text = "exit status 1",
+        .exitCode = 1,
+        .records = 2,
+        .failed = true}},
+      {"exit 1 without a message record",
+       {.stdoutBytes = first, .exitStatus = 1},
+       {.kind = Kind::exitStatus,
+        .text = "exit status 1",
+        .exitCode = 1,
+        .records = 1,
+        .failed = true}},
+      {"exit 0 with a Failed record",
+       {.stdoutBytes = first + failure},
+       {.exitCode = 0, .records = 2, .failed = true}},
+      {"standard error text with exit 0",
+       {.stdoutBytes = first, .stderrBytes = "oops\n"},
+       {.kind = Kind::standardError,
+        .text = "oops\n",
+        .exitCode = 0,
+        .records = 1,
+        .failed = true}},
+      {"standard error text with exit 1",
+       {.stdoutBytes = warning, .stderrBytes = "oops\n", .exitStatus = 1},
+       {.kind = Kind::standardError,
+        .text = "oops\n",
+        .exitCode = 1,
+        .records = 1,
+        .failed = true}},
+      {"killed by a signal",
+       {.stdoutBytes = first, .killSignal = SIGKILL},
+       {.kind = Kind::signal,
+        .text = "signal: killed",
+        .signal = SIGKILL,
+        .records = 1,
+        .failed = true}},
+      {"cut inside a record at exit 0",
+       {.stdoutBytes = first + cutRecord},
+       {.exitCode = 0, .records = 2, .failed = true, .outputCut = true, .lastRecordCut = true}},
+      {"cut inside a number at exit 0: the record is dropped",
+       {.stdoutBytes = first + "{s"},
+       {.exitCode = 0, .records = 1, .failed = true, .outputCut = true}},
+      {"cut inside a length at exit 0",
+       {.stdoutBytes = first + "{s" + std::string("\x04\x00", 2)},
+       {.kind = Kind::decode,
+        .text = "unexpected EOF",
+        .exitCode = 0,
+        .records = 1,
+        .failed = true,
+        .outputCut = true,
+        .outputError = p4::UnexpectedEnd}},
+      {"cut inside a record after a kill",
+       {.stdoutBytes = first + second + cutRecord, .killSignal = SIGKILL},
+       {.kind = Kind::signal,
+        .text = "signal: killed",
+        .signal = SIGKILL,
+        .records = 3,
+        .failed = true,
+        .outputCut = true,
+        .lastRecordCut = true}},
+      {"an unknown code",
+       {.stdoutBytes = first + "x"},
+       {.kind = Kind::decode,
+        .text = "unknown code",
+        .exitCode = 0,
+        .records = 1,
+        .failed = true,
+        .outputError = p4::ErrUnknownCode}},
+      {"an unknown code behind exit 1 with a Warning record",
+       {.stdoutBytes = warning + "x", .exitStatus = 1},
+       {.kind = Kind::exitStatus,
+        .text = "exit status 1",
+        .exitCode = 1,
+        .records = 1,
+        .failed = true,
+        .outputError = p4::ErrUnknownCode}},
+      {"canceled",
+       {.stdoutBytes = first, .script = waits},
+       {.kind = Kind::canceled,
+        .text = "canceled",
+        .signal = SIGTERM,
+        .records = 1,
+        .failed = true},
+       {},
+       Stop::cancel},
+      {"canceled before the call",
+       {.stdoutBytes = first},
+       {.kind = Kind::canceled, .text = "canceled", .started = false, .failed = true},
+       {},
+       Stop::cancelBefore},
+      {"timed out",
+       {.stdoutBytes = first, .script = waits},
+       {.kind = Kind::timedOut,
+        .text = "timed out",
+        .signal = SIGTERM,
+        .records = 1,
+        .failed = true},
+       {},
+       Stop::timeLimit},
+      {"stopped by the callback",
+       {.stdoutBytes = first + second, .script = waits},
+       {.signal = SIGTERM, .records = 1},
+       {},
+       Stop::callback},
+  };
+  for (const Case& c : cases) {
+    StandIn p4(c.behaviour);
+    ScopedEnv path("PATH", p4.dir());
+    const p4::P4 client(c.settings);
+    for (bool viaStream : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (viaStream ? ", Stream" : ", Run"));
+      if (c.stop == Stop::callback && !viaStream) continue;
+      std::remove(p4.file("written").c_str());
+      std::stop_source stop;
+      p4::RunOptions options;
+      if (c.stop == Stop::cancel || c.stop == Stop::cancelBefore)
+        options.stopToken = stop.get_token();
+      if (c.stop == Stop::timeLimit) options.timeLimit = std::chrono::milliseconds(200);
+      if (c.stop == Stop::cancelBefore) stop.request_stop();
+      std::thread canceller([&] {
+        if (c.stop != Stop::cancel) return;
+        while (!standin::readFile(p4.file("written"))) std::this_thread::yield();
+        stop.request_stop();
+      });
+      if (viaStream) {
+        std::size_t passed = 0;
+        p4::Outcome outcome;
+        p4::Error err = client.Stream(
+            {"files"}, [&](Dict) { return ++passed, c.stop != Stop::callback; }, options, outcome);
+        canceller.join();
+        expectEnding(err, outcome, passed, c.ending);
+      } else {
+        p4::RunResult r = client.Run({"files"}, options);
+        canceller.join();
+        // Run drops the records when standard error holds text.
+        const bool dropped = c.ending.kind == p4::ErrorKind::standardError;
+        EXPECT_EQ(r.results.has_value(), !dropped);
+        Ending expected = c.ending;
+        if (dropped) expected.records = 0;
+        expectEnding(r.err, r.outcome, r.results ? r.results->size() : 0, expected);
+        EXPECT_EQ(r.failed(), c.ending.failed);
+      }
+    }
+  }
+}
+
+// Without a wait for `p4` (the system reaps it) its end is unknown: it
+// started, but neither an exit code nor a signal is known, and the run
+// failed.
+TEST(Runner, waitFailureLeavesTheEndUnknown) {
+  StandIn p4({.stdoutBytes = record({{"n", "1"}})});
+  std::string got = runhelp::inForkedChild([&] {
+    setenv("PATH", p4.dir().c_str(), 1);
+    signal(SIGCHLD, SIG_IGN);
+    p4::RunResult r = p4::NewP4().Run({});
+    const p4::Outcome& o = r.outcome;
+    return std::string(r.err.text()) + "|" + describe(r.results) +
+           (r.err.kind() == p4::ErrorKind::waitFailed ? "|WaitFailed" : "|other kind") +
+           (o.started ? "|started" : "|not started") + (o.exitCode ? "|exit code" : "") +
+           (o.signal ? "|signal" : "") + (r.failed() ? "|failed" : "|succeeded");
+  });
+  EXPECT_EQ(got, "wait: no child processes|1 records|WaitFailed|started|failed");
 }
 
 TEST(Runner, startFailuresGiveEmptyResults) {
@@ -748,21 +1042,6 @@ TEST(Runner, concurrentClientsWithTheirOwnSettings) {
 // ---------------------------------------------------------------------------
 // Stream, and runs stopped early.
 
-std::vector<int> openDescriptors() {
-  std::vector<int> fds;
-  DIR* dir = opendir("/proc/self/fd");
-  int own = dirfd(dir);
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own)
-      fds.push_back(std::atoi(entry->d_name));
-  closedir(dir);
-  std::sort(fds.begin(), fds.end());
-  return fds;
-}
-
-// The process is neither running nor a zombie: it has been reaped.
-bool reaped(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
-
 pid_t pidIn(const StandIn& p4, std::string_view name) {
   std::optional<std::string> text = standin::readFile(p4.file(name));
   return text ? static_cast<pid_t>(std::atoi(text->c_str())) : 0;
@@ -784,11 +1063,21 @@ TEST(Runner, streamSameOutcomeAsRun) {
     ScopedEnv path("PATH", p4.dir());
 
     Results passed;
-    p4::Error err = p4::NewP4().Stream({"fstat"}, [&](Dict d) {
-      passed.push_back(std::move(d));
-      return true;
-    });
+    p4::Outcome outcome;
+    p4::Error err = p4::NewP4().Stream(
+        {"fstat"},
+        [&](Dict d) {
+          passed.push_back(std::move(d));
+          return true;
+        },
+        {}, outcome);
     p4::RunResult run = p4::NewP4().Run({"fstat"});
+    EXPECT_EQ(outcome.exitCode, run.outcome.exitCode);
+    EXPECT_EQ(outcome.outputCut, run.outcome.outputCut);
+    EXPECT_EQ(outcome.lastRecordCut, run.outcome.lastRecordCut);
+    EXPECT_TRUE(outcome.outputError == run.outcome.outputError);
+    EXPECT_EQ(outcome.gravestSeverity, run.outcome.gravestSeverity);
+    EXPECT_EQ(outcome.failed(err), run.failed());
     // Run decodes as the output arrives; one pass over the whole output
     // after the end must give the same.
     p4::InputBuffer whole(out);
@@ -1314,6 +1603,219 @@ TEST(Runner, streamEightThreadsAtOnce) {
   }
   for (std::thread& t : workers) t.join();
   for (const std::string& f : failures) EXPECT_EQ(f, "");
+}
+
+// ---------------------------------------------------------------------------
+// File arguments on standard input.
+
+// A forward range whose elements are temporaries: copies of the strings of
+// `from`, each made as it is read.
+struct MadeAsRead {
+  struct Iterator {
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    const std::vector<std::string>* from = nullptr;
+    std::size_t at = 0;
+    std::string operator*() const { return (*from)[at]; }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    Iterator operator++(int) { return {from, at++}; }
+    bool operator==(const Iterator&) const = default;
+  };
+  const std::vector<std::string>* from;
+  Iterator begin() const { return {from, 0}; }
+  Iterator end() const { return {from, from->size()}; }
+};
+
+// File arguments are read twice: a forward range serves, a single-pass one
+// does not.
+static_assert(p4::FileArgumentRange<std::list<std::string>>);
+static_assert(p4::FileArgumentRange<MadeAsRead>);
+static_assert(!p4::FileArgumentRange<Copies>);
+static_assert(!p4::FileArgumentRange<std::string>);
+
+// "-x -" comes after the settings' options and before the command, and
+// standard input holds each argument on a line: from every kind of range,
+// through Run and Stream, with an argument longer than the chunks the lines
+// are written in and elements that exist only while they are read.
+TEST(Runner, fileArgumentsOnStandardInput) {
+  StandIn p4 = StandIn::withScript("cat > \"$STANDIN_DIR/stdin\"");
+  ScopedEnv path("PATH", p4.dir());
+  const p4::P4 client({.user = "U", .program = "tool"});
+  const std::vector<std::string> strings{"//depot/a b", "-c", "", std::string(700000, 'x'),
+                                         "//depot/last"};
+  std::string lines;
+  for (const std::string& s : strings) lines += s + '\n';
+  const std::vector<std::string_view> views(strings.begin(), strings.end());
+  const std::list<std::string> linked(strings.begin(), strings.end());
+  const MadeAsRead madeAsRead{&strings};
+  const char* pointers[] = {"//depot/a", "//depot/b"};
+  const std::vector<std::string> none;
+  // An argument that ends where a chunk of lines does, its line feed
+  // starting the next.
+  const std::vector<std::string> fillsAChunk{"a", std::string(p4::detail::feedChunkBytes - 2, 'y'),
+                                             "b"};
+  struct Case {
+    const char* name;
+    p4::RunOptions options;
+    std::string input;
+  } cases[] = {
+      {"vector<string>", {.fileArguments = strings}, lines},
+      {"vector<string_view>", {.fileArguments = views}, lines},
+      {"list<string>", {.fileArguments = linked}, lines},
+      {"strings made as they are read", {.fileArguments = madeAsRead}, lines},
+      {"const char* array", {.fileArguments = pointers}, "//depot/a\n//depot/b\n"},
+      {"none", {.fileArguments = none}, ""},
+      {"an argument that ends a chunk",
+       {.fileArguments = fillsAChunk},
+       "a\n" + fillsAChunk[1] + "\nb\n"},
+  };
+  const std::vector<std::string> argv{"p4", "-G", "-u", "U", "-zprog=tool", "-x", "-", "files"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p4::RunResult r = client.Run({"files"}, c.options);
+    EXPECT_FALSE(r.err) << r.err.text();
+    EXPECT_EQ(p4.argv(), argv);
+    EXPECT_EQ(standin::readFile(p4.file("stdin")), c.input);
+    std::remove(p4.file("stdin").c_str());
+    p4::Error err = client.Stream(
+        {"files"}, [](Dict) { return true; }, c.options);
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(standin::readFile(p4.file("stdin")), c.input);
+  }
+}
+
+// An argument no line can carry, or standard input wanted twice: the run is
+// refused before anything starts, as a malformed setting is.
+TEST(Runner, fileArgumentsThatCannotBePassedStartNothing) {
+  StandIn p4;
+  ScopedEnv path("PATH", p4.dir());
+  const std::vector<std::string> lineFeed{"//depot/a", "//depot/b", "//depot/c\nd"};
+  const std::vector<std::string> zero{"//depot/a", std::string("//depot/\0b", 10)};
+  const std::vector<std::string> fine{"//depot/a"};
+  struct Case {
+    p4::RunOptions options;
+    std::string err;
+  } cases[] = {
+      {{.fileArguments = lineFeed}, "options: fileArguments[2] holds a line feed"},
+      {{.fileArguments = zero}, "options: fileArguments[1] holds a zero byte"},
+      {{.input = "", .fileArguments = fine}, "options: fileArguments and input are both given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    p4::RunResult r = p4::NewP4().Run({"files"}, c.options);
+    EXPECT_EQ(r.results, Results{}) << describe(r.results);
+    EXPECT_EQ(r.err.text(), c.err);
+    EXPECT_EQ(r.err.kind(), p4::ErrorKind::settingRefused);
+    EXPECT_FALSE(r.outcome.started);
+    int calls = 0;
+    p4::Error err = p4::NewP4().Stream(
+        {"files"}, [&](Dict) { return ++calls, true; }, c.options);
+    EXPECT_EQ(err.text(), c.err);
+    EXPECT_EQ(calls, 0);
+  }
+  EXPECT_FALSE(p4.ran());
+}
+
+// A million file arguments through a stand-in that answers each in batches
+// of 7: every record comes, in order, in the batch it belongs to.
+TEST(Runner, millionFileArgumentsInOrder) {
+  constexpr std::size_t count = 1000000, batchSize = 7;
+  std::vector<std::string> paths;
+  paths.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) paths.push_back("//depot/f/" + std::to_string(i));
+  std::size_t next = 0;
+  std::string firstWrong;
+  p4::Error err = p4::NewP4({.executable = BATCH_P4})
+                      .Stream({"-b", "7", "files"},
+                              [&](Dict d) {
+                                if (firstWrong.empty() &&
+                                    (next == count || d.findString("depotFile") != paths[next] ||
+                                     d.findString("batch") != std::to_string(next / batchSize)))
+                                  firstWrong = "record " + std::to_string(next);
+                                return ++next, true;
+                              },
+                              {.fileArguments = paths});
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(next, count);
+  EXPECT_EQ(firstWrong, "");
+}
+
+// File arguments end like any run: a `p4` that ends or stops reading before
+// taking them all adds no error, a time limit stops one that never reads,
+// and a callback that declines the first record stops the run at once. No
+// descriptor is left open.
+TEST(Runner, fileArgumentsUnreadOrStopped) {
+  const std::vector<std::string> paths(200000, "//depot/" + std::string(90, 'p'));
+  struct Case {
+    const char* name;
+    std::string script;  // empty: the batch stand-in
+    p4::RunOptions options;
+    std::string err;
+  } cases[] = {
+      {"exits at once", "exit 0", {}, ""},
+      {"reads a little, then closes it", "head -c 10 >/dev/null; exec 0<&-; sleep 0.1", {}, ""},
+      {"never reads, time limit",
+       "exec sleep 1000",
+       {.timeLimit = std::chrono::milliseconds(200)},
+       "timed out"},
+      {"callback declines the first record", "", {}, ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4 = StandIn::withScript(c.script);
+    const p4::P4 client({.executable = c.script.empty() ? BATCH_P4 : p4.executable()});
+    c.options.fileArguments = paths;
+    const std::vector<int> fdsBefore = openDescriptors();
+    int calls = 0;
+    p4::Error err = client.Stream(
+        {"files"}, [&](Dict) { return ++calls, false; }, c.options);
+    EXPECT_EQ(err.text(), c.err);
+    EXPECT_EQ(calls, c.script.empty() ? 1 : 0);
+    EXPECT_EQ(openDescriptors(), fdsBefore);
+  }
+}
+
+// Paths that can be read once; reading them again throws at element
+// `failAt`, as a range whose source fails part way would.
+struct FailsOnSecondPass {
+  struct Iterator {
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    const FailsOnSecondPass* range = nullptr;
+    std::size_t at = 0;
+    std::string operator*() const {
+      if (range->passes > 1 && at == range->failAt) throw std::runtime_error("source failed");
+      return "//depot/" + std::string(100, 'p');
+    }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    Iterator operator++(int) { return {range, at++}; }
+    bool operator==(const Iterator&) const = default;
+  };
+  std::size_t size;
+  std::size_t failAt;
+  mutable int passes = 0;
+  Iterator begin() const { return ++passes, Iterator{this, 0}; }
+  Iterator end() const { return {this, size}; }
+};
+
+// An exception from the range while its lines are written ends `p4` as a
+// stop does and comes out of the call.
+TEST(Runner, fileArgumentsExceptionEndsP4) {
+  StandIn p4 = StandIn::withScript("echo $$ > \"$STANDIN_DIR/pid\"; exec cat >/dev/null");
+  ScopedEnv path("PATH", p4.dir());
+  // Far past the first chunk, so that `p4` runs when it comes.
+  const FailsOnSecondPass paths{100000, 50000};
+  const std::vector<int> fdsBefore = openDescriptors();
+  EXPECT_THROW((void)p4::NewP4().Run({"files"}, {.fileArguments = paths}), std::runtime_error);
+  EXPECT_EQ(paths.passes, 2);
+  EXPECT_TRUE(reaped(pidIn(p4, "pid")));
+  EXPECT_EQ(openDescriptors(), fdsBefore);
 }
 
 }  // namespace

@@ -23,8 +23,10 @@ enum class StopCause { none, asked, canceled, timedOut };
 
 struct LaunchControl {
   // Written to the process's standard input through a pipe while its output
-  // is read; nullptr: standard input from /dev/null.
+  // is read; nullptr (and no fileArguments): standard input from /dev/null.
   const std::string* input = nullptr;
+  // Or, when input is nullptr, these arguments one per line.
+  const ArgumentsView* fileArguments = nullptr;
   std::optional<std::chrono::steady_clock::time_point> deadline{};
   std::stop_token stopToken{};
   // Called each time bytes have been appended to `out`; false stops the run.
@@ -37,6 +39,11 @@ struct [[nodiscard]] LaunchOutcome {
   // with status 0. After a stop, what was known when it happened.
   Error err;
   StopCause stop = StopCause::none;
+  // Whether the process started, its exit code or ending signal (also after
+  // a stop: how the stop ended it), and as `outputError` the pipes' first
+  // failure, also where `err` shows how the process ended instead. The
+  // output's own facts are left as they are by default.
+  Outcome facts{};
 };
 
 // What a child is given beyond its argument vector.

@@ -181,11 +181,11 @@ class Pumping {
   }
 
   void writeInput() {
-    ssize_t n =
-        writeWithoutSigpipe(ends_.input.get(), ends_.unwritten.data(), ends_.unwritten.size());
+    const std::string_view due = ends_.feed.pending();
+    ssize_t n = due.empty() ? 0 : writeWithoutSigpipe(ends_.input.get(), due.data(), due.size());
     if (n >= 0) {
-      ends_.unwritten.remove_prefix(static_cast<std::size_t>(n));
-      if (ends_.unwritten.empty()) ends_.input.reset();
+      ends_.feed.consume(static_cast<std::size_t>(n));
+      if (ends_.feed.pending().empty()) ends_.input.reset();
     } else if (errno != EAGAIN) {
       // A reader that has gone is the child's choice, not a failure.
       if (errno != EPIPE) noteFailure("write", errno);
@@ -210,7 +210,8 @@ class Pumping {
   }
 
   void noteFailure(const char* what, int errnum) {
-    if (!outcome_.streamFailure) outcome_.streamFailure = errorWithErrno(what, errnum);
+    if (!outcome_.streamFailure)
+      outcome_.streamFailure = errorWithErrno(ErrorKind::pipeFailed, what, errnum);
   }
 
   ParentEnds& ends_;

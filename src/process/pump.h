@@ -11,6 +11,7 @@
 
 #include "child.h"
 #include "descriptor.h"
+#include "input_feed.h"
 #include "launch.h"
 
 namespace p4::detail {
@@ -18,7 +19,7 @@ namespace p4::detail {
 // The parent's ends of the child's pipes while they are read and written.
 struct ParentEnds {
   Descriptor input;
-  std::string_view unwritten;
+  InputFeed feed;
   Descriptor out;
   Descriptor err;
 

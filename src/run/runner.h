@@ -21,6 +21,15 @@ std::vector<std::string> getOptions(const Settings& settings);
 // malformed environment change; none when the settings may be used.
 Error settingsError(const Settings& settings);
 
+// An error naming the first file argument that cannot be passed on a line of
+// its own (a line feed or a zero byte in it), or saying that file arguments
+// and input are both given; none when the options may be used.
+Error optionsError(const RunOptions& options);
+
+// What refuses a run before anything starts: settingsError, else
+// optionsError.
+Error refusal(const Settings& settings, const RunOptions& options);
+
 }  // namespace p4::detail
 
 #endif
