@@ -365,7 +365,7 @@ class Decoder {
           return {Pause::fails, 0, err};
         }
       }
-      storePair(f, r);
+      storePair(f, r.borrowedSoFar());
     }
   }
 
@@ -395,9 +395,9 @@ class Decoder {
 
   // The newest key and value of a Dict frame are on top of the stack: keep
   // them as a new entry, or move them over an entry with an equal key.
-  // `r` is the reader in use, whose strings read in this step are not yet
-  // counted in the frame's pool.
-  [[gnu::always_inline]] void storePair(DecodingContainer& f, const Reader& r) {
+  // `borrowedSoFar` is that of the reader in use: the bytes of the strings
+  // it has read in this step are not yet counted in the frame's pool.
+  [[gnu::always_inline]] void storePair(DecodingContainer& f, std::size_t borrowedSoFar) {
     DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
     std::size_t pos = (values_.size() - f.base) / 2 - 1;
     // A wide record's repeated keys are folded, and its index is built, once
@@ -405,7 +405,7 @@ class Decoder {
     // rebuilt at every doubling and probed at random for every key. Until
     // then its repeated keys hold scratch memory as any of its values do.
     if (f.wide) {
-      if (holdsManyRepeatedKeys(pos + 1)) foldRepeatedKeys(f, r);
+      if (holdsManyRepeatedKeys(pos + 1)) foldRepeatedKeys(f, borrowedSoFar - r_.borrowedSoFar());
       return;
     }
     const Value& key = entries[pos].key;
@@ -437,10 +437,10 @@ class Decoder {
   }
 
   // Folds a wide Dict's repeated keys before it closes. The step under way
-  // adds the borrowed bytes its reader `r` has read to the pool when it
-  // ends, so the pool counted here leaves them out.
-  void foldRepeatedKeys(DecodingContainer& f, const Reader& r) {
-    std::free(foldAndIndex(f, r.borrowedSoFar() - r_.borrowedSoFar()));
+  // adds the `uncounted` borrowed bytes its reader has read to the pool when
+  // it ends, so the pool counted here leaves them out.
+  void foldRepeatedKeys(DecodingContainer& f, std::size_t uncounted) {
+    std::free(foldAndIndex(f, uncounted));
   }
 
   // Folds a wide Dict's repeated keys and builds its index. When the
@@ -485,7 +485,7 @@ class Decoder {
     std::memcpy(static_cast<void*>(&values_.push()), &container, sizeof(Value));
     ValueAccess::setTagOnly(container, kTagNone);  // ownership moved onto the stack
     DecodingContainer& parent = frames_.back();
-    if (parent.isDict) storePair(parent, r_);
+    if (parent.isDict) storePair(parent, r_.borrowedSoFar());
     return Error();
   }
 
