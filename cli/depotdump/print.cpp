@@ -12,13 +12,21 @@
 namespace depotdump {
 namespace {
 
+// The position of the next "%v" of `format` from `at`, or its size. Templates
+// are a few bytes long: a plain loop beats a search call.
+std::size_t nextPlaceholder(std::string_view format, std::size_t at) noexcept {
+  for (; at + 1 < format.size(); ++at)
+    if (format[at] == '%' && format[at + 1] == 'v') return at;
+  return format.size();
+}
+
 void appendFormatted(std::string& out, std::string_view format,
                      std::initializer_list<Printable> items) {
   const Printable* item = items.begin();
   std::size_t at = 0;
   for (;;) {
-    std::size_t mark = format.find("%v", at);
-    if (mark == std::string_view::npos) break;
+    std::size_t mark = nextPlaceholder(format, at);
+    if (mark == format.size()) break;
     out.append(format, at, mark - at);
     if (item != items.end())
       item++->renderTo(out);
@@ -84,9 +92,16 @@ void restoreBrokenPipeSignal() noexcept {
 
 void Printable::renderTo(std::string& out) const {
   switch (kind_) {
-    case Kind::Value:
-      render(out, *static_cast<const p4::Value*>(ptr_));
+    case Kind::Value: {
+      const auto& value = *static_cast<const p4::Value*>(ptr_);
+      // Nearly every item is a string, whose text is its bytes: appended
+      // without setting up the renderer.
+      if (value.isString())
+        out.append(value.asString());
+      else
+        render(out, value);
       return;
+    }
     case Kind::Results:
       render(out, *static_cast<const p4::Results*>(ptr_));
       return;
@@ -106,8 +121,19 @@ WriteResult writeFormatted(std::string_view format, std::initializer_list<Printa
 WriteResult writeFormattedTo(int fd, std::string_view format,
                              std::initializer_list<Printable> items) {
   std::string text;
-  appendFormatted(text, format, items);
-  return writeAll(fd, text);
+  return writeFormattedTo(fd, text, format, items);
+}
+
+WriteResult writeFormatted(std::string& storage, std::string_view format,
+                           std::initializer_list<Printable> items) {
+  return writeFormattedTo(STDOUT_FILENO, storage, format, items);
+}
+
+WriteResult writeFormattedTo(int fd, std::string& storage, std::string_view format,
+                             std::initializer_list<Printable> items) {
+  storage.clear();
+  appendFormatted(storage, format, items);
+  return writeAll(fd, storage);
 }
 
 }  // namespace depotdump

@@ -48,6 +48,16 @@ WriteResult writeFormatted(std::string_view format, std::initializer_list<Printa
 // The same, writing to the descriptor `fd`.
 WriteResult writeFormattedTo(int fd, std::string_view format,
                              std::initializer_list<Printable> items);
+// The same, assembling the text in `storage`, which is emptied first and keeps
+// its capacity: a series of prints through one storage allocates only for a
+// print longer than every one before it.
+//     std::string storage;
+//     for (const p4::Dict::Entry& pair : record)
+//       (void)depotdump::writeFormatted(storage, "%v: %v\n", {pair.key, pair.value});
+WriteResult writeFormatted(std::string& storage, std::string_view format,
+                           std::initializer_list<Printable> items);
+WriteResult writeFormattedTo(int fd, std::string& storage, std::string_view format,
+                             std::initializer_list<Printable> items);
 
 // Gives SIGPIPE its default action and unblocks it in the calling thread, so
 // that a write into a pipe whose reader has gone ends the process. Both are
