@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "render.h"
 
@@ -35,6 +36,46 @@ void appendFormatted(std::string& out, std::string_view format,
     at = mark + 2;
   }
   out.append(format, at);
+}
+
+// Copies the bytes of a string Value to `to`, which has 16 bytes of room
+// beyond them: a short string is copied as all 16 bytes of its Value, a
+// fixed-size copy that compiles to two moves instead of a call.
+char* copyString(char* to, std::string_view s) noexcept {
+  if (s.size() <= p4::Value::inlineCapacity)
+    std::memcpy(to, s.data(), 16);
+  else
+    std::memcpy(to, s.data(), s.size());
+  return to + s.size();
+}
+
+// Assembles a print whose items are all strings (nearly every print: a pair
+// of string key and value) straight into `storage`, sized once, and returns
+// its text; returns a null view, leaving `storage` as it was, when an item
+// is of another kind.
+std::string_view assembleStrings(std::string& storage, std::string_view format,
+                                 std::initializer_list<Printable> items) {
+  // Room for the template, every item, and the 16-byte copy of the last.
+  std::size_t room = format.size() + 16;
+  for (const Printable& item : items) {
+    const p4::Value* value = item.stringValue();
+    if (value == nullptr) return {};
+    room += value->asString().size();
+  }
+  if (storage.size() < room) storage.resize(room);
+  char* const start = storage.data();
+  char* to = start;
+  const Printable* item = items.begin();
+  for (std::size_t at = 0; at < format.size(); ++at) {
+    if (format[at] == '%' && at + 1 < format.size() && format[at + 1] == 'v' &&
+        item != items.end()) {
+      to = copyString(to, item++->stringValue()->asString());
+      ++at;
+    } else {
+      *to++ = format[at];
+    }
+  }
+  return {start, static_cast<std::size_t>(to - start)};
 }
 
 [[noreturn]] void dieOfBrokenPipe() {
@@ -131,9 +172,13 @@ WriteResult writeFormatted(std::string& storage, std::string_view format,
 
 WriteResult writeFormattedTo(int fd, std::string& storage, std::string_view format,
                              std::initializer_list<Printable> items) {
-  storage.clear();
-  appendFormatted(storage, format, items);
-  return writeAll(fd, storage);
+  std::string_view text = assembleStrings(storage, format, items);
+  if (text.data() == nullptr) {
+    storage.clear();
+    appendFormatted(storage, format, items);
+    text = storage;
+  }
+  return writeAll(fd, text);
 }
 
 }  // namespace depotdump

@@ -24,6 +24,12 @@ class Printable {
       : kind_(Kind::OptionalResults), ptr_(&r) {}
   Printable(const p4::Error& e) noexcept : kind_(Kind::Error), ptr_(&e) {}
   void renderTo(std::string& out) const;
+  // The item when it is a string Value, whose text is its bytes; else nullptr.
+  const p4::Value* stringValue() const noexcept {
+    if (kind_ != Kind::Value) return nullptr;
+    const auto* value = static_cast<const p4::Value*>(ptr_);
+    return value->isString() ? value : nullptr;
+  }
 
  private:
   enum class Kind { Value, Results, OptionalResults, Error };
@@ -48,9 +54,10 @@ WriteResult writeFormatted(std::string_view format, std::initializer_list<Printa
 // The same, writing to the descriptor `fd`.
 WriteResult writeFormattedTo(int fd, std::string_view format,
                              std::initializer_list<Printable> items);
-// The same, assembling the text in `storage`, which is emptied first and keeps
-// its capacity: a series of prints through one storage allocates only for a
-// print longer than every one before it.
+// The same, assembling the text in `storage`, which keeps its capacity from
+// one print to the next (its contents afterwards are unspecified): a series
+// of prints through one storage allocates only for a print longer than every
+// one before it.
 //     std::string storage;
 //     for (const p4::Dict::Entry& pair : record)
 //       (void)depotdump::writeFormatted(storage, "%v: %v\n", {pair.key, pair.value});
