@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,10 +98,17 @@ int awaitWritable(int fd) {
   }
 }
 
+// write(2) itself, without the C library's wrapper: once a process has
+// started a thread, the wrapper makes every call a cancellation point, at a
+// cost on each of the many prints, and nothing here is ever cancelled.
+ssize_t writeSome(int fd, const char* bytes, std::size_t n) noexcept {
+  return ::syscall(SYS_write, fd, bytes, n);
+}
+
 WriteResult writeAll(int fd, std::string_view text) {
   std::size_t written = 0;
   while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    ssize_t n = writeSome(fd, text.data() + written, text.size() - written);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
       continue;
