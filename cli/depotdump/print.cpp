@@ -43,7 +43,7 @@ void appendFormatted(std::string& out, std::string_view format,
 // beyond them: a short string is copied as all 16 bytes of its Value, a
 // fixed-size copy that compiles to two moves instead of a call.
 char* copyString(char* to, std::string_view s) noexcept {
-  if (s.size() <= p4::Value::inlineCapacity)
+  if (s.size() <= p4::Value::kInlineCapacity)
     std::memcpy(to, s.data(), 16);
   else
     std::memcpy(to, s.data(), s.size());
@@ -128,11 +128,15 @@ WriteResult writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-void restoreBrokenPipeSignal() noexcept {
+void restoreDefaultAction(int signal) noexcept {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGPIPE, &action, nullptr);
+  sigaction(signal, &action, nullptr);
+}
+
+void restoreBrokenPipeSignal() noexcept {
+  restoreDefaultAction(SIGPIPE);
   sigset_t pipeOnly;
   sigemptyset(&pipeOnly);
   sigaddset(&pipeOnly, SIGPIPE);
@@ -141,7 +145,7 @@ void restoreBrokenPipeSignal() noexcept {
 
 void Printable::renderTo(std::string& out) const {
   switch (kind_) {
-    case Kind::Value: {
+    case Kind::value: {
       const auto& value = *static_cast<const p4::Value*>(ptr_);
       // Nearly every item is a string, whose text is its bytes: appended
       // without setting up the renderer.
@@ -151,13 +155,13 @@ void Printable::renderTo(std::string& out) const {
         render(out, value);
       return;
     }
-    case Kind::Results:
+    case Kind::results:
       render(out, *static_cast<const p4::Results*>(ptr_));
       return;
-    case Kind::OptionalResults:
+    case Kind::optionalResults:
       render(out, *static_cast<const std::optional<p4::Results>*>(ptr_));
       return;
-    case Kind::Error:
+    case Kind::error:
       render(out, *static_cast<const p4::Error*>(ptr_));
       return;
   }
