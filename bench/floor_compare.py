@@ -16,7 +16,8 @@ and doing nothing else. For each fstat-like stream size this script
 - then, round by round, runs the floor, this depotdump and each --other one,
   in an order that rotates from round to round, with standard output on
   /dev/null and on a regular file (created afresh outside the clock), and
-  prints min and median wall time of each and its ratio to the floor's.
+  prints min and median wall time of each, their ratios to the floor's, and
+  the median of the ratio within each round.
 
     python3 bench/floor_compare.py --build build/release --mib 64 --mib 256 \\
         --rounds 7 --other before=/tmp/before/cli/depotdump/depotdump
@@ -132,15 +133,17 @@ def measure(jobs, env, rounds, scratch):
 def report(mib, prints, seconds, names, rounds):
     print(f"\n{mib} MiB fstat stream, {prints:,} writes, {rounds} rounds")
     print(f"{'sink':<10} {'what':<16} {'min s':>8} {'median s':>9} "
-          f"{'min / floor':>12} {'median / floor':>15}")
+          f"{'min / floor':>12} {'median / floor':>15} {'per round':>10}")
     for sink in SINKS:
         floor = seconds[(sink, "floor")]
         for name in names + ["loop"]:
             s = seconds[(sink, name)]
             label = "floor's loop" if name == "loop" else name
+            # The median of each round's ratio: both sides of it ran seconds apart.
+            per_round = statistics.median(a / b for a, b in zip(s, floor))
             print(f"{sink:<10} {label:<16} {min(s):8.3f} {statistics.median(s):9.3f} "
                   f"{min(s) / min(floor):12.3f} "
-                  f"{statistics.median(s) / statistics.median(floor):15.3f}")
+                  f"{statistics.median(s) / statistics.median(floor):15.3f} {per_round:10.3f}")
 
 
 def main():
