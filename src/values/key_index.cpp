@@ -415,4 +415,42 @@ void addToIndex(std::uint64_t*& index, std::size_t pos, std::uint64_t hash) {
   placeSlot(index, slotValue(hash, pos));
 }
 
+namespace {
+// Whether `home` lies in the cyclic run of slots (hole, at].
+bool isCyclicallyBetween(std::size_t hole, std::size_t home, std::size_t at) noexcept {
+  return hole <= at ? hole < home && home <= at : hole < home || home <= at;
+}
+}  // namespace
+
+void removeFromIndex(std::uint64_t* index, std::size_t pos) noexcept {
+  std::size_t mask = indexMask(index);
+  std::size_t hole = kNotFound;
+  for (std::size_t slot = 0; slot <= mask; ++slot) {
+    std::uint64_t& at = index[1 + slot];
+    if (at == 0 || positionIn(at) < pos) continue;
+    if (positionIn(at) == pos)
+      hole = slot;
+    else
+      --at;  // the position is in the low half, above 0
+  }
+  if (hole == kNotFound) return;
+  // Linear probing without tombstones: each later slot of the run moves into
+  // the hole unless its key's home slot lies between the hole and it, where
+  // a probe would no longer reach it.
+  for (std::size_t slot = (hole + 1) & mask;; slot = (slot + 1) & mask) {
+    std::uint64_t at = index[1 + slot];
+    if (at == 0) break;
+    if (isCyclicallyBetween(hole, (at >> 32) & mask, slot)) continue;
+    index[1 + hole] = at;
+    hole = slot;
+  }
+  index[1 + hole] = 0;
+}
+
+void reindex(std::uint64_t* index, const DictEntry* entries, std::size_t n) noexcept {
+  std::memset(index + 1, 0, (indexMask(index) + 1) * sizeof(std::uint64_t));
+  for (std::size_t i = 0; i < n; ++i)
+    if (isFindableKey(entries[i].key)) placeSlot(index, slotValue(hashKey(entries[i].key), i));
+}
+
 }  // namespace p4::detail
