@@ -11,11 +11,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <future>
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -41,9 +39,6 @@ class Printer {
   void print(std::string_view format, std::initializer_list<depotdump::Printable> items) {
     if (depotdump::writeFormatted(text_, format, items).errorNumber != 0) failed_ = true;
   }
-  void printText(std::string_view text) {
-    if (depotdump::writeText(text).errorNumber != 0) failed_ = true;
-  }
   bool failed() const { return failed_; }
 
  private:
@@ -62,32 +57,6 @@ const p4::RunResult& keptUntilExit(p4::RunResult&& run) {
   return *kept;
 }
 
-// The text of the result line, assembled on a thread of its own while the
-// pair lines are printed (which spend their time in write calls), or when it
-// is due where no thread can be started.
-class ResultLine {
- public:
-  explicit ResultLine(const p4::RunResult& run) : run_(run) {
-    try {
-      pending_ = std::async(std::launch::async, [this] { return assemble(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  // Waits for the text; throws the std::bad_alloc of assembling it.
-  std::string take() { return pending_.valid() ? pending_.get() : assemble(); }
-
- private:
-  std::string assemble() const {
-    std::string text;
-    depotdump::formatTo(text, "\nResult: %v\n", {run_.results});
-    return text;
-  }
-
-  const p4::RunResult& run_;
-  // Declared last: waiting for the thread comes first when this ends.
-  std::future<std::string> pending_;
-};
-
 // Writes the one line that says memory ran out; allocates nothing.
 void reportOutOfMemory() noexcept {
   constexpr std::string_view kLine = "depotdump: out of memory\n";
@@ -105,7 +74,6 @@ int dump(int argc, char** argv) {
   const std::vector<std::string> args = commandArguments(argc, argv);
   const p4::RunResult& run = keptUntilExit(client.Run(args));
 
-  ResultLine resultLine(run);
   Printer out;
   if (run.err) out.print("Error: %v %v\n", {run.err, run.results});
   if (run.results) {
@@ -114,7 +82,7 @@ int dump(int argc, char** argv) {
       out.print("\n", {});
     }
   }
-  out.printText(resultLine.take());
+  out.print("\nResult: %v\n", {run.results});
   return out.failed() ? 1 : 0;
 }
 

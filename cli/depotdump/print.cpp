@@ -177,12 +177,6 @@ WriteResult writeFormattedTo(int fd, std::string_view format,
   return writeFormattedTo(fd, text, format, items);
 }
 
-void formatTo(std::string& text, std::string_view format, std::initializer_list<Printable> items) {
-  appendFormatted(text, format, items);
-}
-
-WriteResult writeText(std::string_view text) { return writeAll(STDOUT_FILENO, text); }
-
 WriteResult writeFormatted(std::string& storage, std::string_view format,
                            std::initializer_list<Printable> items) {
   return writeFormattedTo(STDOUT_FILENO, storage, format, items);

@@ -66,15 +66,6 @@ WriteResult writeFormatted(std::string& storage, std::string_view format,
 WriteResult writeFormattedTo(int fd, std::string& storage, std::string_view format,
                              std::initializer_list<Printable> items);
 
-// A print in two halves, for a caller that assembles a print's text apart
-// from where it writes it: formatTo appends the text that writeFormatted
-// builds; writeText writes a text as writeFormatted writes its own.
-//     std::string text;
-//     depotdump::formatTo(text, "\nResult: %v\n", {results});
-//     (void)depotdump::writeText(text);
-void formatTo(std::string& text, std::string_view format, std::initializer_list<Printable> items);
-WriteResult writeText(std::string_view text);
-
 // Gives `signal` its default action, which a program may have inherited
 // ignored across exec.
 void restoreDefaultAction(int signal) noexcept;
