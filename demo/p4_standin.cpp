@@ -394,10 +394,10 @@ Record fstatRecord(const Session& s, const Revision& r) {
 }
 
 // The demo's chunks are small, so that even its small files come in several.
-constexpr std::size_t printChunkBytes = 64;
+constexpr std::size_t kPrintChunkBytes = 64;
 
 // The revision's record, then its content as records of code "text" or
-// "binary" that each hold the next printChunkBytes of it as `data`; a deleted
+// "binary" that each hold the next kPrintChunkBytes of it as `data`; a deleted
 // revision has no content.
 void printRecords(const Session&, const Revision& r, Records& out) {
   out.push_back(stat()
@@ -410,9 +410,9 @@ void printRecords(const Session&, const Revision& r, Records& out) {
                     .add("fileSize", num(r.size)));
   const std::string code = r.type == "binary" ? "binary" : "text";
   const std::string_view bytes = demo::contentOf(r.depotFile, r.rev);
-  for (std::size_t at = 0; at < bytes.size(); at += printChunkBytes)
+  for (std::size_t at = 0; at < bytes.size(); at += kPrintChunkBytes)
     out.push_back(
-        Record{}.add("code", code).add("data", std::string(bytes.substr(at, printChunkBytes))));
+        Record{}.add("code", code).add("data", std::string(bytes.substr(at, kPrintChunkBytes))));
 }
 
 // Mapping needs no file: any path under //depot/ is in the view.

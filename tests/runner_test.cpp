@@ -1657,7 +1657,7 @@ TEST(Runner, fileArgumentsOnStandardInput) {
   const std::vector<std::string> none;
   // An argument that ends where a chunk of lines does, its line feed
   // starting the next.
-  const std::vector<std::string> fillsAChunk{"a", std::string(p4::detail::feedChunkBytes - 2, 'y'),
+  const std::vector<std::string> fillsAChunk{"a", std::string(p4::detail::kFeedChunkBytes - 2, 'y'),
                                              "b"};
   struct Case {
     const char* name;

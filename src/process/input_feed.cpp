@@ -19,10 +19,10 @@ std::string_view InputFeed::pending() {
 // moving on may end the element its view points into.
 void InputFeed::refill() {
   // Sized once; filled by memcpy, which costs half of what appending does.
-  if (chunk_.size() != feedChunkBytes) chunk_.resize(feedChunkBytes);
+  if (chunk_.size() != kFeedChunkBytes) chunk_.resize(kFeedChunkBytes);
   char* const chunk = chunk_.data();
   std::size_t used = 0;
-  while (used < feedChunkBytes) {
+  while (used < kFeedChunkBytes) {
     if (!lineOpen_) {
       std::optional<std::string_view> next = arguments_->next();
       if (!next) {
@@ -32,11 +32,11 @@ void InputFeed::refill() {
       rest_ = *next;
       lineOpen_ = true;
     }
-    const std::size_t room = feedChunkBytes - used;
+    const std::size_t room = kFeedChunkBytes - used;
     if (rest_.size() >= room) {
       std::memcpy(chunk + used, rest_.data(), room);
       rest_.remove_prefix(room);
-      used = feedChunkBytes;
+      used = kFeedChunkBytes;
       break;
     }
     std::memcpy(chunk + used, rest_.data(), rest_.size());

@@ -17,7 +17,7 @@ namespace p4::detail {
 // The most bytes of argument lines held at once: a quarter of what the
 // input pipe is asked to hold, small enough to stay in cache between the
 // copy into it and the write from it.
-inline constexpr std::size_t feedChunkBytes = std::size_t{1} << 18;
+inline constexpr std::size_t kFeedChunkBytes = std::size_t{1} << 18;
 
 // Moved only before its first pending(): later, what is pending may point
 // into its own chunk.
