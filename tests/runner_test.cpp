@@ -584,13 +584,16 @@ TEST(Runner, everyWayARunEnds) {
       // loaded machine, under a sanitizer.
       if (c.stop == Stop::timeLimit) options.timeLimit = std::chrono::seconds(1);
       if (c.stop == Stop::cancelBefore) stop.request_stop();
+      // Stream passes no record once the stop is seen: the canceller waits
+      // until the record has been passed, as well as written.
+      std::atomic<std::size_t> passed = 0;
       std::thread canceller([&] {
         if (c.stop != Stop::cancel) return;
-        while (!standin::readFile(p4.file("written"))) std::this_thread::yield();
+        while (!standin::readFile(p4.file("written")) || (viaStream && passed == 0))
+          std::this_thread::yield();
         stop.request_stop();
       });
       if (viaStream) {
-        std::size_t passed = 0;
         p4::Outcome outcome;
         p4::Error err = client.Stream(
             {"files"}, [&](Dict) { return ++passed, c.stop != Stop::callback; }, options, outcome);
