@@ -24,7 +24,7 @@
 #include <string>
 
 #include "fstat_stream.h"
-#include "launch.h"
+#include "process/launch.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "record_stream.h"
-#include "runner.h"
+#include "marshal/record_stream.h"
+#include "run/runner.h"
 
 namespace {
 // Where each record Run's loop returns ends in `bytes`.

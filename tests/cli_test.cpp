@@ -17,16 +17,15 @@
 #include <vector>
 
 #include "support/marshal_bytes.h"
+#include "support/sanitizer.h"
 #include "support/standin.h"
 
 extern char** environ;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#ifdef DEPOTDUMP_TESTS_SANITIZER
+constexpr bool kSanitizer = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 
 namespace {
@@ -351,7 +350,7 @@ TEST(Cli, IgnoredSigchldStillReportsTheExitStatus) {
 }
 
 TEST(Cli, OutOfMemoryEndsWithOneLineAndStatusOne) {
-  if (kAddressSanitizer)
+  if (kSanitizer)
     GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
   // A record whose one string value is 512 MiB, under a 256 MiB limit.
   const std::int32_t length = 512 << 20;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "decoder.h"
+#include "marshal/decoder.h"
 
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>

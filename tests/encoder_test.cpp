@@ -11,7 +11,7 @@
 
 #include "support/marshal_bytes.h"
 #include "support/standin.h"
-#include "value_access.h"
+#include "values/value_access.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The process layer: path cleaning and lookup, environment, texts, and the
 // launch itself against stand-in executables.
-#include "launch.h"
+#include "process/launch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "environment.h"
-#include "status_text.h"
+#include "process/environment.h"
+#include "process/status_text.h"
 #include "support/heap.h"
 #include "support/run_helpers.h"
 #include "support/standin.h"

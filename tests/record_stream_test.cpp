@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The piecewise decoding beneath Stream and Run, against one decode loop
 // over the whole stream.
-#include "record_stream.h"
+#include "marshal/record_stream.h"
 
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner.h"
+#include "run/runner.h"
 #include "support/heap.h"
 #include "support/marshal_bytes.h"
 #include "support/random_stream.h"

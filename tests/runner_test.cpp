@@ -4,7 +4,7 @@
 // outcome and its precedence, large outputs, lingering writers, threads;
 // records streamed one by one, runs stopped early, and runs fed on standard
 // input.
-#include "runner.h"
+#include "run/runner.h"
 
 #include <depotdump/p4.h>
 #include <dirent.h>

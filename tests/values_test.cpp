@@ -8,12 +8,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "decoder.h"
-#include "key_index.h"
+#include "marshal/decoder.h"
 #include "support/failing_calloc.h"
 #include "support/heap.h"
 #include "support/marshal_bytes.h"
-#include "value_access.h"
+#include "values/key_index.h"
+#include "values/value_access.h"
 
 namespace {
 

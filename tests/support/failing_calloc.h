@@ -2,15 +2,16 @@
 // calloc made to fail on its n-th call once armed, for tests of running out
 // of memory where the library allocates the hash index of wide Dicts; glibc's
 // own calloc does the work. Include it in one file of a test program only.
-// Under AddressSanitizer, whose allocator replaces calloc, there is no hook.
+// Under AddressSanitizer or ThreadSanitizer, whose allocators replace calloc,
+// there is no hook: memory from glibc's calloc would reach the sanitizer's free.
 #ifndef DEPOTDUMP_TESTS_SUPPORT_FAILING_CALLOC_H
 #define DEPOTDUMP_TESTS_SUPPORT_FAILING_CALLOC_H
 
 #include <cstddef>
 
-#include "heap.h"
+#include "sanitizer.h"
 
-#ifndef DEPOTDUMP_TESTS_ASAN
+#ifndef DEPOTDUMP_TESTS_SANITIZER
 #define DEPOTDUMP_TESTS_FAILING_CALLOC 1
 
 namespace failing_calloc {

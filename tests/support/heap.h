@@ -8,15 +8,9 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DEPOTDUMP_TESTS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DEPOTDUMP_TESTS_ASAN 1
-#endif
-#endif
+#include "sanitizer.h"
 
-#ifdef DEPOTDUMP_TESTS_ASAN
+#ifdef DEPOTDUMP_TESTS_SANITIZER
 #include <sanitizer/allocator_interface.h>
 #endif
 
@@ -24,7 +18,7 @@ namespace heap {
 
 // The sanitizer's allocator replaces malloc, and glibc's counters with it.
 inline std::size_t inUse() {
-#ifdef DEPOTDUMP_TESTS_ASAN
+#ifdef DEPOTDUMP_TESTS_SANITIZER
   return __sanitizer_get_current_allocated_bytes();
 #else
   struct mallinfo2 info = mallinfo2();

@@ -12,7 +12,7 @@
 
 #include "marshal_format.h"
 #include "small_stack.h"
-#include "value_access.h"
+#include "values/value_access.h"
 
 namespace p4 {
 namespace detail {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "storage.h"
+#include "values/storage.h"
 
 namespace p4::detail {
 

@@ -19,11 +19,11 @@
 #include <optional>
 
 #include "buffer_access.h"
-#include "key_index.h"
 #include "marshal_format.h"
 #include "small_stack.h"
-#include "storage.h"
-#include "value_access.h"
+#include "values/key_index.h"
+#include "values/storage.h"
+#include "values/value_access.h"
 
 namespace p4 {
 

@@ -3,9 +3,9 @@
 
 #include <chrono>
 
-#include "environment.h"
-#include "launch.h"
-#include "record_stream.h"
+#include "marshal/record_stream.h"
+#include "process/environment.h"
+#include "process/launch.h"
 
 namespace p4 {
 

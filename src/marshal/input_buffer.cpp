@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "buffer_access.h"
-#include "storage.h"
+#include "values/storage.h"
 
 namespace p4 {
 
