@@ -106,7 +106,9 @@ void BM_RunCapture_capture(benchmark::State& state) {
   const std::vector<std::string> argv{"p4", "-G", "fstat", "//depot/..."};
   for (auto _ : state) {
     p4::InputBuffer out, err;
-    p4::Error e = p4::detail::launch(argv, out, err);
+    p4::Error e =
+        p4::detail::launch(argv, p4::detail::ChildSetup{}, out, err, p4::detail::LaunchControl{})
+            .err;
     if (e || out.size() != standIn().size())
       return state.SkipWithError(("capture failed: " + std::string(e.text())).c_str());
     benchmark::DoNotOptimize(out.unreadView().data());

@@ -8,7 +8,11 @@
 //                       its standard output on a pipe, read to the end,
 //                       then waitpid, written here with nothing else.
 // Each in one thread and in eight (Threads(8), calls per second of all
-// threads together). cpu_time is the calling threads' CPU per call; the
+// threads together). Beside them, in one thread:
+//   BM_SmallRun/set     Run with settings that set kChanges new names;
+//   BM_SmallRun/unset   Run with settings that remove kChanges names the
+//                       process has (set in it for the benchmark's time). cpu_time is the calling
+//                       threads' CPU per call; the
 // counter `faults` is the calling threads' page faults per call.
 //
 // This file uses only the public header, so the same source also builds
@@ -68,8 +72,9 @@ void countFaults(benchmark::State& state, long before) {
                                                 benchmark::Counter::kAvgIterations);
 }
 
-void BM_SmallRun_run(benchmark::State& state) {
-  const p4::P4 client = p4::NewP4();
+// P4::Run({"info"}) of a client with `settings`, call after call.
+void runWith(benchmark::State& state, const p4::Settings& settings) {
+  const p4::P4 client(settings);
   const long faults = threadFaults();
   for (auto _ : state) {
     p4::RunResult r = client.Run({"info"});
@@ -78,6 +83,29 @@ void BM_SmallRun_run(benchmark::State& state) {
     benchmark::DoNotOptimize(r.results->data());
   }
   countFaults(state, faults);
+}
+
+void BM_SmallRun_run(benchmark::State& state) { runWith(state, p4::Settings{}); }
+
+// The number of environment changes of the set and unset cases.
+constexpr int kChanges = 4000;
+
+std::string benchName(int i) { return "DEPOTDUMP_BENCH_NAME_" + std::to_string(i); }
+
+void BM_SmallRun_set(benchmark::State& state) {
+  p4::Settings settings;
+  for (int i = 0; i < kChanges; ++i) settings.environment.set.push_back(benchName(i) + "=1");
+  runWith(state, settings);
+}
+
+void BM_SmallRun_unset(benchmark::State& state) {
+  p4::Settings settings;
+  for (int i = 0; i < kChanges; ++i) {
+    setenv(benchName(i).c_str(), "1", 1);
+    settings.environment.unset.push_back(benchName(i));
+  }
+  runWith(state, settings);
+  for (int i = 0; i < kChanges; ++i) unsetenv(benchName(i).c_str());
 }
 
 // posix_spawnp with standard output on a pipe; the bytes read; -1 on failure.
@@ -125,6 +153,11 @@ BENCHMARK(BM_SmallRun_spawn)
     ->Unit(benchmark::kMicrosecond)
     ->Threads(1)
     ->Threads(8);
+BENCHMARK(BM_SmallRun_set)->Name("BM_SmallRun/set")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallRun_unset)
+    ->Name("BM_SmallRun/unset")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

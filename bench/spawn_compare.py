@@ -62,6 +62,7 @@ def main():
             if b != binary:
                 continue
             print(f"  {name:40s} wall {median(v[0] for v in values):8.1f} us"
+                  f" (min {min(v[0] for v in values):8.1f})"
                   f"  cpu {median(v[1] for v in values):7.1f} us"
                   f"  faults {median(v[2] for v in values):6.1f}")
         for threads in ("1", "8"):

@@ -24,6 +24,8 @@
 #include <variant>
 #include <vector>
 
+#include "depot_contents.h"
+
 namespace {
 
 constexpr std::string_view helpText =
@@ -31,7 +33,8 @@ constexpr std::string_view helpText =
     "p4 client and talks to no server: it answers from a tiny fixed depot.\n"
     "\n"
     "Usage: p4 [-G] [-p port] [-u user] [-c client] [-H host] [-C charset]\n"
-    "          [-zprog=name] [-zversion=version] [-x file] command [args...]\n"
+    "          [-zprog=name] [-zversion=version] [-x file [-b batchsize]]\n"
+    "          command [args...]\n"
     "\n"
     "Commands:\n"
     "    info                     the (pretend) client and server\n"
@@ -39,6 +42,7 @@ constexpr std::string_view helpText =
     "    changes [-m max] [file...]  submitted changes, newest first\n"
     "    describe [-s] change...  a change and the files it touched\n"
     "    fstat file...            the state of each file\n"
+    "    print file...            the revision and contents of each file\n"
     "    where file...            where each file maps in the workspace\n"
     "    change -o [change]       a change form; a new one without a number\n"
     "    change -i                read a change form from standard input\n"
@@ -49,7 +53,8 @@ constexpr std::string_view helpText =
     "(//CLIENT/main/README) or as local paths under the client root; \"...\"\n"
     "matches anything, \"*\" anything within one path component, and #REV or\n"
     "@CHANGE pick an older revision. With -x FILE (- for standard input) each\n"
-    "line of FILE is one more argument. Nothing is ever saved: the depot stays\n"
+    "line of FILE is one more argument, and the command runs once for each\n"
+    "batch of 128 of them (-b N: of N). Nothing is ever saved: the depot stays\n"
     "as it is. Try: p4 -G fstat //depot/...\n";
 
 // ---------------------------------------------------------------------------
@@ -73,16 +78,26 @@ struct Change {
 };
 
 constexpr Revision revisions[] = {
-    {"//depot/main/README", 1, 10, "add", "text", 120},
-    {"//depot/main/src/main.c", 1, 10, "add", "text", 310},
-    {"//depot/main/src/util.h", 1, 10, "add", "text", 95},
-    {"//depot/main/docs/notes.txt", 1, 10, "add", "text", 42},
-    {"//depot/main/README", 2, 11, "edit", "text", 164},
-    {"//depot/main/src/main.c", 2, 11, "edit", "text", 322},
-    {"//depot/main/README", 3, 12, "edit", "text", 201},
+    {"//depot/main/README", 1, 10, "add", "text", 105},
+    {"//depot/main/src/main.c", 1, 10, "add", "text", 98},
+    {"//depot/main/src/util.h", 1, 10, "add", "text", 85},
+    {"//depot/main/docs/notes.txt", 1, 10, "add", "text", 45},
+    {"//depot/main/data/table.bin", 1, 10, "add", "binary", 300},
+    {"//depot/main/README", 2, 11, "edit", "text", 163},
+    {"//depot/main/src/main.c", 2, 11, "edit", "text", 109},
+    {"//depot/main/README", 3, 12, "edit", "text", 223},
     {"//depot/main/docs/notes.txt", 2, 12, "delete", "text", 0},
-    {"//depot/rel/1.0/README", 1, 13, "branch", "text", 201},
+    {"//depot/rel/1.0/README", 1, 13, "branch", "text", 223},
 };
+
+// The sizes are those of the contents `print` writes.
+constexpr bool sizesMatchContents() {
+  for (const Revision& r : revisions)
+    if (demo::contentOf(r.depotFile, r.rev).size() != static_cast<std::size_t>(r.size))
+      return false;
+  return true;
+}
+static_assert(sizesMatchContents());
 
 // Newest first, as `changes` lists them.
 constexpr Change changes[] = {
@@ -142,9 +157,14 @@ std::string fieldText(const Field& value) {
   return std::to_string(std::get<std::int32_t>(value));
 }
 
-// Without -G: info lines as they are, errors on standard error, other records
-// as "... key value" lines followed by an empty line.
+// Without -G: info lines as they are, errors on standard error, file contents
+// as they are, other records as "... key value" lines followed by an empty
+// line.
 void appendPlain(std::string& out, std::string& err, const Record& record) {
+  if (record.code() == "text" || record.code() == "binary") {
+    out += std::get<std::string>(record.pairs.back().second);
+    return;
+  }
   if (record.code() == "info") {
     out += std::get<std::string>(record.pairs.back().second);
     out += '\n';
@@ -176,6 +196,7 @@ bool writeAll(int fd, std::string_view bytes) {
 struct Session {
   bool marshal = false;
   std::optional<std::string> argumentFile;  // -x FILE
+  int batchSize = 128;                      // -b N: lines of FILE per run of the command
   std::string port = "demo:1666";
   std::string user = "demo";
   std::string client = "demo-ws";
@@ -316,7 +337,14 @@ Records runInfo(const Session& s) {
   return {info};
 }
 
-using PerFile = Record (*)(const Session&, const Revision&);
+// Appends the records of one file revision.
+using PerFile = void (*)(const Session&, const Revision&, Records&);
+
+// The PerFile of one record per revision.
+template <Record (*recordOf)(const Session&, const Revision&)>
+void oneRecord(const Session& s, const Revision& r, Records& out) {
+  out.push_back(recordOf(s, r));
+}
 
 // Runs `perFile` on the head revision of every file that each argument names;
 // an argument that names none yields an error record. No argument means //...
@@ -328,7 +356,7 @@ Records forEachFile(const Session& s, std::vector<std::string_view> args, PerFil
     std::vector<const Revision*> heads;
     if (wanted.valid) heads = headRevisions(wanted);
     if (heads.empty()) out.push_back(errorRecord(noSuchFile(wanted)));
-    for (const Revision* r : heads) out.push_back(perFile(s, *r));
+    for (const Revision* r : heads) perFile(s, *r, out);
   }
   return out;
 }
@@ -360,6 +388,28 @@ Record fstatRecord(const Session& s, const Revision& r) {
                       .add("headModTime", timeOf(r.change));
   if (r.action != "delete") record.add("haveRev", num(r.rev)).add("fileSize", num(r.size));
   return record;
+}
+
+// The demo's chunks are small, so that even its small files come in several.
+constexpr std::size_t printChunkBytes = 64;
+
+// The revision's record, then its content as records of code "text" or
+// "binary" that each hold the next printChunkBytes of it as `data`; a deleted
+// revision has no content.
+void printRecords(const Session&, const Revision& r, Records& out) {
+  out.push_back(stat()
+                    .add("depotFile", std::string(r.depotFile))
+                    .add("rev", num(r.rev))
+                    .add("change", num(r.change))
+                    .add("action", std::string(r.action))
+                    .add("type", std::string(r.type))
+                    .add("time", timeOf(r.change))
+                    .add("fileSize", num(r.size)));
+  const std::string code = r.type == "binary" ? "binary" : "text";
+  const std::string_view bytes = demo::contentOf(r.depotFile, r.rev);
+  for (std::size_t at = 0; at < bytes.size(); at += printChunkBytes)
+    out.push_back(
+        Record{}.add("code", code).add("data", std::string(bytes.substr(at, printChunkBytes))));
 }
 
 // Mapping needs no file: any path under //depot/ is in the view.
@@ -574,12 +624,18 @@ std::optional<Records> runCommand(const Session& s, std::string_view command,
                                   const std::vector<std::string_view>& args) {
   if (command == "help") return helpRecords();
   if (command == "info") return runInfo(s);
-  if (command == "files") return forEachFile(s, args, filesRecord);
+  if (command == "files") return forEachFile(s, args, oneRecord<filesRecord>);
   if (command == "fstat") {
     if (args.empty())
       return Records{
           errorRecord("Usage: fstat file...\nMissing/wrong number of arguments.\n", 3, 1)};
-    return forEachFile(s, args, fstatRecord);
+    return forEachFile(s, args, oneRecord<fstatRecord>);
+  }
+  if (command == "print") {
+    if (args.empty())
+      return Records{
+          errorRecord("Usage: print file...\nMissing/wrong number of arguments.\n", 3, 1)};
+    return forEachFile(s, args, printRecords);
   }
   if (command == "where") return runWhere(s, args);
   if (command == "changes") return runChanges(s, args);
@@ -624,6 +680,26 @@ std::optional<std::vector<std::string>> argumentLines(const std::string& file) {
   return lines;
 }
 
+// The command once per batch of the file arguments, each time with `args`
+// and then the batch, the records of all batches in order; nothing for an
+// unknown command. No file arguments: no batch, no records.
+std::optional<Records> runBatches(const Session& s, std::string_view command,
+                                  const std::vector<std::string_view>& args,
+                                  const std::vector<std::string>& fileArgs) {
+  Records all;
+  const std::size_t size = static_cast<std::size_t>(s.batchSize);
+  for (std::size_t start = 0; start < fileArgs.size(); start += size) {
+    std::vector<std::string_view> batchArgs = args;
+    const std::size_t end = std::min(fileArgs.size(), start + size);
+    batchArgs.insert(batchArgs.end(), fileArgs.begin() + static_cast<std::ptrdiff_t>(start),
+                     fileArgs.begin() + static_cast<std::ptrdiff_t>(end));
+    std::optional<Records> batch = runCommand(s, command, batchArgs);
+    if (!batch) return std::nullopt;
+    std::move(batch->begin(), batch->end(), std::back_inserter(all));
+  }
+  return all;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -644,7 +720,7 @@ int main(int argc, char** argv) {
     if (letter == 'x') session.argumentFile.emplace();
     if (letter == 'H') session.host.emplace();
     if (letter == 'C') session.charset.emplace();
-    std::string zValue;
+    std::string zValue, batchValue;
     std::string* setting = letter == 'p'   ? &session.port
                            : letter == 'u' ? &session.user
                            : letter == 'c' ? &session.client
@@ -652,6 +728,7 @@ int main(int argc, char** argv) {
                            : letter == 'H' ? &*session.host
                            : letter == 'C' ? &*session.charset
                            : letter == 'z' ? &zValue
+                           : letter == 'b' ? &batchValue
                                            : nullptr;
     if (!setting)
       return fail("p4 (demo stand-in): unknown global option '" + std::string(option) +
@@ -663,26 +740,29 @@ int main(int argc, char** argv) {
     } else {
       return fail("p4 (demo stand-in): option " + std::string(option) + " needs a value.\n");
     }
+    if (letter == 'b' && (!parseNumber(batchValue, session.batchSize) || session.batchSize == 0))
+      return fail("p4 (demo stand-in): -b needs a number of arguments above 0.\n");
     if (letter == 'z' && !takeZOption(session, zValue))
       return fail("p4 (demo stand-in): unknown -z option '" + zValue +
                   "'; it knows prog=NAME and version=VERSION.\n");
   }
 
   std::string_view command = help || i == argc ? "help" : argv[i++];
-  std::vector<std::string_view> args(argv + i, argv + argc);
-  std::optional<std::vector<std::string>> fileArgs;
+  const std::vector<std::string_view> args(argv + i, argv + argc);
+  std::optional<Records> records;
   if (session.argumentFile) {
-    fileArgs = argumentLines(*session.argumentFile);
+    std::optional<std::vector<std::string>> fileArgs = argumentLines(*session.argumentFile);
     if (!fileArgs)
       return fail("p4 (demo stand-in): cannot read the argument file " + *session.argumentFile +
                   ".\n");
-    args.insert(args.end(), fileArgs->begin(), fileArgs->end());
+    records = runBatches(session, command, args, *fileArgs);
+  } else {
+    records = runCommand(session, command, args);
   }
-  std::optional<Records> records = runCommand(session, command, args);
   if (!records) {
     return fail("Unknown command '" + std::string(command) +
                 "'. This demo stand-in for p4 knows only: info, files, changes, describe, fstat, "
-                "where, change, help.\n");
+                "print, where, change, help.\n");
   }
 
   std::string out, err;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Runs `p4` with options: a list of files on its standard input, a change
-// form written back, and a time limit beside a stop token.
+// Runs `p4` with options: a list of file arguments, a change form written
+// back, and a time limit beside a stop token.
 #include <depotdump/p4.h>
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,9 +26,9 @@ int main() {
   if (!succeeded("change -o", formErr) || !forms || forms->size() != 1) return 1;
   p4::Dict form = std::move(forms->front());
 
-  // p4 -x - files: one file per line on standard input.
-  std::string list = "//depot/main/README\n//depot/main/src/main.c\n";
-  auto [files, filesErr] = client.Run({"-x", "-", "files"}, {.input = std::move(list)});
+  // p4 -x - files: any number of files, one per line on standard input.
+  const std::vector<std::string> paths{"//depot/main/README", "//depot/main/src/main.c"};
+  auto [files, filesErr] = client.Run({"files"}, {.fileArguments = paths});
 
   // p4 change -i: a form, as the marshal bytes of one record (see below).
   form.insert("Description", "Fix the build.\n");

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "marshal/record_stream.h"
-#include "run/runner.h"
+#include "support/decode_records.h"
 
 namespace {
 // Where each record Run's loop returns ends in `bytes`.
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   p4::InputBuffer whole(bytes);
-  const p4::RunResult expected = p4::detail::decodeRecords(whole, p4::Error());
+  const p4::RunResult expected = reference::decodeRecords(whole, p4::Error());
   const p4::Results& records = *expected.results;
   const std::vector<std::size_t> ends = recordEnds(bytes, records.size());
 

@@ -425,7 +425,7 @@ std::string nestedLists(int depth) {
 
 TEST(Decoder, NestingIsBounded) {
   {
-    p4::InputBuffer buffer(nestedLists(p4::maxNestingDepth));
+    p4::InputBuffer buffer(nestedLists(p4::kMaxNestingDepth));
     auto [value, err] = p4::Unmarshal(buffer);
     EXPECT_FALSE(err);
     const Value* v = &value;
@@ -434,9 +434,9 @@ TEST(Decoder, NestingIsBounded) {
       ++depth;
       v = &v->asList()[0];
     }
-    EXPECT_EQ(depth, p4::maxNestingDepth);
+    EXPECT_EQ(depth, p4::kMaxNestingDepth);
   }
-  p4::InputBuffer buffer(nestedLists(p4::maxNestingDepth + 1) + std::string(1 << 20, '{'));
+  p4::InputBuffer buffer(nestedLists(p4::kMaxNestingDepth + 1) + std::string(1 << 20, '{'));
   auto [value, err] = p4::Unmarshal(buffer);
   EXPECT_EQ(err, p4::ErrParse);
   EXPECT_TRUE(value == List());  // the outermost List, holding nothing completed

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The demo stand-in's change forms and argument files, through the
-// library, as a program writing records back uses them; and the README's
-// examples, run against the stand-in.
+// The demo stand-in's change forms, argument files, batches and file
+// contents, through the library, as a program writing records back or
+// exporting files uses them; and the README's examples, run against the
+// stand-in.
 //
 // Every C++ block of the README shows a program of examples/ (see
 // examples/CMakeLists.txt): the line `<!-- example: examples/NAME.cpp -->`
@@ -13,13 +14,18 @@
 // names is run once; it must exit with status 0.
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "depot_contents.h"
 #include "support/marshal_bytes.h"
 #include "support/standin.h"
 
@@ -65,7 +71,7 @@ TEST_F(DemoTest, ChangeForms) {
   Dict unknownRecord = only(unknown);
   std::optional<p4::Message> message = p4::MessageOf(unknownRecord);
   ASSERT_TRUE(message);
-  EXPECT_EQ(message->severity, p4::Severity::Failed);
+  EXPECT_EQ(message->severity, p4::Severity::failed);
   EXPECT_EQ(message->text, "Change 99 unknown.\n");
 }
 
@@ -89,7 +95,7 @@ TEST_F(DemoTest, ChangeFormsRoundTrip) {
     Dict answer = only(saved);
     std::optional<p4::Message> message = p4::MessageOf(answer);
     ASSERT_TRUE(message);
-    EXPECT_EQ(message->severity, p4::Severity::Info);
+    EXPECT_EQ(message->severity, p4::Severity::info);
     EXPECT_EQ(message->text, c.answer);
   }
 }
@@ -122,7 +128,7 @@ TEST_F(DemoTest, ChangeInputThatIsNoFormIsAnErrorRecord) {
     Dict answer = only(r);
     std::optional<p4::Message> message = p4::MessageOf(answer);
     ASSERT_TRUE(message);
-    EXPECT_EQ(message->severity, p4::Severity::Failed);
+    EXPECT_EQ(message->severity, p4::Severity::failed);
     EXPECT_EQ(message->text, "Error in change form.\n" + std::string(c.problem) + "\n");
   }
 }
@@ -137,6 +143,174 @@ TEST_F(DemoTest, ArgumentsFromStandardInput) {
   EXPECT_EQ(split.data[1].findString("depotFile"), "//depot/rel/1.0/README");
   ASSERT_EQ(split.warnings.size(), 1u);
   EXPECT_EQ(p4::MessageOf(split.warnings[0])->text, "//depot/nope - no such file(s).\n");
+}
+
+// Each file's revision record, then its content in chunks of 64 bytes: the
+// bytes of the depot, text and binary; a deleted revision has none, and a
+// missing file is a message among the files.
+TEST_F(DemoTest, PrintGivesEachFileThenItsContentInChunks) {
+  struct File {
+    std::string depotFile;
+    int rev;
+    std::string type;
+    std::string fileSize;
+    std::string bytes;
+    std::size_t chunks = 0;
+  };
+  std::vector<File> files;
+  p4::PrintResult printed = client_.Print(
+      {"//depot/main/...", "//depot/nope", "//depot/main/README#1"},
+      [&](const Dict& r) {
+        files.push_back({std::string(r.findString("depotFile").value_or("")),
+                         std::stoi(std::string(r.findString("rev").value_or("0"))),
+                         std::string(r.findString("type").value_or("")),
+                         std::string(r.findString("fileSize").value_or("")),
+                         {}});
+        return true;
+      },
+      [&](std::string_view chunk) {
+        EXPECT_LE(chunk.size(), 64u);
+        files.back().bytes += chunk;
+        ++files.back().chunks;
+        return true;
+      });
+  EXPECT_EQ(printed.err.text(), "exit status 1");
+  ASSERT_EQ(printed.messages.size(), 1u);
+  EXPECT_EQ(p4::MessageOf(printed.messages[0])->text, "//depot/nope - no such file(s).\n");
+
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"//depot/main/README", 3},         {"//depot/main/data/table.bin", 1},
+      {"//depot/main/docs/notes.txt", 2}, {"//depot/main/src/main.c", 2},
+      {"//depot/main/src/util.h", 1},     {"//depot/main/README", 1}};
+  ASSERT_EQ(files.size(), expected.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const File& f = files[i];
+    SCOPED_TRACE(f.depotFile);
+    EXPECT_EQ(std::pair(f.depotFile, f.rev), expected[i]);
+    const std::string_view bytes = demo::contentOf(f.depotFile, f.rev);
+    EXPECT_EQ(f.bytes, bytes);
+    EXPECT_EQ(f.fileSize, std::to_string(bytes.size()));
+    EXPECT_EQ(f.chunks, (bytes.size() + 63) / 64);
+    EXPECT_EQ(f.type, f.depotFile.ends_with(".bin") ? "binary" : "text");
+  }
+  EXPECT_TRUE(files[2].bytes.empty()) << "the deleted revision";
+}
+
+// The exit status of an example run with these arguments, its output
+// dropped.
+int exitStatusOf(std::string_view example, const std::vector<std::string>& args) {
+  std::string command = std::string(EXAMPLES_DIR) + "/" + std::string(example);
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every regular file below `dir`, by its path below it, with its bytes.
+std::map<std::string, std::string> filesBelow(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (entry.is_regular_file() && !entry.is_symlink())
+      files[std::filesystem::relative(entry.path(), dir).string()] =
+          standin::readFile(entry.path().string()).value_or("?");
+  return files;
+}
+
+TEST_F(DemoTest, ExportFilesWritesTheBytesOfTheDepot) {
+  standin::TempDir dir;
+  ASSERT_EQ(exitStatusOf("export_files", {"//depot/...", dir.file("out")}), 0);
+  const std::map<std::string, std::string> expected = {
+      {"main/README", std::string(demo::contentOf("//depot/main/README", 3))},
+      {"main/data/table.bin", std::string(demo::contentOf("//depot/main/data/table.bin", 1))},
+      {"main/src/main.c", std::string(demo::contentOf("//depot/main/src/main.c", 2))},
+      {"main/src/util.h", std::string(demo::contentOf("//depot/main/src/util.h", 1))},
+      {"rel/1.0/README", std::string(demo::contentOf("//depot/rel/1.0/README", 1))},
+  };
+  EXPECT_EQ(filesBelow(dir.file("out")), expected);
+}
+
+// Paths from `p4` that would lead outside the directory, by "..", an empty
+// part, another root or a symbolic link already in the directory, are not
+// written; the other files are.
+TEST(Demo, ExportFilesNeverWritesOutsideItsDirectory) {
+  std::string out;
+  for (const char* path : {"//d/../escape", "//d/a/../../escape", "//d//escape", "//other/escape",
+                           "//d/./escape", "//d/link/escape", "//d/victim", "//d/ok/file"})
+    out += fixture::record({{"code", "stat"}, {"depotFile", path}, {"action", "add"}}) +
+           fixture::record({{"code", "text"}, {"data", "written"}});
+  standin::StandIn p4({.stdoutBytes = out});
+  standin::ScopedEnv path("PATH", p4.dir());
+  standin::TempDir dir;
+  const std::string target = dir.file("t/in");
+  std::filesystem::create_directories(target);
+  std::filesystem::create_directory(dir.file("outside"));
+  standin::writeFile(dir.file("outside/victim"), "kept");
+  std::filesystem::create_directory_symlink(dir.file("outside"), target + "/link");
+  std::filesystem::create_symlink(dir.file("outside/victim"), target + "/victim");
+
+  EXPECT_EQ(exitStatusOf("export_files", {"//d/...", target}), 1);
+  EXPECT_EQ(filesBelow(dir.path()), (std::map<std::string, std::string>{
+                                        {"outside/victim", "kept"}, {"t/in/ok/file", "written"}}));
+}
+
+// 60,000 paths, far more than one command line holds, as file arguments:
+// one record for each, in order, whatever the batch size.
+TEST_F(DemoTest, ManyFileArgumentsInBatches) {
+  const std::string_view kinds[] = {"//depot/main/README", "//depot/rel/...", "//depot/nope/",
+                                    "//depot/main/src/main.c#1"};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 60000; ++i) {
+    paths.emplace_back(kinds[i % 4]);
+    if (i % 4 == 2) paths.back() += std::to_string(i);
+  }
+  // What the record of path i holds: its file, or the error naming it.
+  auto expected = [&](std::size_t i) -> std::string {
+    switch (i % 4) {
+      case 0:
+        return "//depot/main/README";
+      case 1:
+        return "//depot/rel/1.0/README";
+      case 2:
+        return paths[i] + " - no such file(s).\n";
+      default:
+        return "//depot/main/src/main.c";
+    }
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"files"}, std::vector<std::string>{"-b", "7", "files"}}) {
+    SCOPED_TRACE(args.size() == 1 ? "default batches" : "batches of 7");
+    p4::RunResult r = client_.Run(args, {.fileArguments = paths});
+    EXPECT_EQ(r.err.text(), "exit status 1");
+    ASSERT_TRUE(r.results);
+    ASSERT_EQ(r.results->size(), paths.size());
+    std::size_t firstWrong = paths.size();
+    for (std::size_t i = 0; i < paths.size() && firstWrong == paths.size(); ++i) {
+      const Dict& d = (*r.results)[i];
+      if (d.findString(i % 4 == 2 ? "data" : "depotFile") != expected(i)) firstWrong = i;
+    }
+    EXPECT_EQ(firstWrong, paths.size()) << "the first record that is not its path's";
+  }
+}
+
+// A command option that limits, such as "-m", applies to each batch.
+TEST_F(DemoTest, CommandOptionsCountPerBatch) {
+  const std::vector<std::string> paths{"//depot/main/...", "//depot/rel/...", "//depot/main/..."};
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> changes;
+  } cases[] = {
+      {{"changes", "-m", "1"}, {"13"}},
+      {{"-b", "1", "changes", "-m", "1"}, {"12", "13", "12"}},
+      {{"-b", "2", "changes", "-m", "1"}, {"13", "12"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    p4::RunResult r = client_.Run(c.args, {.fileArguments = paths});
+    EXPECT_FALSE(r.err) << r.err.text();
+    ASSERT_TRUE(r.results);
+    std::vector<std::string> changes;
+    for (const Dict& d : *r.results) changes.emplace_back(d.findString("change").value_or("?"));
+    EXPECT_EQ(changes, c.changes);
+  }
 }
 
 // A fenced block of the README that shows an example's source or output.
@@ -216,11 +390,13 @@ bool isExcerpt(const std::vector<std::string>& block, const std::vector<std::str
   return false;
 }
 
-// What the built example prints; its exit status must be 0.
+// What the built example prints, run in a fresh directory of its own (which
+// export_files writes into); its exit status must be 0.
 std::string outputOf(const std::string& example) {
   const std::string name = example.substr(example.rfind('/') + 1);
   const std::string exe = std::string(EXAMPLES_DIR) + "/" + name.substr(0, name.rfind('.'));
-  std::FILE* pipe = popen(exe.c_str(), "r");
+  const standin::TempDir cwd;
+  std::FILE* pipe = popen(("cd '" + cwd.path() + "' && '" + exe + "'").c_str(), "r");
   if (pipe == nullptr) {
     ADD_FAILURE() << "cannot run " << exe;
     return {};

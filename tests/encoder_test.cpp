@@ -200,7 +200,7 @@ TEST(Encoder, RoundTripsRandomValues) {
 }
 
 TEST(Encoder, NestingUpToTheDecoderBound) {
-  Value deepest = nestedLists(p4::maxNestingDepth);
+  Value deepest = nestedLists(p4::kMaxNestingDepth);
   auto [bytes, err] = p4::Marshal(deepest);
   ASSERT_FALSE(err);
   auto [decoded, decodeErr] = decode(bytes);
@@ -210,7 +210,7 @@ TEST(Encoder, NestingUpToTheDecoderBound) {
   // One level more is what the decoder refuses.
   std::string tooDeep = list(1, "") + bytes;
   EXPECT_EQ(decode(tooDeep).retErr, p4::ErrParse);
-  EXPECT_EQ(p4::Marshal(nestedLists(p4::maxNestingDepth + 1)).err, p4::ErrMarshal);
+  EXPECT_EQ(p4::Marshal(nestedLists(p4::kMaxNestingDepth + 1)).err, p4::ErrMarshal);
 }
 
 // Strings and containers past 2^31 - 1 are faked in the layout: the encoder
@@ -249,7 +249,7 @@ TEST(Encoder, RefusesWhatTheDecoderRefusesAndWritesNothing) {
   FakeLengths::setSize(longList.asList(), FakeLengths::kTooLong);
   Value longDict = dictOf({{"k", "v"}});
   FakeLengths::setSize(longDict.asDict(), FakeLengths::kTooLong);
-  Value deep = dictOf({{"code", "stat"}, {"deep", nestedLists(p4::maxNestingDepth)}});
+  Value deep = dictOf({{"code", "stat"}, {"deep", nestedLists(p4::kMaxNestingDepth)}});
   Value farTooDeep = nestedLists(1'000'000);
 
   const struct {

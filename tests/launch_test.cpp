@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The process layer: path cleaning and lookup, environment, texts, and the
-// launch itself against stand-in executables.
+// The process layer: status texts, and the launch itself against stand-in
+// executables.
 #include "process/launch.h"
 
 #include <fcntl.h>
@@ -36,75 +36,19 @@ extern char** environ;
 namespace {
 
 using p4::InputBuffer;
-using p4::detail::launch;
-using p4::detail::lookPath;
 using standin::ScopedEnv;
 using standin::StandIn;
 using standin::TempDir;
 using standin::writeFile;
 
-TEST(Launch, cleanPath) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"/tmp/x/./y//z/..//p4", "/tmp/x/y/p4"},
-      {"a//b", "a/b"},
-      {"./p4", "p4"},
-      {"a/../p4", "p4"},
-      {"a/b/../../..", ".."},
-      {"../a/./b", "../a/b"},
-      {"/../p4", "/p4"},
-      {"/", "/"},
-      {"", "."},
-      {"a/", "a"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(p4::detail::cleanPath(c.in), c.out);
-  }
+// The launch of a child without set-up, fed and stopped as `control` says.
+p4::detail::LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out,
+                                 InputBuffer& err, const p4::detail::LaunchControl& control) {
+  return p4::detail::launch(argv, p4::detail::ChildSetup{}, out, err, control);
 }
-
-TEST(Launch, dedupEnvironment) {
-  struct Case {
-    const char* name;
-    std::vector<std::string_view> in;
-    std::vector<std::string> out;
-  } cases[] = {
-      {"first entry of a name wins", {"X=a", "Y=1", "X=b"}, {"X=a", "Y=1"}},
-      {"kept at the first entry's place",
-       {"A=1", "X=a", "B=2", "X=b", "C=3"},
-       {"A=1", "X=a", "B=2", "C=3"}},
-      {"name ends at the first =", {"X=a=b", "X==c"}, {"X=a=b"}},
-      {"empty entries dropped", {"", "X=a", ""}, {"X=a"}},
-      {"entries without = kept, even repeated", {"junk", "X=a", "junk"}, {"junk", "X=a", "junk"}},
-      {"empty value is still a name", {"X=", "X=b"}, {"X="}},
-      {"names are case-sensitive", {"x=1", "X=2"}, {"x=1", "X=2"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(p4::detail::dedupEnvironment(c.in), c.out);
-  }
-}
-
-TEST(Launch, changedEnvironment) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> in;
-    p4::EnvironmentChanges changes;
-    std::vector<std::string> out;
-  } cases[] = {
-      {"set replaces at its place", {"A=1", "B=2"}, {.set = {"A=9"}}, {"A=9", "B=2"}},
-      {"set adds at the end", {"A=1"}, {.set = {"C=3", "D="}}, {"A=1", "C=3", "D="}},
-      {"a later entry of a name wins", {"A=1"}, {.set = {"C=1", "A=2", "C=2"}}, {"A=2", "C=2"}},
-      {"removed, then set", {"A=1", "B=2"}, {.set = {"A=5"}, .unset = {"A", "B"}}, {"A=5"}},
-      {"removal matches whole names", {"AB=1", "A", "B=A"}, {.unset = {"A"}}, {"AB=1", "B=A"}},
-      {"removing what is not there", {"A=1"}, {.unset = {"Z"}}, {"A=1"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(p4::detail::changedEnvironment(c.in, c.changes), c.out);
-  }
+// The same, with standard input from /dev/null and no stop.
+p4::Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err) {
+  return launch(argv, out, err, p4::detail::LaunchControl{}).err;
 }
 
 TEST(Launch, errnoText) {
@@ -167,62 +111,6 @@ TEST(Launch, signalEndingsMatchTable) {
     ASSERT_TRUE(WIFSIGNALED(status));
     std::string text = p4::detail::waitStatusText(status);
     EXPECT_EQ(text.rfind("signal: " + p4::detail::signalName(sig), 0), 0u) << text;
-  }
-}
-
-const char notFound[] = "exec: \"p4\": executable file not found in $PATH";
-
-TEST(Launch, lookPath) {
-  TempDir root;
-  // dir: a directory named p4; noexec: a p4 without execute bits; exec: the
-  // real one; link: a symbolic link to it; other: execute bit for others only.
-  for (const char* sub : {"dir", "dir/p4", "noexec", "exec", "link", "other"})
-    ASSERT_EQ(mkdir(root.file(sub).c_str(), 0755), 0) << sub;
-  writeFile(root.file("noexec/p4"), "#!/bin/sh\n", 0644);
-  writeFile(root.file("exec/p4"), "#!/bin/sh\n", 0755);
-  writeFile(root.file("other/p4"), "#!/bin/sh\n", 0601);
-  ASSERT_EQ(symlink(root.file("exec/p4").c_str(), root.file("link/p4").c_str()), 0);
-  ASSERT_EQ(symlink(root.file("missing").c_str(), root.file("dir/dangling").c_str()), 0);
-  const std::string r = root.path();
-
-  struct Case {
-    const char* name;
-    std::optional<std::string> path;
-    std::string found;  // empty: not found
-  } cases[] = {
-      {"unset", std::nullopt, ""},
-      {"empty", "", ""},
-      {"only colons, no p4 here", ":::", ""},
-      {"nowhere", r + "/missing:" + r + "/noexec", ""},
-      {"directory and no-exec skipped", r + "/dir:" + r + "/noexec:" + r + "/exec", r + "/exec/p4"},
-      {"first of two wins", r + "/exec:" + r + "/link", r + "/exec/p4"},
-      {"symbolic link followed, link path kept", r + "/link", r + "/link/p4"},
-      {"dangling link skipped", r + "/dir/dangling:" + r + "/exec", r + "/exec/p4"},
-      {"execute bit of others suffices", r + "/other", r + "/other/p4"},
-      {"cleaned", r + "/exec/./x//y/../../", r + "/exec/p4"},
-      {"relative element, cleaned", "./dir/../exec/", "exec/p4"},
-  };
-  standin::ScopedCwd inside(r);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::optional<std::string_view> view;
-    if (c.path) view = *c.path;
-    p4::detail::LookupResult got = lookPath("p4", view);
-    EXPECT_EQ(got.path, c.found);
-    EXPECT_EQ(got.err.text(), c.found.empty() ? notFound : "");
-  }
-}
-
-TEST(Launch, emptyElementIsCurrentDirectory) {
-  TempDir cwd, other;
-  writeFile(cwd.file("p4"), "#!/bin/sh\n", 0755);
-  standin::ScopedCwd inside(cwd.path());
-  for (std::string path :
-       {std::string(":") + other.path(), other.path() + ":", other.path() + "::x"}) {
-    SCOPED_TRACE(path);
-    p4::detail::LookupResult got = lookPath("p4", path);
-    EXPECT_FALSE(got.err) << got.err.text();
-    EXPECT_EQ(got.path, "p4");
   }
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/runner.h"
+#include "support/decode_records.h"
 #include "support/heap.h"
 #include "support/marshal_bytes.h"
 #include "support/random_stream.h"
@@ -30,7 +30,7 @@ TEST(RecordStream, sameRecordsAsRunWhereverCut) {
   for (int round = 0; round < 3000; ++round) {
     const std::string bytes = make.stream();
     p4::InputBuffer whole(bytes);
-    p4::RunResult expected = p4::detail::decodeRecords(whole, p4::Error());
+    p4::RunResult expected = reference::decodeRecords(whole, p4::Error());
 
     Results passed;
     p4::RecordCallback keep = [&](Dict d) {
@@ -78,7 +78,7 @@ TEST(RecordStream, passesEachRecordOnceSettled) {
       {"second without its stop", first + second.substr(0, second.size() - 1), 1},
       {"list count cut", first + "[" + std::string("\x01\x00", 2), 1},
       {"unknown code settles at once", first + "x", 1},
-      {"nesting too deep settles at once", std::string(p4::maxNestingDepth + 1, '{'), 0},
+      {"nesting too deep settles at once", std::string(p4::kMaxNestingDepth + 1, '{'), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

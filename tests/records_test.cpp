@@ -116,12 +116,12 @@ TEST(Records, Messages) {
   } cases[] = {
       {"describe record", kDescribe, std::nullopt},
       {"no such file", kNoSuchFile,
-       p4::Message{Severity::Warning, 17, "//depot/nope - no such file(s).\n"}},
-      {"usage error", kUsage, p4::Message{Severity::Failed, 1, "Usage: fstat file...\n"}},
-      {"fatal", kFatal, p4::Message{Severity::Fatal, 38, "Connect to server failed.\n"}},
-      {"error without int32 fields", kBareError, p4::Message{Severity::Failed, 0, ""}},
-      {"info without severity", kUpdated, p4::Message{Severity::Info, 0, "Change 12 updated."}},
-      {"info of severity empty", kEmptyInfo, p4::Message{Severity::Empty, 0, "nothing"}},
+       p4::Message{Severity::warning, 17, "//depot/nope - no such file(s).\n"}},
+      {"usage error", kUsage, p4::Message{Severity::failed, 1, "Usage: fstat file...\n"}},
+      {"fatal", kFatal, p4::Message{Severity::fatal, 38, "Connect to server failed.\n"}},
+      {"error without int32 fields", kBareError, p4::Message{Severity::failed, 0, ""}},
+      {"info without severity", kUpdated, p4::Message{Severity::info, 0, "Change 12 updated."}},
+      {"info of severity empty", kEmptyInfo, p4::Message{Severity::empty, 0, "nothing"}},
       {"no code", kNoCode, std::nullopt},
   };
   for (const auto& c : cases) {

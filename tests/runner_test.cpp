@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -38,6 +39,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "process/input_feed.h"
+#include "support/decode_records.h"
 #include "support/marshal_bytes.h"
 #include "support/random_stream.h"
 #include "support/run_helpers.h"
@@ -49,6 +52,8 @@ using namespace fixture;
 using p4::Dict;
 using p4::Results;
 using runhelp::describe;
+using runhelp::openDescriptors;
+using runhelp::reaped;
 using standin::Behaviour;
 using standin::ScopedEnv;
 using standin::StandIn;
@@ -747,21 +752,6 @@ TEST(Runner, concurrentClientsWithTheirOwnSettings) {
 // ---------------------------------------------------------------------------
 // Stream, and runs stopped early.
 
-std::vector<int> openDescriptors() {
-  std::vector<int> fds;
-  DIR* dir = opendir("/proc/self/fd");
-  int own = dirfd(dir);
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own)
-      fds.push_back(std::atoi(entry->d_name));
-  closedir(dir);
-  std::sort(fds.begin(), fds.end());
-  return fds;
-}
-
-// The process is neither running nor a zombie: it has been reaped.
-bool reaped(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
-
 pid_t pidIn(const StandIn& p4, std::string_view name) {
   std::optional<std::string> text = standin::readFile(p4.file(name));
   return text ? static_cast<pid_t>(std::atoi(text->c_str())) : 0;
@@ -791,7 +781,7 @@ TEST(Runner, streamSameOutcomeAsRun) {
     // Run decodes as the output arrives; one pass over the whole output
     // after the end must give the same.
     p4::InputBuffer whole(out);
-    p4::RunResult afterTheEnd = p4::detail::decodeRecords(
+    p4::RunResult afterTheEnd = reference::decodeRecords(
         whole, status != 0 ? p4::Error::WithText("exit status 3") : p4::Error());
     EXPECT_EQ(err.text(), run.err.text());
     EXPECT_EQ(passed, *afterTheEnd.results);
@@ -1313,6 +1303,217 @@ TEST(Runner, streamEightThreadsAtOnce) {
   }
   for (std::thread& t : workers) t.join();
   for (const std::string& f : failures) EXPECT_EQ(f, "");
+}
+
+// ---------------------------------------------------------------------------
+// File arguments on standard input.
+
+// A forward range whose elements are temporaries: copies of the strings of
+// `from`, each made as it is read.
+struct MadeAsRead {
+  struct Iterator {
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    const std::vector<std::string>* from = nullptr;
+    std::size_t at = 0;
+    std::string operator*() const { return (*from)[at]; }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    Iterator operator++(int) { return {from, at++}; }
+    bool operator==(const Iterator&) const = default;
+  };
+  const std::vector<std::string>* from;
+  Iterator begin() const { return {from, 0}; }
+  Iterator end() const { return {from, from->size()}; }
+};
+
+// File arguments are read twice: a forward range serves, a single-pass one
+// does not.
+static_assert(p4::FileArgumentRange<std::list<std::string>>);
+static_assert(p4::FileArgumentRange<MadeAsRead>);
+static_assert(!p4::FileArgumentRange<Copies>);
+static_assert(!p4::FileArgumentRange<std::string>);
+
+// "-x -" comes after the settings' options and before the command, and
+// standard input holds each argument on a line: from every kind of range,
+// through Run and Stream, with an argument longer than the chunks the lines
+// are written in and elements that exist only while they are read.
+TEST(Runner, fileArgumentsOnStandardInput) {
+  StandIn p4 = StandIn::withScript("cat > \"$STANDIN_DIR/stdin\"");
+  ScopedEnv path("PATH", p4.dir());
+  const p4::P4 client({.user = "U", .program = "tool"});
+  const std::vector<std::string> strings{"//depot/a b", "-c", "", std::string(700000, 'x'),
+                                         "//depot/last"};
+  std::string lines;
+  for (const std::string& s : strings) lines += s + '\n';
+  const std::vector<std::string_view> views(strings.begin(), strings.end());
+  const std::list<std::string> linked(strings.begin(), strings.end());
+  const MadeAsRead madeAsRead{&strings};
+  const char* pointers[] = {"//depot/a", "//depot/b"};
+  const std::vector<std::string> none;
+  // An argument that ends where a chunk of lines does, its line feed
+  // starting the next.
+  const std::vector<std::string> fillsAChunk{"a", std::string(p4::detail::feedChunkBytes - 2, 'y'),
+                                             "b"};
+  struct Case {
+    const char* name;
+    p4::RunOptions options;
+    std::string input;
+  } cases[] = {
+      {"vector<string>", {.fileArguments = strings}, lines},
+      {"vector<string_view>", {.fileArguments = views}, lines},
+      {"list<string>", {.fileArguments = linked}, lines},
+      {"strings made as they are read", {.fileArguments = madeAsRead}, lines},
+      {"const char* array", {.fileArguments = pointers}, "//depot/a\n//depot/b\n"},
+      {"none", {.fileArguments = none}, ""},
+      {"an argument that ends a chunk",
+       {.fileArguments = fillsAChunk},
+       "a\n" + fillsAChunk[1] + "\nb\n"},
+  };
+  const std::vector<std::string> argv{"p4", "-G", "-u", "U", "-zprog=tool", "-x", "-", "files"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p4::RunResult r = client.Run({"files"}, c.options);
+    EXPECT_FALSE(r.err) << r.err.text();
+    EXPECT_EQ(p4.argv(), argv);
+    EXPECT_EQ(standin::readFile(p4.file("stdin")), c.input);
+    std::remove(p4.file("stdin").c_str());
+    p4::Error err = client.Stream(
+        {"files"}, [](Dict) { return true; }, c.options);
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(standin::readFile(p4.file("stdin")), c.input);
+  }
+}
+
+// An argument no line can carry, or standard input wanted twice: the run is
+// refused before anything starts, as a malformed setting is.
+TEST(Runner, fileArgumentsThatCannotBePassedStartNothing) {
+  StandIn p4;
+  ScopedEnv path("PATH", p4.dir());
+  const std::vector<std::string> lineFeed{"//depot/a", "//depot/b", "//depot/c\nd"};
+  const std::vector<std::string> zero{"//depot/a", std::string("//depot/\0b", 10)};
+  const std::vector<std::string> fine{"//depot/a"};
+  struct Case {
+    p4::RunOptions options;
+    std::string err;
+  } cases[] = {
+      {{.fileArguments = lineFeed}, "options: fileArguments[2] holds a line feed"},
+      {{.fileArguments = zero}, "options: fileArguments[1] holds a zero byte"},
+      {{.input = "", .fileArguments = fine}, "options: fileArguments and input are both given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    p4::RunResult r = p4::NewP4().Run({"files"}, c.options);
+    EXPECT_EQ(r.results, Results{}) << describe(r.results);
+    EXPECT_EQ(r.err.text(), c.err);
+    int calls = 0;
+    p4::Error err = p4::NewP4().Stream(
+        {"files"}, [&](Dict) { return ++calls, true; }, c.options);
+    EXPECT_EQ(err.text(), c.err);
+    EXPECT_EQ(calls, 0);
+  }
+  EXPECT_FALSE(p4.ran());
+}
+
+// A million file arguments through a stand-in that answers each in batches
+// of 7: every record comes, in order, in the batch it belongs to.
+TEST(Runner, millionFileArgumentsInOrder) {
+  constexpr std::size_t count = 1000000, batchSize = 7;
+  std::vector<std::string> paths;
+  paths.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) paths.push_back("//depot/f/" + std::to_string(i));
+  std::size_t next = 0;
+  std::string firstWrong;
+  p4::Error err = p4::NewP4({.executable = BATCH_P4})
+                      .Stream({"-b", "7", "files"},
+                              [&](Dict d) {
+                                if (firstWrong.empty() &&
+                                    (next == count || d.findString("depotFile") != paths[next] ||
+                                     d.findString("batch") != std::to_string(next / batchSize)))
+                                  firstWrong = "record " + std::to_string(next);
+                                return ++next, true;
+                              },
+                              {.fileArguments = paths});
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(next, count);
+  EXPECT_EQ(firstWrong, "");
+}
+
+// File arguments end like any run: a `p4` that ends or stops reading before
+// taking them all adds no error, a time limit stops one that never reads,
+// and a callback that declines the first record stops the run at once. No
+// descriptor is left open.
+TEST(Runner, fileArgumentsUnreadOrStopped) {
+  const std::vector<std::string> paths(200000, "//depot/" + std::string(90, 'p'));
+  struct Case {
+    const char* name;
+    std::string script;  // empty: the batch stand-in
+    p4::RunOptions options;
+    std::string err;
+  } cases[] = {
+      {"exits at once", "exit 0", {}, ""},
+      {"reads a little, then closes it", "head -c 10 >/dev/null; exec 0<&-; sleep 0.1", {}, ""},
+      {"never reads, time limit",
+       "exec sleep 1000",
+       {.timeLimit = std::chrono::milliseconds(200)},
+       "timed out"},
+      {"callback declines the first record", "", {}, ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4 = StandIn::withScript(c.script);
+    const p4::P4 client({.executable = c.script.empty() ? BATCH_P4 : p4.executable()});
+    c.options.fileArguments = paths;
+    const std::vector<int> fdsBefore = openDescriptors();
+    int calls = 0;
+    p4::Error err = client.Stream(
+        {"files"}, [&](Dict) { return ++calls, false; }, c.options);
+    EXPECT_EQ(err.text(), c.err);
+    EXPECT_EQ(calls, c.script.empty() ? 1 : 0);
+    EXPECT_EQ(openDescriptors(), fdsBefore);
+  }
+}
+
+// Paths that can be read once; reading them again throws at element
+// `failAt`, as a range whose source fails part way would.
+struct FailsOnSecondPass {
+  struct Iterator {
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    const FailsOnSecondPass* range = nullptr;
+    std::size_t at = 0;
+    std::string operator*() const {
+      if (range->passes > 1 && at == range->failAt) throw std::runtime_error("source failed");
+      return "//depot/" + std::string(100, 'p');
+    }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    Iterator operator++(int) { return {range, at++}; }
+    bool operator==(const Iterator&) const = default;
+  };
+  std::size_t size;
+  std::size_t failAt;
+  mutable int passes = 0;
+  Iterator begin() const { return ++passes, Iterator{this, 0}; }
+  Iterator end() const { return {this, size}; }
+};
+
+// An exception from the range while its lines are written ends `p4` as a
+// stop does and comes out of the call.
+TEST(Runner, fileArgumentsExceptionEndsP4) {
+  StandIn p4 = StandIn::withScript("echo $$ > \"$STANDIN_DIR/pid\"; exec cat >/dev/null");
+  ScopedEnv path("PATH", p4.dir());
+  // Far past the first chunk, so that `p4` runs when it comes.
+  const FailsOnSecondPass paths{100000, 50000};
+  const std::vector<int> fdsBefore = openDescriptors();
+  EXPECT_THROW((void)p4::NewP4().Run({"files"}, {.fileArguments = paths}), std::runtime_error);
+  EXPECT_EQ(paths.passes, 2);
+  EXPECT_TRUE(reaped(pidIn(p4, "pid")));
+  EXPECT_EQ(openDescriptors(), fdsBefore);
 }
 
 }  // namespace

@@ -25,13 +25,13 @@ using p4::Value;
 const std::string kLong = "//depot/main/a/rather/long/path/name.cpp";
 
 TEST(Values, KindsAndScalars) {
-  EXPECT_EQ(Value().kind(), Kind::None);
+  EXPECT_EQ(Value().kind(), Kind::none);
   EXPECT_EQ(Value(std::int32_t{-7}).asInt32(), -7);
   EXPECT_EQ(Value(2.5).asFloat64(), 2.5);
   EXPECT_EQ(Value(std::string("a\0b", 3)).asString(), std::string("a\0b", 3));
   EXPECT_EQ(Value(kLong).asString(), kLong);
-  EXPECT_EQ(Value(List{}).kind(), Kind::List);
-  EXPECT_EQ(Value(Dict()).kind(), Kind::Dict);
+  EXPECT_EQ(Value(List{}).kind(), Kind::list);
+  EXPECT_EQ(Value(Dict()).kind(), Kind::dict);
   EXPECT_FALSE(Value(std::int32_t{1}) == Value(1.0));  // the kind is part of the value
 }
 

@@ -22,12 +22,7 @@ namespace {
 
 // Run learns p4's exit status by waiting for it, which an ignored SIGCHLD
 // (inherited across exec) would prevent: the kernel would reap p4 itself.
-void restoreChildSignal() {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGCHLD, &action, nullptr);
-}
+void restoreChildSignal() { depotdump::restoreDefaultAction(SIGCHLD); }
 
 std::vector<std::string> commandArguments(int argc, char** argv) {
   // argc may be 0 (not even the program name): that runs `p4 -G` alone.
@@ -50,10 +45,10 @@ class Printer {
 
 // Writes the one line that says memory ran out; allocates nothing.
 void reportOutOfMemory() noexcept {
-  constexpr std::string_view line = "depotdump: out of memory\n";
+  constexpr std::string_view kLine = "depotdump: out of memory\n";
   std::size_t written = 0;
-  while (written < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+  while (written < kLine.size()) {
+    ssize_t n = ::write(STDERR_FILENO, kLine.data() + written, kLine.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     written += static_cast<std::size_t>(n);

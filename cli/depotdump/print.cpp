@@ -71,11 +71,15 @@ WriteResult writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-void restoreBrokenPipeSignal() noexcept {
+void restoreDefaultAction(int signal) noexcept {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGPIPE, &action, nullptr);
+  sigaction(signal, &action, nullptr);
+}
+
+void restoreBrokenPipeSignal() noexcept {
+  restoreDefaultAction(SIGPIPE);
   sigset_t pipeOnly;
   sigemptyset(&pipeOnly);
   sigaddset(&pipeOnly, SIGPIPE);
@@ -84,16 +88,16 @@ void restoreBrokenPipeSignal() noexcept {
 
 void Printable::renderTo(std::string& out) const {
   switch (kind_) {
-    case Kind::Value:
+    case Kind::value:
       render(out, *static_cast<const p4::Value*>(ptr_));
       return;
-    case Kind::Results:
+    case Kind::results:
       render(out, *static_cast<const p4::Results*>(ptr_));
       return;
-    case Kind::OptionalResults:
+    case Kind::optionalResults:
       render(out, *static_cast<const std::optional<p4::Results>*>(ptr_));
       return;
-    case Kind::Error:
+    case Kind::error:
       render(out, *static_cast<const p4::Error*>(ptr_));
       return;
   }

@@ -18,15 +18,15 @@ namespace depotdump {
 // One item of a print: a reference to something render() accepts.
 class Printable {
  public:
-  Printable(const p4::Value& v) noexcept : kind_(Kind::Value), ptr_(&v) {}
-  Printable(const p4::Results& r) noexcept : kind_(Kind::Results), ptr_(&r) {}
+  Printable(const p4::Value& v) noexcept : kind_(Kind::value), ptr_(&v) {}
+  Printable(const p4::Results& r) noexcept : kind_(Kind::results), ptr_(&r) {}
   Printable(const std::optional<p4::Results>& r) noexcept
-      : kind_(Kind::OptionalResults), ptr_(&r) {}
-  Printable(const p4::Error& e) noexcept : kind_(Kind::Error), ptr_(&e) {}
+      : kind_(Kind::optionalResults), ptr_(&r) {}
+  Printable(const p4::Error& e) noexcept : kind_(Kind::error), ptr_(&e) {}
   void renderTo(std::string& out) const;
 
  private:
-  enum class Kind { Value, Results, OptionalResults, Error };
+  enum class Kind { value, results, optionalResults, error };
   Kind kind_;
   const void* ptr_;
 };
@@ -48,6 +48,10 @@ WriteResult writeFormatted(std::string_view format, std::initializer_list<Printa
 // The same, writing to the descriptor `fd`.
 WriteResult writeFormattedTo(int fd, std::string_view format,
                              std::initializer_list<Printable> items);
+
+// Gives `signal` its default action, which a program may have inherited
+// ignored across exec.
+void restoreDefaultAction(int signal) noexcept;
 
 // Gives SIGPIPE its default action and unblocks it in the calling thread, so
 // that a write into a pipe whose reader has gone ends the process. Both are

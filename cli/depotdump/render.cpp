@@ -179,17 +179,17 @@ char* writeFloat64(char* p, double v) {
 // Position of each kind in the key order.
 std::uint32_t keyRank(Kind kind) noexcept {
   switch (kind) {
-    case Kind::None:
+    case Kind::none:
       return 0;
-    case Kind::Float64:
+    case Kind::float64:
       return 1;
-    case Kind::Int32:
+    case Kind::int32:
       return 2;
-    case Kind::String:
+    case Kind::string:
       return 3;
-    case Kind::List:
+    case Kind::list:
       return 4;
-    case Kind::Dict:
+    case Kind::dict:
       return 5;
   }
   return 6;
@@ -238,7 +238,7 @@ std::uint64_t stringPrefix(std::string_view key) noexcept { return loadBigEndian
 
 void fillSortItem(SortItem& item, const p4::DictEntry& e) noexcept {
   Kind kind = e.key.kind();
-  item.prefix = kind == Kind::String ? stringPrefix(e.key.asString()) : 0;
+  item.prefix = kind == Kind::string ? stringPrefix(e.key.asString()) : 0;
   item.entry = &e;
   item.rank = keyRank(kind);
 }
@@ -271,8 +271,6 @@ void sortItems(SortItem* first, SortItem* last) {
     std::sort(first, last, sortsBefore);
 }
 
-bool isContainer(const p4::Value& v) noexcept { return v.isList() || v.isDict(); }
-
 // A short string is copied with all 16 bytes of its Value.
 std::size_t roomFor(std::string_view s) noexcept { return std::max<std::size_t>(s.size(), 16); }
 
@@ -280,15 +278,15 @@ std::size_t roomFor(std::string_view s) noexcept { return std::max<std::size_t>(
 // make their own.
 std::size_t roomFor(const p4::Value& v) noexcept {
   if (v.isString()) return roomFor(v.asString());
-  return isContainer(v) ? 0 : kNumberRoom;
+  return v.isContainer() ? 0 : kNumberRoom;
 }
 
 void writeNumberOrNone(Writer& w, const p4::Value& v) {
   switch (v.kind()) {
-    case Kind::Int32:
+    case Kind::int32:
       w.advanceTo(writeDecimal(w.cursor(kNumberRoom), v.asInt32()));
       return;
-    case Kind::Float64:
+    case Kind::float64:
       w.advanceTo(writeFloat64(w.cursor(kNumberRoom), v.asFloat64()));
       return;
     default:
@@ -300,7 +298,7 @@ void writeNumberOrNone(Writer& w, const p4::Value& v) {
 // Writes a string of a Value into roomFor(s) bytes; a short one is copied
 // with the 16 readable bytes of its Value.
 inline void writeString(Writer& w, std::string_view s) noexcept {
-  if (s.size() <= p4::Value::inlineCapacity)
+  if (s.size() <= p4::Value::kInlineCapacity)
     w.putFrom16(s.data(), s.size());
   else
     w.put(s.data(), s.size());
@@ -359,7 +357,7 @@ class Renderer {
   }
 
  private:
-  struct Frame {
+  struct RenderingContainer {
     const p4::Value* elements;  // a List's elements
     std::size_t sortedAt;       // a Dict's first item in sorted_
     std::size_t next;
@@ -370,10 +368,10 @@ class Renderer {
 
   void open(const p4::Value& v) {
     switch (v.kind()) {
-      case Kind::List:
+      case Kind::list:
         openList(v.asList());
         return;
-      case Kind::Dict:
+      case Kind::dict:
         openDict(v.asDict());
         return;
       default:
@@ -412,7 +410,7 @@ class Renderer {
 
   void drain() {
     while (!frames_.empty()) {
-      Frame& f = frames_.back();
+      RenderingContainer& f = frames_.back();
       if (f.isDict)
         resumeDict(f);
       else
@@ -423,13 +421,13 @@ class Renderer {
   // Each resume writes on until its frame ends (and pops it) or a nested
   // List or Dict is opened, which may push a frame and so invalidate `f`:
   // the frame is updated before that.
-  void resumeList(Frame& f) {
+  void resumeList(RenderingContainer& f) {
     const p4::Value* elements = f.elements;
     for (std::size_t i = f.next; i < f.count; ++i) {
       const p4::Value& v = elements[i];
       out_.reserve(1 + roomFor(v));
       if (i != 0) out_.put(' ');
-      if (isContainer(v)) {
+      if (v.isContainer()) {
         f.next = i + 1;
         open(v);
         return;
@@ -441,7 +439,7 @@ class Renderer {
     frames_.pop_back();
   }
 
-  void resumeDict(Frame& f) {
+  void resumeDict(RenderingContainer& f) {
     const SortItem* items = sorted_.data() + f.sortedAt;
     bool keyWritten = f.keyWritten;
     for (std::size_t i = f.next; i < f.count; ++i, keyWritten = false) {
@@ -460,7 +458,7 @@ class Renderer {
       out_.reserve(2 + roomFor(e.key) + roomFor(e.value));
       if (!keyWritten) {
         if (i != 0) out_.put(' ');
-        if (isContainer(e.key)) {
+        if (e.key.isContainer()) {
           f.next = i;
           f.keyWritten = true;
           open(e.key);
@@ -469,7 +467,7 @@ class Renderer {
         writeScalar(out_, e.key);
       }
       out_.put(':');
-      if (isContainer(e.value)) {
+      if (e.value.isContainer()) {
         f.next = i + 1;
         f.keyWritten = false;
         open(e.value);
@@ -484,7 +482,7 @@ class Renderer {
   }
 
   Writer out_;
-  std::vector<Frame> frames_;
+  std::vector<RenderingContainer> frames_;
   std::vector<SortItem> sorted_;
 };
 
@@ -509,15 +507,15 @@ int compareKeys(const p4::Value& a, const p4::Value& b) noexcept {
   int byKind = threeWay(keyRank(a.kind()), keyRank(b.kind()));
   if (byKind != 0) return byKind;
   switch (a.kind()) {
-    case p4::Kind::Float64:
+    case p4::Kind::float64:
       return compareFloatKeys(a.asFloat64(), b.asFloat64());
-    case p4::Kind::Int32:
+    case p4::Kind::int32:
       return threeWay(a.asInt32(), b.asInt32());
-    case p4::Kind::String:
+    case p4::Kind::string:
       return compareBytes(a.asString(), b.asString());
-    case p4::Kind::None:
-    case p4::Kind::List:
-    case p4::Kind::Dict:
+    case p4::Kind::none:
+    case p4::Kind::list:
+    case p4::Kind::dict:
       return 0;
   }
   return 0;

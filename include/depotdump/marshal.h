@@ -96,7 +96,7 @@ class DEPOTDUMP_API InputBuffer {
 // Decoder
 
 // Containers nested deeper than this fail with ErrParse.
-inline constexpr int maxNestingDepth = 2000;
+inline constexpr int kMaxNestingDepth = 2000;
 
 struct [[nodiscard]] UnmarshalResult {
   Value ret;
@@ -120,7 +120,7 @@ struct [[nodiscard]] Unmarshal2Result {
 //    1 to 3 bytes left: UnexpectedEnd (those bytes consumed);
 //  - a float with fewer than 8 bytes, a string with fewer bytes than its
 //    length, a negative length or count, a List or Dict as a Dict key, or
-//    containers nested deeper than maxNestingDepth: ErrParse.
+//    containers nested deeper than kMaxNestingDepth: ErrParse.
 // There is no resynchronisation: the cursor stays where the failure
 // happened. Beside an error the value is the zero of a failed scalar (0,
 // 0.0 or ""), the outermost container with what it had completed, or none.
@@ -152,7 +152,7 @@ DEPOTDUMP_API Unmarshal2Result Unmarshal2(InputBuffer& buffer);
 // Encoder: Values as marshal bytes, as `p4 -G` reads them on standard input.
 
 // A value the decoder would refuse: containers nested deeper than
-// maxNestingDepth, a List or Dict used as a Dict key, or a string, List or
+// kMaxNestingDepth, a List or Dict used as a Dict key, or a string, List or
 // Dict longer than 2^31 - 1. Text "value cannot be marshalled".
 extern DEPOTDUMP_API const Error ErrMarshal;
 

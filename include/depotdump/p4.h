@@ -34,10 +34,12 @@
 // This header includes all of the library's headers, one per concept:
 // error.h (Error and the sentinels of decoding), value.h (Value, List, Dict,
 // Results), marshal.h (InputBuffer, Unmarshal, Marshal), records.h
-// (messages and numbered fields), run.h (P4, Run and Stream) and version.h.
+// (messages and numbered fields), run.h (P4, Run and Stream), contents.h
+// (Print: file contents as they arrive) and version.h.
 #ifndef DEPOTDUMP_P4_H
 #define DEPOTDUMP_P4_H
 
+#include <depotdump/contents.h>
 #include <depotdump/error.h>
 #include <depotdump/export.h>
 #include <depotdump/marshal.h>

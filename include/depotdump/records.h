@@ -15,7 +15,7 @@ namespace p4 {
 
 // How grave a message is, from its record's `severity` field. Values outside
 // this list are kept as they come.
-enum class Severity : std::int32_t { Empty = 0, Info = 1, Warning = 2, Failed = 3, Fatal = 4 };
+enum class Severity : std::int32_t { empty = 0, info = 1, warning = 2, failed = 3, fatal = 4 };
 
 // What a message record says. `text` views the record's bytes: it is valid
 // while the record lives unchanged.

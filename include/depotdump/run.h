@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // run.h: running `p4 -G`: P4, a client with fixed settings, whose
 // Run returns the decoded records and whose Stream passes them on as they
-// arrive.
+// arrive (and whose Print passes on file contents: see contents.h).
 #ifndef DEPOTDUMP_RUN_H
 #define DEPOTDUMP_RUN_H
 
@@ -13,12 +13,14 @@
 #include <concepts>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,95 @@ extern DEPOTDUMP_API const Error ErrCanceled;
 // The run outlasted RunOptions::timeLimit. Text "timed out".
 extern DEPOTDUMP_API const Error ErrTimeout;
 
+// A range of file arguments that an ArgumentsView refers to: any forward
+// range whose elements convert to std::string_view, such as a
+// std::vector<std::string>, a std::vector<std::string_view>, an array of
+// const char* or a view that makes each element as it is read. It is read
+// twice, so a single-pass range does not serve.
+template <class Range>
+concept FileArgumentRange = std::ranges::forward_range<Range> &&
+    std::convertible_to<std::ranges::range_reference_t<Range>, std::string_view>;
+
+namespace detail {
+
+// One pass over the arguments an ArgumentsView refers to, for the library.
+class ArgumentCursor {
+ public:
+  virtual ~ArgumentCursor() = default;
+  // The next argument, or nullopt after the last. The view is valid until
+  // the next call or the end of the cursor.
+  virtual std::optional<std::string_view> next() = 0;
+};
+
+template <class Range>
+class RangeCursor final : public ArgumentCursor {
+ public:
+  explicit RangeCursor(Range& range)
+      : at_(std::ranges::begin(range)), end_(std::ranges::end(range)) {}
+
+  std::optional<std::string_view> next() override {
+    if (at_ == end_) return std::nullopt;
+    if constexpr (std::is_reference_v<Element>) {
+      std::string_view argument(*at_);
+      ++at_;
+      return argument;
+    } else {
+      // An element made as it is read is held until the next one.
+      held_.emplace(*at_);
+      ++at_;
+      return std::string_view(*held_);
+    }
+  }
+
+ private:
+  using Element = std::ranges::range_reference_t<Range>;
+  struct Nothing {};
+  std::ranges::iterator_t<Range> at_;
+  std::ranges::sentinel_t<Range> end_;
+  [[no_unique_address]] std::conditional_t<std::is_reference_v<Element>, Nothing,
+                                           std::optional<std::remove_cv_t<Element>>>
+      held_;
+};
+
+}  // namespace detail
+
+// A reference to a FileArgumentRange of the caller's, or to none: what
+// RunOptions::fileArguments holds. It copies nothing; the range must outlive
+// every run it is given to and stay unchanged during it. Only a named range
+// (an lvalue) can be referred to, so that a temporary cannot end before the
+// run; a range given as a temporary does not compile.
+//
+//     std::vector<std::string> paths = changedFiles();
+//     auto [records, err] = client.Run({"fstat"}, {.fileArguments = paths});
+class ArgumentsView {
+ public:
+  // Refers to no range: no file arguments.
+  ArgumentsView() noexcept = default;
+  template <FileArgumentRange Range>
+  ArgumentsView(Range&& range) noexcept
+      : range_(std::addressof(range)), open_(&open<std::remove_reference_t<Range>>) {
+    static_assert(std::is_lvalue_reference_v<Range>,
+                  "file arguments are referred to, not copied: name the range, and keep it "
+                  "alive until the run has returned");
+  }
+
+  // Whether it refers to a range, even an empty one.
+  explicit operator bool() const noexcept { return range_ != nullptr; }
+  // A new pass over the range from its start. Precondition: it refers to one.
+  std::unique_ptr<detail::ArgumentCursor> cursor() const { return open_(range_); }
+
+ private:
+  template <class Range>
+  static std::unique_ptr<detail::ArgumentCursor> open(const void* range) {
+    // The range was taken as Range&: a non-const one is given back as such.
+    return std::make_unique<detail::RangeCursor<Range>>(
+        *static_cast<Range*>(const_cast<void*>(range)));
+  }
+
+  const void* range_ = nullptr;
+  std::unique_ptr<detail::ArgumentCursor> (*open_)(const void*) = nullptr;
+};
+
 // How a run is fed and when it is cut short. The defaults give the plain run:
 // standard input from /dev/null, no time limit, no way to stop it.
 //
@@ -87,10 +178,33 @@ extern DEPOTDUMP_API const Error ErrTimeout;
 struct RunOptions {
   // Bytes for `p4`'s standard input, written through a pipe while its output
   // is read, so that no amount of input and output together can deadlock;
-  // the pipe is closed once all of it is written. Absent: /dev/null. When
-  // `p4` ends or closes its standard input before reading everything, the
-  // rest is dropped, and that alone is no error.
+  // the pipe is closed once all of it is written. Absent, and no
+  // fileArguments: /dev/null. When `p4` ends or closes its standard input
+  // before reading everything, the rest is dropped, and that alone is no
+  // error.
   std::optional<std::string> input{};
+  // File arguments, any number of them, however long together: `p4` gets
+  // the global option "-x -" (after the settings' options, before ARGS) and
+  // reads them from its standard input, one per line, through the same pipe
+  // as `input` (which must then be absent). The lines are copied from the
+  // range as the pipe takes them, 256 KiB at a time, never all at once.
+  // Before anything starts, the range is read once to check that each
+  // argument fits on a line: one holding a line feed or a zero byte, or
+  // `input` given as well, fails the run with no `p4` started and an error
+  // such as "options: fileArguments[3] holds a line feed" (or "... holds a
+  // zero byte", "options: fileArguments and input are both given"). An
+  // exception the range throws while it is read ends `p4` as a stop does
+  // and is passed on.
+  //
+  // `p4` runs the command once per batch of these arguments, each time with
+  // ARGS and then the batch: 128 arguments to a batch, or N with its global
+  // option "-b" N, given at the front of ARGS. So a command option that
+  // limits or counts ("-m 5") applies to each batch on its own, and the
+  // records of all batches follow one another in one stream, batch by
+  // batch, with one exit status and one standard error for the whole run.
+  //
+  //     client.Stream({"-b", "500", "fstat"}, onRecord, {.fileArguments = paths});
+  ArgumentsView fileArguments{};
   // How long the run may take, counted from the call; zero or less is no
   // limit. A run that outlasts it is stopped and gives ErrTimeout.
   std::chrono::milliseconds timeLimit{0};
@@ -102,6 +216,16 @@ struct RunOptions {
 // Called by Stream with each record, which it may keep; returns whether the
 // run is to go on.
 using RecordCallback = std::function<bool(Dict record)>;
+
+// Called by Print with the revision record that starts each file, which it
+// may keep; returns whether the run is to go on.
+using FileCallback = std::function<bool(Dict revision)>;
+// Called by Print with each chunk of the current file's content, in order;
+// the view is valid during the call only. Returns whether the run is to go
+// on.
+using ChunkCallback = std::function<bool(std::string_view chunk)>;
+// Defined in contents.h, which Print's callers include (p4.h does).
+struct PrintResult;
 
 // A range of command arguments that Run and Stream take beside their
 // std::span<const std::string> and initializer-list forms: any input range
@@ -160,7 +284,8 @@ class DEPOTDUMP_API P4 {
   RunResult Run(std::initializer_list<std::string_view> args) const;
 
   // Run with options. Without a stop it behaves as Run above, but for the
-  // standard input. Stopping (a requested stop, a passed time limit) ends
+  // standard input and, with file arguments, the "-x -" after the settings'
+  // options. Stopping (a requested stop, a passed time limit) ends
   // `p4`: its pipes are closed, it gets SIGTERM, and SIGKILL if it has not
   // ended a second later; it is reaped, and processes it left in the
   // background holding its pipes are not waited for. The result is then the
@@ -200,7 +325,8 @@ class DEPOTDUMP_API P4 {
   // storage of its own, so a record kept holds nothing else alive. Stream
   // holds one read's worth of output (a few hundred KiB) plus the record
   // being decoded, however long the output; a record larger than a read is
-  // held whole.
+  // held whole. File arguments add 256 KiB of their lines, however many
+  // there are.
   //
   // Stopping: when onRecord returns false, `p4` is stopped as for a stop
   // above, and the call returns the error known at that moment (standard
@@ -219,6 +345,28 @@ class DEPOTDUMP_API P4 {
   Error Stream(Args&& args, const RecordCallback& onRecord, const RunOptions& options = {}) const {
     return Stream(std::span<const std::string>(argumentStrings(args)), onRecord, options);
   }
+
+  // Runs `p4 print ARGS...` through Stream (with its options, stops and
+  // errors) and passes its output on as files: onFile with each file's
+  // revision record, then onChunk with each chunk of that file's content, in
+  // stream order, as they arrive; the other records are collected in the
+  // result. What Print takes of print's output is in contents.h.
+  //
+  //     p4::PrintResult printed = client.Print({"//depot/main/..."}, onFile, onChunk);
+  //
+  // Memory: as Stream, one record at a time: one chunk is held (a chunk
+  // larger than a read whole), however large the files are, beside the
+  // records collected. A false from either callback stops the run as
+  // Stream's callback does, and an exception from either is passed on as
+  // from Stream's.
+  PrintResult Print(std::span<const std::string> args, const FileCallback& onFile,
+                    const ChunkCallback& onChunk, const RunOptions& options = {}) const;
+  PrintResult Print(std::initializer_list<std::string_view> args, const FileCallback& onFile,
+                    const ChunkCallback& onChunk, const RunOptions& options = {}) const;
+  // Defined in contents.h, beside PrintResult.
+  template <ArgumentRange Args>
+  PrintResult Print(Args&& args, const FileCallback& onFile, const ChunkCallback& onChunk,
+                    const RunOptions& options = {}) const;
 
  private:
   // The arguments as strings of their own, made while each element lives,

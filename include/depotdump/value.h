@@ -25,7 +25,7 @@
 
 namespace p4 {
 
-enum class Kind : std::uint8_t { None, Int32, Float64, String, List, Dict };
+enum class Kind : std::uint8_t { none, int32, float64, string, list, dict };
 
 class Value;
 struct DictEntry;
@@ -35,8 +35,8 @@ struct ValueAccess;
 
 // The Kind of each tag, byte `tag` of this word: a shift, not a table load.
 inline constexpr std::uint64_t kKindOfTag = [] {
-  constexpr Kind kinds[] = {Kind::None,   Kind::Int32,  Kind::Float64, Kind::String,
-                            Kind::String, Kind::String, Kind::List,    Kind::Dict};
+  constexpr Kind kinds[] = {Kind::none,   Kind::int32,  Kind::float64, Kind::string,
+                            Kind::string, Kind::string, Kind::list,    Kind::dict};
   std::uint64_t word = 0;
   for (unsigned tag = 0; tag < 8; ++tag) word |= std::uint64_t(kinds[tag]) << (8 * tag);
   return word;
@@ -184,6 +184,8 @@ class DEPOTDUMP_API Value {
   }
   bool isList() const noexcept { return tag() == detail::kTagList; }
   bool isDict() const noexcept { return tag() == detail::kTagDict; }
+  // A List or a Dict.
+  bool isContainer() const noexcept { return isList() || isDict(); }
 
   // Scalar and container access. Precondition: the value is of that kind
   // (checked by assert in Debug builds).
@@ -196,12 +198,12 @@ class DEPOTDUMP_API Value {
     return load<double>(0);
   }
   // A view of the string's bytes, valid while this Value lives unchanged.
-  // A string of at most inlineCapacity bytes is held in the Value itself:
+  // A string of at most kInlineCapacity bytes is held in the Value itself:
   // its view then starts at the Value's first byte, all 16 bytes of the
   // Value may be read from there, and the bytes after the string up to the
   // 14th are zero. A longer string has its bytes elsewhere.
   std::string_view asString() const noexcept;
-  static constexpr std::size_t inlineCapacity = detail::kInlineMax;
+  static constexpr std::size_t kInlineCapacity = detail::kInlineMax;
   const List& asList() const noexcept {
     assert(isList());
     return *std::launder(reinterpret_cast<const List*>(raw_));
@@ -230,8 +232,8 @@ class DEPOTDUMP_API Value {
   friend struct detail::ValueAccess;
   void clear() noexcept;
   std::uint8_t tag() const noexcept {
-    assert(raw_[15] <= detail::kTagDict);
-    return raw_[15];
+    assert(raw_[detail::kTagByte] <= detail::kTagDict);
+    return raw_[detail::kTagByte];
   }
   template <class T>
   T load(std::size_t at) const noexcept {
@@ -240,9 +242,9 @@ class DEPOTDUMP_API Value {
     return x;
   }
 
-  // Layout: byte 15 is the tag. An inline string fills bytes 0..13 with its
-  // length in byte 14; a longer one keeps a pointer in bytes 0..7 and its
-  // length in bytes 8..14. Other kinds keep their payload in bytes 0..7.
+  // Layout (detail/value_layout.h): byte 15 is the tag. An inline string
+  // fills bytes 0..13 with its length in byte 14; a longer one keeps a pointer in bytes 0..7 and
+  // its length in bytes 8..14. Other kinds keep their payload in bytes 0..7.
   alignas(8) unsigned char raw_[16];
 };
 
@@ -256,10 +258,11 @@ struct DictEntry {
 inline std::string_view Value::asString() const noexcept {
   assert(isString());
   if (tag() == detail::kTagInlineString)
-    return {reinterpret_cast<const char*>(raw_), static_cast<std::size_t>(raw_[14])};
+    return {reinterpret_cast<const char*>(raw_),
+            static_cast<std::size_t>(raw_[detail::kInlineLengthByte])};
   std::size_t length = load<std::uint64_t>(8) & detail::kLength56;
   // Strings that fit inline are never held elsewhere; callers that test the
-  // length against inlineCapacity then need no second test of the tag.
+  // length against kInlineCapacity then need no second test of the tag.
   assert(length > detail::kInlineMax);
   if (length <= detail::kInlineMax) DEPOTDUMP_UNREACHABLE();
   return {load<const char*>(0), length};

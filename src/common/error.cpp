@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Error values: "no error", every sentinel error of the library, and
 // counted texts.
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
+#include <depotdump/marshal.h>
+#include <depotdump/run.h>
 
 #include <atomic>
 #include <cstring>

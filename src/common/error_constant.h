@@ -4,7 +4,7 @@
 #ifndef DEPOTDUMP_ERROR_CONSTANT_H
 #define DEPOTDUMP_ERROR_CONSTANT_H
 
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
 
 #include <string_view>
 

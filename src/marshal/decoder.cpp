@@ -9,7 +9,9 @@
 // pool, so a record costs one allocation and no value refers to the buffer.
 #include "decoder.h"
 
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
+#include <depotdump/marshal.h>
+#include <depotdump/value.h>
 
 #include <array>
 #include <cassert>
@@ -21,6 +23,7 @@
 #include "buffer_access.h"
 #include "marshal_format.h"
 #include "small_stack.h"
+#include "values/hashing.h"
 #include "values/key_index.h"
 #include "values/storage.h"
 #include "values/value_access.h"
@@ -29,8 +32,6 @@ namespace p4 {
 
 namespace detail {
 namespace {
-
-using VA = ValueAccess;
 
 // Masks that keep the first n bytes of a 16-byte little-endian load.
 constexpr auto kLowMask = [] {
@@ -102,19 +103,18 @@ class Reader {
         std::memcpy(&lo, bytes, 8);
         std::memcpy(&hi, bytes + 8, 8);
         lo &= kLowMask[n];
-        hi = (hi & kHighMask[n]) | (std::uint64_t{n} << 48) |
-             (std::uint64_t{kTagInlineString} << 56);
-        std::memcpy(VA::raw(out), &lo, 8);
-        std::memcpy(VA::raw(out) + 8, &hi, 8);
+        hi = ValueAccess::inlineHighWord(hi & kHighMask[n], n);
+        std::memcpy(ValueAccess::raw(out), &lo, 8);
+        std::memcpy(ValueAccess::raw(out) + 8, &hi, 8);
         c_.pos += kLengthBytes + n;
         return Error();
       }
     }
-    VA::setInlineString(out, nullptr, 0);
+    ValueAccess::setInlineString(out, nullptr, 0);
     std::uint32_t n = 0;
     if (Error err = readLength(n)) return err;
     Error err = readStringBody(n, out);
-    if (err) VA::setInlineString(out, nullptr, 0);
+    if (err) ValueAccess::setInlineString(out, nullptr, 0);
     return err;
   }
 
@@ -123,15 +123,15 @@ class Reader {
   Error readStringBody(std::size_t length, Value& out) noexcept {
     if (length == 0 || c_.left() < length) {
       bool whole = c_.take(length).size() == length;
-      VA::setInlineString(out, nullptr, 0);
+      ValueAccess::setInlineString(out, nullptr, 0);
       return whole ? Error() : ErrParse;
     }
     const char* bytes = c_.data + c_.pos;
     c_.pos += length;
     if (length <= kInlineMax)
-      VA::setInlineString(out, bytes, length);
+      ValueAccess::setInlineString(out, bytes, length);
     else
-      VA::setHeapString(out, bytes, length, kTagBorrowedString);
+      ValueAccess::setHeapString(out, bytes, length, kTagBorrowedString);
     return Error();
   }
 
@@ -140,16 +140,10 @@ class Reader {
 
 // The position of an entry among the first n whose key equals `key`.
 inline std::size_t findEarlierKey(const DictEntry* entries, std::size_t n, const Value& key) {
-  if (!isEqualByBytes(VA::tag(key))) return findLinear(entries, n, key);
-  std::uint64_t lo, hi;
-  std::memcpy(&lo, VA::raw(key), 8);
-  std::memcpy(&hi, VA::raw(key) + 8, 8);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t elo, ehi;
-    std::memcpy(&elo, VA::raw(entries[i].key), 8);
-    std::memcpy(&ehi, VA::raw(entries[i].key) + 8, 8);
-    if (((elo ^ lo) | (ehi ^ hi)) == 0) return i;
-  }
+  if (!isEqualByBytes(ValueAccess::tag(key))) return findLinear(entries, n, key);
+  const KeyWords words = keyWords(key);
+  for (std::size_t i = 0; i < n; ++i)
+    if (sameWords(keyWords(entries[i].key), words)) return i;
   return kNotFound;
 }
 
@@ -163,26 +157,26 @@ inline std::size_t findEarlierKey(const DictEntry* entries, std::size_t n, const
     case ScalarKind::int32: {
       std::int32_t i = 0;
       Error err = r.readInt32(i);
-      VA::setScalar(out, err ? 0 : i, kTagInt32);
+      ValueAccess::setScalar(out, err ? 0 : i, kTagInt32);
       return err;
     }
     case ScalarKind::float64: {
       double d = 0;
       Error err = r.readFloat64(d);
-      VA::setScalar(out, err ? 0.0 : d, kTagFloat64);
+      ValueAccess::setScalar(out, err ? 0.0 : d, kTagFloat64);
       return err;
     }
     case ScalarKind::none:
-      VA::setNone(out);
+      ValueAccess::setNone(out);
       return Error();
     case ScalarKind::unknown:
       break;
   }
-  VA::setNone(out);
+  ValueAccess::setNone(out);
   return ErrUnknownCode;
 }
 
-struct Frame {
+struct DecodingContainer {
   bool isDict;
   std::uint32_t remaining;  // Lists: elements still to read
   std::size_t base;         // where this container's values start on the stack
@@ -197,14 +191,15 @@ struct Frame {
 std::size_t borrowedBytes(const Value* values, std::size_t n) noexcept {
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < n; ++i)
-    if (VA::tag(values[i]) == kTagBorrowedString) bytes += VA::heapLength(values[i]);
+    if (ValueAccess::tag(values[i]) == kTagBorrowedString)
+      bytes += ValueAccess::heapLength(values[i]);
   return bytes;
 }
 
 // The values of the open containers; a block header fits in front of them,
 // so that a large container's values can become its block where they are.
 using ValueStack = SmallStack<Value, 64, sizeof(Block)>;
-using FrameStack = SmallStack<Frame, 16>;
+using ContainerStack = SmallStack<DecodingContainer, 16>;
 
 class Decoder {
  public:
@@ -225,7 +220,7 @@ class Decoder {
   // Decodes the container whose code has just been read into `out`.
   Error decodeContainer(int code, Value& out) {
     if (Error err = open(code)) {
-      out = VA::fromBlock(nullptr, code == codeDict);
+      out = ValueAccess::fromBlock(nullptr, code == codeDict);
       return err;
     }
     for (;;) {
@@ -242,7 +237,7 @@ class Decoder {
   // Starts a container: checks the nesting bound, reads a List's count.
   Error open(int code) {
     if (!mayOpenContainer(frames_.size())) return ErrParse;
-    Frame f{code == codeDict, 0, values_.size(), nullptr, 0, false, 0};
+    DecodingContainer f{code == codeDict, 0, values_.size(), nullptr, 0, false, 0};
     if (!f.isDict) {
       if (Error err = r_.readLength(f.remaining)) return err;
     }
@@ -261,7 +256,7 @@ class Decoder {
   // are scalars; returns when a container opens or closes, or on failure.
   // The loops read through a local copy of the reader, kept in registers.
   Error step() {
-    Frame& f = frames_.back();
+    DecodingContainer& f = frames_.back();
     Reader r = r_;
     Pause pause = f.isDict ? readDict(r, f) : readList(r, f);
     r_ = r;
@@ -276,7 +271,7 @@ class Decoder {
     return pause.err;
   }
 
-  Pause readList(Reader& r, Frame& f) {
+  Pause readList(Reader& r, DecodingContainer& f) {
     for (;;) {
       if (f.remaining == 0) return {Pause::closes, 0, Error()};
       int code = r.readCode();
@@ -297,7 +292,7 @@ class Decoder {
 
   // Every pair starts with the stack holding whole pairs: a container value
   // is completed by close(), which stores the pair.
-  Pause readDict(Reader& r, Frame& f) {
+  Pause readDict(Reader& r, DecodingContainer& f) {
     for (;;) {
       int code = r.readCode();
       if (code < 0 || code == codeStop) return {Pause::closes, 0, Error()};
@@ -322,7 +317,7 @@ class Decoder {
 
   // The newest key and value of a Dict frame are on top of the stack: keep
   // them as a new entry, or move them over an entry with an equal key.
-  [[gnu::always_inline]] void storePair(Frame& f) {
+  [[gnu::always_inline]] void storePair(DecodingContainer& f) {
     DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
     std::size_t pos = (values_.size() - f.base) / 2 - 1;
     // A wide record's repeated keys are folded, and its index is built, once
@@ -354,14 +349,6 @@ class Decoder {
     }
   }
 
-  // Moves entry `from` over entry `at`, whose key is equal: the later key
-  // and value win, at the earlier place.
-  static void replaceEntry(DictEntry* entries, std::size_t at, std::size_t from) noexcept {
-    entries[at].key.~Value();
-    entries[at].value.~Value();
-    std::memcpy(static_cast<void*>(&entries[at]), &entries[from], sizeof(DictEntry));
-  }
-
   // Distinct keys take at least 6 stream bytes a pair (a 5-byte int32 key
   // and a 1-byte value; strings and NaN keys take more), so their entries
   // hold at most 32 / 6 scratch bytes per input byte. A wide Dict found
@@ -374,13 +361,13 @@ class Decoder {
   }
 
   // Folds a wide Dict's repeated keys before it closes.
-  void foldRepeatedKeys(Frame& f) { std::free(foldAndIndex(f)); }
+  void foldRepeatedKeys(DecodingContainer& f) { std::free(foldAndIndex(f)); }
 
   // Folds a wide Dict's repeated keys and builds its index.
-  void indexWideDict(Frame& f) { f.index = foldAndIndex(f); }
+  void indexWideDict(DecodingContainer& f) { f.index = foldAndIndex(f); }
 
   // The index of a wide Dict's entries, its repeated keys folded first.
-  std::uint64_t* foldAndIndex(Frame& f) {
+  std::uint64_t* foldAndIndex(DecodingContainer& f) {
     DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
     const std::size_t stored = (values_.size() - f.base) / 2;
     std::size_t count = stored;
@@ -403,8 +390,8 @@ class Decoder {
       return Error();
     }
     std::memcpy(static_cast<void*>(&values_.push()), &container, sizeof(Value));
-    VA::raw(container)[15] = kTagNone;  // ownership moved onto the stack
-    Frame& parent = frames_.back();
+    ValueAccess::setTagOnly(container, kTagNone);  // ownership moved onto the stack
+    DecodingContainer& parent = frames_.back();
     if (parent.isDict) storePair(parent);
     return Error();
   }
@@ -413,13 +400,13 @@ class Decoder {
   // copies the bytes of its long strings into the block's pool. The block
   // takes the frame's index: the caller pops the frame next. Should this
   // throw, the frame and its values are still the decoder's to free.
-  Value seal(Frame& f) {
+  Value seal(DecodingContainer& f) {
     if (f.wide) indexWideDict(f);
     std::size_t n = values_.size() - f.base;
     std::size_t count = f.isDict ? n / 2 : n;
     if (count == 0) {
       std::free(f.index);
-      return VA::fromBlock(nullptr, f.isDict);
+      return ValueAccess::fromBlock(nullptr, f.isDict);
     }
     Value* src = values_.at(f.base);
     std::size_t poolSize = f.wide ? f.widePool : borrowedBytes(src, n);
@@ -448,14 +435,14 @@ class Decoder {
     char* poolAt = reinterpret_cast<char*>(dst + n);
     if (!inPlace) std::memcpy(static_cast<void*>(dst), src, n * sizeof(Value));
     for (std::size_t i = 0; i < n; ++i) {
-      if (VA::tag(dst[i]) != kTagBorrowedString) continue;
-      std::size_t length = VA::heapLength(dst[i]);
-      std::memcpy(poolAt, VA::heapPointer(dst[i]), length);
-      VA::setHeapString(dst[i], poolAt, length, kTagBorrowedString);
+      if (ValueAccess::tag(dst[i]) != kTagBorrowedString) continue;
+      std::size_t length = ValueAccess::heapLength(dst[i]);
+      std::memcpy(poolAt, ValueAccess::heapPointer(dst[i]), length);
+      ValueAccess::setHeapString(dst[i], poolAt, length, kTagBorrowedString);
       poolAt += length;
     }
     if (!inPlace) values_.truncate(f.base);
-    return VA::fromBlock(b, f.isDict);
+    return ValueAccess::fromBlock(b, f.isDict);
   }
 
   Block* allocateSealed(std::size_t slotSize, std::size_t count, std::size_t poolSize) {
@@ -476,7 +463,7 @@ class Decoder {
   // After a failure only the outermost container is kept, with the values
   // it had completed before the failing one.
   Error fail(const Error& err, Value& out) {
-    Frame& outer = frames_[0];
+    DecodingContainer& outer = frames_[0];
     std::size_t end = frames_.size() > 1 ? frames_[1].base : values_.size();
     if (outer.isDict && (end - outer.base) % 2 != 0) --end;  // drop a key without its value
     for (std::size_t i = frames_.size(); i-- > 1;) {
@@ -493,7 +480,7 @@ class Decoder {
   std::optional<SharedPlacement> shared_;
   std::size_t inputBytes_;  // what is left of the buffer: more than any record in it
   ValueStack values_;
-  FrameStack frames_;
+  ContainerStack frames_;
   Value result_;
   bool done_ = false;
 };
@@ -522,7 +509,8 @@ Unmarshal2Result unmarshal(InputBuffer& buffer, Placement placement) {
   } else if (code >= 0) {
     result.retErr = readScalar(reader, code, result.ret);
     // A long string read at top level must not point into the buffer.
-    if (VA::tag(result.ret) == kTagBorrowedString) result.ret = Value(result.ret.asString());
+    if (ValueAccess::tag(result.ret) == kTagBorrowedString)
+      result.ret = Value(result.ret.asString());
   }
   BufferAccess::commit(buffer, reader.cursor());
   result.remainder = buffer.unreadView();

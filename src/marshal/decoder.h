@@ -3,7 +3,7 @@
 #ifndef DEPOTDUMP_DECODER_H
 #define DEPOTDUMP_DECODER_H
 
-#include <depotdump/p4.h>
+#include <depotdump/marshal.h>
 
 #include <optional>
 

@@ -5,7 +5,9 @@
 // first checks that the decoder would accept the result and adds up its
 // length, the second writes the bytes into space sized once. A refused value
 // therefore leaves the caller's string exactly as it was.
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
+#include <depotdump/marshal.h>
+#include <depotdump/value.h>
 
 #include <cstdint>
 #include <cstring>
@@ -18,10 +20,8 @@ namespace p4 {
 namespace detail {
 namespace {
 
-using VA = ValueAccess;
-
 // An open List (elements) or Dict (entries), and the next item to visit.
-struct Frame {
+struct EncodingContainer {
   const Value* elements;
   const DictEntry* entries;
   std::size_t at;
@@ -29,11 +29,7 @@ struct Frame {
 };
 
 // The open containers, the first few without any allocation.
-using FrameStack = SmallStack<Frame, 32>;
-
-bool isContainer(const Value& v) noexcept {
-  return VA::tag(v) == kTagList || VA::tag(v) == kTagDict;
-}
+using ContainerStack = SmallStack<EncodingContainer, 32>;
 
 // The type code a Value with this tag is written with.
 constexpr unsigned char codeOfTag(std::uint8_t tag) noexcept {
@@ -64,7 +60,7 @@ constexpr std::uint32_t kKeyTags = [] {
   return bits;
 }();
 
-bool mayBeKey(const Value& v) noexcept { return ((kKeyTags >> VA::tag(v)) & 1) != 0; }
+bool mayBeKey(const Value& v) noexcept { return ((kKeyTags >> ValueAccess::tag(v)) & 1) != 0; }
 
 // Visits a value in marshal order: each scalar, each container's opening
 // (a List with its element count) and each Dict's end. With `check` set,
@@ -75,7 +71,7 @@ class Walk {
   explicit Walk(Visitor& visitor) : visitor_(visitor) {}
 
   Error run(const Value& root) {
-    if (Error err = isContainer(root) ? open(root) : scalar(root)) return err;
+    if (Error err = root.isContainer() ? open(root) : scalar(root)) return err;
     return rest();
   }
   Error run(const List& root) {
@@ -96,20 +92,20 @@ class Walk {
 
   // Visits the innermost container's scalars up to its end, which closes
   // it, or up to a container among them, which it opens.
-  Error advance(Frame& f) {
+  Error advance(EncodingContainer& f) {
     if (f.entries != nullptr) {
       while (f.at < f.size) {
         const DictEntry& e = f.entries[f.at++];
         if (check && !mayBeKey(e.key)) return ErrMarshal;
         if (Error err = scalar(e.key)) return err;
-        if (isContainer(e.value)) return open(e.value);
+        if (e.value.isContainer()) return open(e.value);
         if (Error err = scalar(e.value)) return err;
       }
       visitor_.endDict();
     } else {
       while (f.at < f.size) {
         const Value& v = f.elements[f.at++];
-        if (isContainer(v)) return open(v);
+        if (v.isContainer()) return open(v);
         if (Error err = scalar(v)) return err;
       }
     }
@@ -118,15 +114,16 @@ class Walk {
   }
 
   Error scalar(const Value& v) {
-    if (check && (VA::tag(v) == kTagOwnedString || VA::tag(v) == kTagBorrowedString) &&
-        VA::heapLength(v) > kMaxLength)
+    if (check &&
+        (ValueAccess::tag(v) == kTagOwnedString || ValueAccess::tag(v) == kTagBorrowedString) &&
+        ValueAccess::heapLength(v) > kMaxLength)
       return ErrMarshal;
     visitor_.scalar(v);
     return Error();
   }
 
   Error open(const Value& v) {
-    return VA::tag(v) == kTagList ? openList(v.asList()) : openDict(v.asDict());
+    return ValueAccess::tag(v) == kTagList ? openList(v.asList()) : openDict(v.asDict());
   }
 
   bool refused(std::size_t n) const noexcept {
@@ -153,7 +150,7 @@ class Walk {
   }
 
   Visitor& visitor_;
-  FrameStack frames_;
+  ContainerStack frames_;
 };
 
 // Adds up the encoded length.
@@ -161,7 +158,7 @@ struct Measure {
   std::size_t bytes = 0;
 
   void scalar(const Value& v) noexcept {
-    switch (VA::tag(v)) {
+    switch (ValueAccess::tag(v)) {
       case kTagInt32:
         bytes += kCodeBytes + kInt32Bytes;
         break;
@@ -169,11 +166,11 @@ struct Measure {
         bytes += kCodeBytes + kFloat64Bytes;
         break;
       case kTagInlineString:
-        bytes += kCodeBytes + kLengthBytes + VA::raw(v)[14];
+        bytes += kCodeBytes + kLengthBytes + ValueAccess::inlineLength(v);
         break;
       case kTagOwnedString:
       case kTagBorrowedString:
-        bytes += kCodeBytes + kLengthBytes + VA::heapLength(v);
+        bytes += kCodeBytes + kLengthBytes + ValueAccess::heapLength(v);
         break;
       default:
         bytes += kCodeBytes;
@@ -201,8 +198,8 @@ struct Write {
     at += kCodeBytes + kLengthBytes;
   }
   void scalar(const Value& v) noexcept {
-    const unsigned char* raw = VA::raw(v);
-    switch (VA::tag(v)) {
+    const unsigned char* raw = ValueAccess::raw(v);
+    switch (ValueAccess::tag(v)) {
       case kTagInt32: {
         std::uint32_t i;
         std::memcpy(&i, raw, 4);
@@ -215,7 +212,7 @@ struct Write {
         at += kFloat64Bytes;
         break;
       case kTagInlineString: {
-        std::size_t n = raw[14];
+        std::size_t n = ValueAccess::inlineLength(v);
         codeAnd32(codeString, static_cast<std::uint32_t>(n));
         std::memcpy(at, raw, 16);
         at += n;
@@ -223,9 +220,9 @@ struct Write {
       }
       case kTagOwnedString:
       case kTagBorrowedString: {
-        std::size_t n = VA::heapLength(v);
+        std::size_t n = ValueAccess::heapLength(v);
         codeAnd32(codeString, static_cast<std::uint32_t>(n));
-        std::memcpy(at, VA::heapPointer(v), n);
+        std::memcpy(at, ValueAccess::heapPointer(v), n);
         at += n;
         break;
       }

@@ -14,10 +14,10 @@ namespace p4 {
 
 namespace {
 // The least storage a buffer allocates.
-constexpr std::size_t minimumCapacity = 4096;
+constexpr std::size_t kMinimumCapacity = 4096;
 // The most storage a buffer takes up front for bytes yet to come when its
 // records keep the old storage; longer streams grow it as usual.
-constexpr std::size_t freshStorageMax = std::size_t{1} << 20;
+constexpr std::size_t kFreshStorageMax = std::size_t{1} << 20;
 
 char* storageStart(char* data) noexcept { return data - detail::kChunkHeaderBytes; }
 
@@ -66,8 +66,8 @@ std::span<char> InputBuffer::prepareAppend(std::size_t minimum) {
     // storage is sized by what arrived in the old one (up to a limit), so
     // that a stream decoded as it arrives keeps reading in pieces of the
     // size it comes in.
-    std::size_t arrived = std::min(size_, freshStorageMax);
-    std::size_t capacity = std::max({minimumCapacity, unreadLength() + minimum, arrived});
+    std::size_t arrived = std::min(size_, kFreshStorageMax);
+    std::size_t capacity = std::max({kMinimumCapacity, unreadLength() + minimum, arrived});
     moveUnreadTo(newStorage(capacity), capacity);
   } else if (capacity_ - size_ < minimum && cursor_ != 0 && capacity_ - unreadLength() >= minimum) {
     // The consumed bytes make room: move the unread ones to the front
@@ -79,7 +79,7 @@ std::span<char> InputBuffer::prepareAppend(std::size_t minimum) {
     cursor_ = 0;
     placement_.carved = 0;
   } else if (capacity_ - size_ < minimum) {
-    grow(std::max({minimumCapacity, capacity_ * 2, size_ + minimum}));
+    grow(std::max({kMinimumCapacity, capacity_ * 2, size_ + minimum}));
   }
   return {data_ + size_, capacity_ - size_};
 }

@@ -90,7 +90,7 @@ constexpr bool mayBeDictKey(unsigned char code) noexcept { return !isContainerCo
 // Opening a container inside `openContainers` others is invalid beyond the
 // nesting bound.
 constexpr bool mayOpenContainer(std::size_t openContainers) noexcept {
-  return openContainers < static_cast<std::size_t>(maxNestingDepth);
+  return openContainers < static_cast<std::size_t>(kMaxNestingDepth);
 }
 
 // A length or count field as stored; a valid one is at most kMaxLength.

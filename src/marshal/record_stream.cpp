@@ -6,7 +6,7 @@ namespace p4::detail {
 namespace {
 // After a value longer than this the buffer's storage is given back, so that
 // one large record does not leave the rest of the stream holding its size.
-constexpr std::size_t largeValueBytes = std::size_t{4} << 20;
+constexpr std::size_t kLargeValueBytes = std::size_t{4} << 20;
 }  // namespace
 
 bool RecordStream::pass(UnmarshalResult next) {
@@ -36,7 +36,7 @@ bool RecordStream::take(InputBuffer& buffer) {
       next = unmarshalPlaced(buffer, placement_);
     }
     if (!pass(std::move(*next))) return false;
-    if (before - buffer.unreadLength() > largeValueBytes) {
+    if (before - buffer.unreadLength() > kLargeValueBytes) {
       InputBuffer rest(buffer.unreadView());
       buffer = std::move(rest);
     }

@@ -4,7 +4,10 @@
 #ifndef DEPOTDUMP_RECORD_STREAM_H
 #define DEPOTDUMP_RECORD_STREAM_H
 
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
+#include <depotdump/marshal.h>
+#include <depotdump/run.h>
+#include <depotdump/value.h>
 
 #include <optional>
 
@@ -27,7 +30,7 @@ inline std::optional<Error> recordsEnd(const UnmarshalResult& next) {
 }
 
 // Passes on the records of a stream in the order and with the outcome of
-// decodeRecords over the whole, each as soon as the bytes that settle it are
+// decoding the whole in one pass, each as soon as the bytes that settle it are
 // there, and each placed as `placement` says (never in the buffer's
 // storage). The stream ends, for the records, at its first none, decode
 // error or top-level value that is not a Dict (ErrParse).

@@ -52,7 +52,7 @@ ValueExtent::Step ValueExtent::open(std::string_view bytes, unsigned char code) 
 
 ValueExtent::Step ValueExtent::advance(std::string_view bytes) {
   const std::size_t innermost = frames_.size() - 1;
-  Frame& f = frames_[innermost];
+  ScannedContainer& f = frames_[innermost];
   if (!f.isDict && f.remaining == 0) {
     frames_.pop_back();
     return Step::ok;
@@ -71,7 +71,7 @@ ValueExtent::Step ValueExtent::advance(std::string_view bytes) {
     Step opened = open(bytes, code);
     if (opened != Step::ok) return opened;
     // `f` may have moved with the push.
-    Frame& parent = frames_[innermost];
+    ScannedContainer& parent = frames_[innermost];
     if (parent.isDict)
       parent.wantValue = false;
     else

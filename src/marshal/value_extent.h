@@ -34,7 +34,7 @@ class ValueExtent {
 
  private:
   enum class Step { ok, needMore, fails };
-  struct Frame {
+  struct ScannedContainer {
     bool isDict;
     bool wantValue;           // Dicts: a key is read and its value is due
     std::uint32_t remaining;  // Lists: elements still to come
@@ -44,7 +44,7 @@ class ValueExtent {
   // Steps through the innermost container's elements or pairs.
   Step advance(std::string_view bytes);
 
-  std::vector<Frame> frames_;
+  std::vector<ScannedContainer> frames_;
   std::size_t pos_ = 0;  // where the next code is due
 };
 

@@ -9,12 +9,6 @@
 #include <span>
 
 namespace p4::detail {
-namespace {
-
-// The most room a read asks for; the room it gets may be larger.
-constexpr std::size_t readChunk = 256 * 1024;
-
-}  // namespace
 
 // The child's standard descriptors are set up by dup2 in order 0, 1, 2; a
 // source descriptor below 3 (when the caller runs with some of 0..2 closed)
@@ -36,12 +30,7 @@ int makePipe(Pipe& pipe) {
   return moveAboveStandard(pipe.write);
 }
 
-void enlargePipe(int fd) noexcept { ::fcntl(fd, F_SETPIPE_SZ, capturePipeBytes); }
-
-void ReadRoom::note(std::size_t got, std::size_t room) noexcept {
-  filled_ = got == room;
-  if (filled_ && wanted_ < readChunk) wanted_ *= 2;
-}
+void enlargePipe(int fd) noexcept { ::fcntl(fd, F_SETPIPE_SZ, kCapturePipeBytes); }
 
 ssize_t readAppend(int fd, InputBuffer& buffer, ReadRoom& room) {
   std::span<char> space = buffer.prepareAppend(room.next());

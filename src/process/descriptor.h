@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "read_room.h"
+
 namespace p4::detail {
 
 // The capacity asked for the standard-output and standard-input pipes.
-inline constexpr int capturePipeBytes = 1 << 20;
+inline constexpr int kCapturePipeBytes = 1 << 20;
 
 // Owns one descriptor; -1 is "closed".
 class Descriptor {
@@ -66,26 +68,9 @@ struct Pipe {
 // A close-on-exec pipe with both ends above 2; the errno of a failure, else 0.
 int makePipe(Pipe& pipe);
 
-// Asks for a pipe of capturePipeBytes behind `fd`. Best effort: the system
+// Asks for a pipe of kCapturePipeBytes behind `fd`. Best effort: the system
 // may refuse (per-user pipe limits), and the default capacity works too.
 void enlargePipe(int fd) noexcept;
-
-// The room the next read of one stream into its buffer asks for. The first
-// read asks for a modest amount and, while reads fill the room they get,
-// each next one for twice as much, up to a limit: a long stream is drained
-// in a few large reads, and a short one is kept in storage of its size.
-// After a read that left room the pipe was drained, and whatever room is
-// left serves: asking for more would grow the storage for bytes that may
-// never come.
-class ReadRoom {
- public:
-  std::size_t next() const noexcept { return filled_ ? wanted_ : 1; }
-  void note(std::size_t got, std::size_t room) noexcept;
-
- private:
-  std::size_t wanted_ = 16 * 1024;
-  bool filled_ = true;
-};
 
 // One read from `fd` appended to `buffer`, into the room `room` asks for,
 // interrupted reads retried: the read's result (bytes appended, 0 at

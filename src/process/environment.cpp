@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The search path lookup, path cleaning and the child's environment.
+// The child's environment: the inherited entries, the changes, the block.
 #include "environment.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+
+#include "common/zero_byte.h"
 
 extern char** environ;
 
@@ -21,59 +23,7 @@ Error changeError(const char* list, std::size_t index, const char* problem) {
 
 }  // namespace
 
-std::string cleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  std::size_t leadingParents = 0;  // ".." that cannot be dropped in a relative path
-  while (!path.empty()) {
-    std::size_t slash = path.find('/');
-    std::string_view part = path.substr(0, slash);
-    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty())
-        parts.pop_back();
-      else if (!rooted)
-        ++leadingParents;
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string cleaned = rooted ? "/" : "";
-  auto add = [&](std::string_view part) {
-    if (!cleaned.empty() && cleaned.back() != '/') cleaned += '/';
-    cleaned.append(part);
-  };
-  for (std::size_t i = 0; i < leadingParents; ++i) add("..");
-  for (std::string_view part : parts) add(part);
-  return cleaned.empty() ? "." : cleaned;
-}
-
-LookupResult lookPath(std::string_view name, std::optional<std::string_view> searchPath, int base) {
-  if (searchPath && !searchPath->empty()) {
-    std::string_view rest = *searchPath;
-    while (true) {
-      std::size_t colon = rest.find(':');
-      std::string_view element = rest.substr(0, colon);
-      std::string candidate = element.empty()
-                                  ? std::string(name)
-                                  : cleanPath(std::string(element) + "/" + std::string(name));
-      struct stat info;
-      if (::fstatat(base, candidate.c_str(), &info, 0) == 0 && !S_ISDIR(info.st_mode) &&
-          (info.st_mode & 0111) != 0)
-        return {std::move(candidate), Error()};
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  return {"", Error::WithText("exec: \"" + std::string(name) +
-                              "\": executable file not found in $PATH")};
-}
-
-namespace {
-
-// The entries dedupEnvironment keeps, in their order. The names seen so far
-// are kept in an open-addressing table of entry positions, one allocation
+// The names seen so far are kept in an open-addressing table of entry positions, one allocation
 // for all of them rather than a node per entry as in a hash set.
 std::vector<std::string_view> firstOfEachName(std::span<const std::string_view> entries) {
   std::size_t slots = 16;
@@ -97,13 +47,6 @@ std::vector<std::string_view> firstOfEachName(std::span<const std::string_view> 
     kept.push_back(entry);
   }
   return kept;
-}
-
-}  // namespace
-
-std::vector<std::string> dedupEnvironment(std::span<const std::string_view> entries) {
-  std::vector<std::string_view> kept = firstOfEachName(entries);
-  return {kept.begin(), kept.end()};
 }
 
 std::vector<std::string_view> currentEnvironment() {
@@ -135,7 +78,7 @@ std::string_view variableName(std::string_view entry) noexcept {
 Error environmentChangesError(const EnvironmentChanges& changes) {
   for (std::size_t i = 0; i < changes.set.size(); ++i) {
     const std::string& entry = changes.set[i];
-    if (entry.find('\0') != std::string::npos) return changeError("set", i, "holds a zero byte");
+    if (holdsZeroByte(entry)) return changeError("set", i, "holds a zero byte");
     const std::size_t equals = entry.find('=');
     if (equals == std::string::npos) return changeError("set", i, "has no \"=\"");
     if (equals == 0) return changeError("set", i, "has an empty name");
@@ -143,7 +86,7 @@ Error environmentChangesError(const EnvironmentChanges& changes) {
   for (std::size_t i = 0; i < changes.unset.size(); ++i) {
     const std::string& name = changes.unset[i];
     if (name.empty()) return changeError("unset", i, "is empty");
-    if (name.find('\0') != std::string::npos) return changeError("unset", i, "holds a zero byte");
+    if (holdsZeroByte(name)) return changeError("unset", i, "holds a zero byte");
     if (name.find('=') != std::string::npos) return changeError("unset", i, "holds \"=\"");
   }
   return Error();
@@ -161,17 +104,53 @@ void setVariable(std::vector<std::string>& environment, std::string_view entry) 
   environment.erase(std::remove_if(first + 1, environment.end(), named), environment.end());
 }
 
+namespace {
+
+void removeNames(std::vector<std::string>& environment, const std::vector<std::string>& unset) {
+  const std::unordered_set<std::string_view> names(unset.begin(), unset.end());
+  auto removed = [&](const std::string& entry) { return names.contains(variableName(entry)); };
+  environment.erase(std::remove_if(environment.begin(), environment.end(), removed),
+                    environment.end());
+}
+
+// As setVariable for each entry of `set` in its order, in one pass over the
+// environment: a name's last entry in `set` is what it ends with, at the
+// place of the name's first entry, or, for a new name, at the end in the
+// order in which new names first appear in `set`.
+void setEntries(std::vector<std::string>& environment, const std::vector<std::string>& set) {
+  struct Pending {
+    std::size_t last;  // the position in `set` of the name's last entry
+    bool placed;
+  };
+  std::unordered_map<std::string_view, Pending> byName;
+  byName.reserve(set.size());
+  for (std::size_t i = 0; i < set.size(); ++i) byName[variableName(set[i])] = {i, false};
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < environment.size(); ++i) {
+    auto named = byName.find(variableName(environment[i]));
+    if (named != byName.end()) {
+      if (named->second.placed) continue;
+      named->second.placed = true;
+      environment[i] = set[named->second.last];
+    }
+    if (kept != i) environment[kept] = std::move(environment[i]);
+    ++kept;
+  }
+  environment.resize(kept);
+  for (const std::string& entry : set) {
+    Pending& pending = byName.find(variableName(entry))->second;
+    if (pending.placed) continue;
+    pending.placed = true;
+    environment.push_back(set[pending.last]);
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> changedEnvironment(std::vector<std::string> environment,
                                             const EnvironmentChanges& changes) {
-  if (!changes.unset.empty()) {
-    auto removed = [&](const std::string& entry) {
-      const std::string_view name = variableName(entry);
-      return std::find(changes.unset.begin(), changes.unset.end(), name) != changes.unset.end();
-    };
-    environment.erase(std::remove_if(environment.begin(), environment.end(), removed),
-                      environment.end());
-  }
-  for (const std::string& entry : changes.set) setVariable(environment, entry);
+  if (!changes.unset.empty()) removeNames(environment, changes.unset);
+  if (!changes.set.empty()) setEntries(environment, changes.set);
   return environment;
 }
 

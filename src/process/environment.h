@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
-// environment.h: finding a program on the search path, and the environment a
-// started program gets (internal).
+// environment.h: the environment a started program gets (internal).
 #ifndef DEPOTDUMP_ENVIRONMENT_H
 #define DEPOTDUMP_ENVIRONMENT_H
 
 #include <depotdump/error.h>
 #include <depotdump/run.h>
-#include <fcntl.h>
 
 #include <optional>
 #include <span>
@@ -16,30 +14,12 @@
 
 namespace p4::detail {
 
-struct [[nodiscard]] LookupResult {
-  std::string path;  // the cleaned path found; empty on failure
-  Error err;
-};
-
-// Finds `name` (which holds no "/") on the search path `searchPath`, the value
-// of "PATH" or std::nullopt when it is unset. The first candidate that exists,
-// is not a directory and has an execute permission bit wins; an empty element
-// stands for the current directory. Relative candidates are looked for from
-// the directory `base` (a descriptor, or AT_FDCWD), as a child started there
-// would see them.
-LookupResult lookPath(std::string_view name, std::optional<std::string_view> searchPath,
-                      int base = AT_FDCWD);
-
-// Lexically cleaned path: repeated "/" collapse, "." components drop, and a
-// component followed by ".." drops with it ("/.." stays "/"). "" becomes ".".
-std::string cleanPath(std::string_view path);
-
 // The environment to pass on: the first entry of each name ("NAME=...") at
 // its place, later entries of that name dropped, empty entries dropped,
 // entries without "=" kept as they are.
-std::vector<std::string> dedupEnvironment(std::span<const std::string_view> entries);
+std::vector<std::string_view> firstOfEachName(std::span<const std::string_view> entries);
 
-// The calling process's environment, as dedupEnvironment passes it on: views
+// The calling process's environment, as firstOfEachName passes it on: views
 // of the process's entries, valid while its environment is not changed.
 std::vector<std::string_view> currentEnvironment();
 
@@ -72,7 +52,8 @@ Error environmentChangesError(const EnvironmentChanges& changes);
 void setVariable(std::vector<std::string>& environment, std::string_view entry);
 
 // `environment` with the changes made: the names in `unset` removed, then
-// the entries of `set` set in their order.
+// the entries of `set` set in their order (as setVariable would, one after
+// the other). Linear in the sizes of the environment and of the changes.
 std::vector<std::string> changedEnvironment(std::vector<std::string> environment,
                                             const EnvironmentChanges& changes);
 

@@ -8,11 +8,15 @@
 #include <string_view>
 #include <utility>
 
+#include "child.h"
+#include "common/zero_byte.h"
 #include "descriptor.h"
 #include "environment.h"
 #include "pump.h"
+#include "search_path.h"
 #include "spawn.h"
 #include "status_text.h"
+#include "working_directory.h"
 
 namespace p4::detail {
 namespace {
@@ -35,10 +39,16 @@ struct Streams {
   }
 };
 
-// Standard input: a pipe the parent feeds with `input`, or /dev/null
-// without one.
-Error openInput(const std::string* input, Streams& streams) {
-  if (input == nullptr) {
+// The bytes to feed the child: `input` or the lines of the file arguments.
+InputFeed feedFor(const LaunchControl& control) {
+  if (control.input) return InputFeed(*control.input);
+  return InputFeed(control.fileArguments->cursor());
+}
+
+// Standard input: a pipe the parent feeds, or /dev/null with nothing to
+// feed.
+Error openInput(const LaunchControl& control, Streams& streams) {
+  if (control.input == nullptr && control.fileArguments == nullptr) {
     streams.childInput.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!streams.childInput.isOpen()) return errorWithErrno("open /dev/null", errno);
     if (int e = moveAboveStandard(streams.childInput)) return errorWithErrno("open /dev/null", e);
@@ -52,7 +62,7 @@ Error openInput(const std::string* input, Streams& streams) {
   enlargePipe(inputPipe.write.get());
   streams.childInput = std::move(inputPipe.read);
   streams.parent.input = std::move(inputPipe.write);
-  streams.parent.unwritten = *input;
+  streams.parent.feed = feedFor(control);
   return Error();
 }
 
@@ -76,12 +86,12 @@ Error openOutputs(Streams& streams) {
 // ended; how the stop ends it does not count.
 LaunchOutcome settle(const PumpOutcome& pumped, ParentEnds& ends, Child& child) {
   if (pumped.stop != StopCause::none) {
-    Error before = child.reaped() ? child.ending() : Error();
+    Error before = child.reaped() ? child.exitError() : Error();
     ends.closeAll();
     child.terminate();
     return {before ? before : pumped.streamFailure, pumped.stop};
   }
-  Error ended = child.ending();
+  Error ended = child.exitError();
   return {ended ? ended : pumped.streamFailure};
 }
 
@@ -110,15 +120,6 @@ std::vector<std::string_view> childEntries(const ChildSetup& setup, const Workin
 
 }  // namespace
 
-Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err) {
-  return launch(argv, out, err, LaunchControl{}).err;
-}
-
-LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err,
-                     const LaunchControl& control) {
-  return launch(argv, ChildSetup{}, out, err, control);
-}
-
 LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& setup,
                      InputBuffer& out, InputBuffer& err, const LaunchControl& control) {
   if (control.stopToken.stop_requested()) return {Error(), StopCause::canceled};
@@ -133,10 +134,10 @@ LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& set
   LookupResult found = findProgram(argv.front(), environment, dir);
   if (found.err) return {found.err};
   const std::string startFailure = "fork/exec " + found.path;
-  if (holdsZeroByte(argv)) return {errorWithErrno(startFailure, EINVAL)};
+  if (anyHoldsZeroByte(argv)) return {errorWithErrno(startFailure, EINVAL)};
 
   Streams streams;
-  if (Error failed = openInput(control.input, streams)) return {failed};
+  if (Error failed = openInput(control, streams)) return {failed};
   if (Error failed = openOutputs(streams)) return {failed};
   SpawnResult spawned =
       spawnProcess(found.path, argv, childEnvironment, streams.childStdio(), dir.fd.get());

@@ -18,22 +18,15 @@
 
 namespace p4::detail {
 
-// Runs argv[0], looked up on "PATH", with argument vector argv, standard input
-// from /dev/null, and standard output and standard error appended to `out`
-// and `err`. Returns once the process has ended and both streams are closed
-// by every process holding them. The error is the failure to start or wait
-// for the process, its non-zero exit status or ending signal, or a failure
-// reading its output; none when it exited with status 0. Thread-safe.
-// Precondition: argv is not empty.
-Error launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err);
-
 // What may end a launch early.
 enum class StopCause { none, asked, canceled, timedOut };
 
 struct LaunchControl {
   // Written to the process's standard input through a pipe while its output
-  // is read; nullptr: standard input from /dev/null.
+  // is read; nullptr (and no fileArguments): standard input from /dev/null.
   const std::string* input = nullptr;
+  // Or, when input is nullptr, these arguments one per line.
+  const ArgumentsView* fileArguments = nullptr;
   std::optional<std::chrono::steady_clock::time_point> deadline{};
   std::stop_token stopToken{};
   // Called each time bytes have been appended to `out`; false stops the run.
@@ -41,19 +34,12 @@ struct LaunchControl {
 };
 
 struct [[nodiscard]] LaunchOutcome {
-  // As for launch above; after a stop, what was known when it happened.
+  // The failure to start or wait for the process, its non-zero exit status
+  // or ending signal, or a failure reading its output; none when it exited
+  // with status 0. After a stop, what was known when it happened.
   Error err;
   StopCause stop = StopCause::none;
 };
-
-// launch, fed and stoppable. A stop closes the pipes, ends the process
-// (SIGTERM, then SIGKILL after a second) and reaps it, without waiting for
-// other processes that hold its pipes; `out` and `err` keep what was read
-// before. The end of the process is noticed through a pidfd polled beside
-// the pipes, never through SIGCHLD. A stop requested before the call starts
-// nothing.
-LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out, InputBuffer& err,
-                     const LaunchControl& control);
 
 // What a child is given beyond its argument vector.
 struct ChildSetup {
@@ -63,10 +49,22 @@ struct ChildSetup {
   std::string workingDirectory{};
 };
 
-// launch with a set-up child: the process environment with setup's changes
-// and, when it has a working directory, PWD set to it. argv[0] holding a "/"
-// is run as the path it is; else it is looked up on the search path of the
-// child's environment. Relative paths (argv[0], elements of the search path)
+// Runs argv[0] with argument vector argv, standard input from the control's
+// input (or /dev/null), and standard output and standard error appended to
+// `out` and `err`. Returns once the process has ended and both streams are
+// closed by every process holding them, or at a stop. Thread-safe.
+// Precondition: argv is not empty.
+//
+// A stop closes the pipes, ends the process (SIGTERM, then SIGKILL after a
+// second) and reaps it, without waiting for other processes that hold its
+// pipes; `out` and `err` keep what was read before. The end of the process
+// is noticed through a pidfd polled beside the pipes, never through
+// SIGCHLD. A stop requested before the call starts nothing.
+//
+// The child gets the process environment with setup's changes and, when it
+// has a working directory, PWD set to it. argv[0] holding a "/" is run as
+// the path it is; else it is looked up on the search path of the child's
+// environment. Relative paths (argv[0], elements of the search path)
 // are taken from the working directory. A working directory that cannot be
 // entered fails with "chdir DIR: REASON", starting nothing.
 LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& setup,

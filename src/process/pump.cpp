@@ -3,11 +3,7 @@
 #include "pump.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,30 +11,11 @@
 #include <stop_token>
 #include <utility>
 
+#include "poll_timeout.h"
 #include "status_text.h"
 
 namespace p4::detail {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How long a process stopped with SIGTERM has before it gets SIGKILL.
-constexpr int terminationGraceMs = 1000;
-// Without a pidfd, how often the end of a process is looked for while
-// something else (a stop, a deadline) must be watched as well; without an
-// eventfd, how often a stop is looked for.
-constexpr int exitProbeMs = 10;
-
-// Milliseconds until the deadline for poll, rounded up; -1 without one.
-int msUntil(const std::optional<Clock::time_point>& deadline, Clock::time_point now) {
-  if (!deadline) return -1;
-  if (*deadline <= now) return 0;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-  return left > 1000000 ? 1000000 : static_cast<int>(left);
-}
-
-// A poll timeout (-1: without limit) of at most `limit` milliseconds.
-int atMost(int timeout, int limit) { return timeout < 0 || timeout > limit ? limit : timeout; }
 
 // Makes a requested stop visible to poll: an eventfd that the stop callback,
 // run by whichever thread requests the stop, makes readable. Where no
@@ -55,7 +32,7 @@ class StopSignal {
   // The timeout a poll may take so that a stop is seen in time.
   int limitTimeout(int timeout) const noexcept {
     const bool unseen = token_.stop_possible() && !event_.isOpen();
-    return unseen ? atMost(timeout, exitProbeMs) : timeout;
+    return unseen ? atMost(timeout, kExitProbeMs) : timeout;
   }
 
  private:
@@ -91,7 +68,7 @@ class ChildWatch {
       return std::nullopt;
     }
     if (child_.awaitEnd(0)) return std::nullopt;
-    return atMost(timeout, exitProbeMs);
+    return atMost(timeout, kExitProbeMs);
   }
   void afterPoll(short revents) noexcept {
     if (revents != 0) child_.awaitEnd(-1);
@@ -105,7 +82,7 @@ class ChildWatch {
 // Reads what a pipe already holds, without waiting for more: at most a
 // pipe's capacity, so a child that keeps writing cannot hold a stop up.
 void takeWhatIsThere(int fd, InputBuffer& buffer, ReadRoom& room) {
-  for (std::size_t taken = 0; fd >= 0 && taken < capturePipeBytes;) {
+  for (std::size_t taken = 0; fd >= 0 && taken < kCapturePipeBytes;) {
     pollfd ready{fd, POLLIN, 0};
     if (retryOnInterrupt([&] { return ::poll(&ready, 1, 0); }) <= 0) break;
     ssize_t n = readAppend(fd, buffer, room);
@@ -204,11 +181,11 @@ class Pumping {
   }
 
   void writeInput() {
-    ssize_t n =
-        writeWithoutSigpipe(ends_.input.get(), ends_.unwritten.data(), ends_.unwritten.size());
+    const std::string_view due = ends_.feed.pending();
+    ssize_t n = due.empty() ? 0 : writeWithoutSigpipe(ends_.input.get(), due.data(), due.size());
     if (n >= 0) {
-      ends_.unwritten.remove_prefix(static_cast<std::size_t>(n));
-      if (ends_.unwritten.empty()) ends_.input.reset();
+      ends_.feed.consume(static_cast<std::size_t>(n));
+      if (ends_.feed.pending().empty()) ends_.input.reset();
     } else if (errno != EAGAIN) {
       // A reader that has gone is the child's choice, not a failure.
       if (errno != EPIPE) noteFailure("write", errno);
@@ -247,68 +224,6 @@ class Pumping {
 };
 
 }  // namespace
-
-Child::Child(pid_t pid) noexcept
-    : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
-
-bool Child::awaitEnd(int timeoutMs) noexcept {
-  if (reaped_) return true;
-  if (timeoutMs < 0) return reap(0);
-  // Counted against the clock, so that signals interrupting the wait neither
-  // prolong it nor cut it short.
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (true) {
-    const int left = msUntil(deadline, Clock::now());
-    if (pidfd_.isOpen()) {
-      pollfd end{pidfd_.get(), POLLIN, 0};
-      int ready = ::poll(&end, 1, left);
-      if (ready < 0 && errno == EINTR) continue;
-      // A failing poll gives no answer; the blocking wait does.
-      return ready == 0 ? false : reap(0);
-    }
-    if (reap(WNOHANG)) return true;
-    if (left == 0) return false;
-    timespec slice{0, (left < exitProbeMs ? left : exitProbeMs) * 1000000L};
-    ::nanosleep(&slice, nullptr);
-  }
-}
-
-void Child::terminate() noexcept {
-  if (reaped_) return;
-  signal(SIGTERM);
-  if (awaitEnd(terminationGraceMs)) return;
-  signal(SIGKILL);
-  awaitEnd(-1);
-}
-
-Error Child::ending() const {
-  if (waitFailure_ != 0) return errorWithErrno("wait", waitFailure_);
-  std::string text = waitStatusText(status_);
-  return text.empty() ? Error() : Error::WithText(text);
-}
-
-// True once the child is reaped, or waiting for it failed.
-bool Child::reap(int flags) noexcept {
-  int status = 0;
-  pid_t got = retryOnInterrupt([&] { return ::waitpid(pid_, &status, flags); });
-  if (got == 0) return false;
-  if (got < 0)
-    waitFailure_ = errno;
-  else
-    status_ = status;
-  reaped_ = true;
-  pidfd_.reset();
-  return true;
-}
-
-// Through the pidfd where there is one, so that a child the system reaped
-// itself (SIGCHLD ignored) can never be confused with a later process.
-void Child::signal(int sig) noexcept {
-  if (pidfd_.isOpen())
-    ::syscall(SYS_pidfd_send_signal, pidfd_.get(), sig, nullptr, 0);
-  else
-    ::kill(pid_, sig);
-}
 
 PumpOutcome pump(ParentEnds& ends, Child& child, InputBuffer& out, InputBuffer& err,
                  const LaunchControl& control) {

@@ -4,7 +4,6 @@
 #ifndef DEPOTDUMP_SPAWN_H
 #define DEPOTDUMP_SPAWN_H
 
-#include <depotdump/error.h>
 #include <sys/types.h>
 
 #include <string>
@@ -28,10 +27,6 @@ struct [[nodiscard]] SpawnResult {
   int errnum = 0;  // the errno of the failure to start the child; 0 when started
 };
 
-// True when some argument holds a zero byte, which no argument vector can
-// pass on.
-bool holdsZeroByte(const std::vector<std::string>& argv);
-
 // Starts the program at `path` with argument vector `argv`, environment
 // `environment` and standard descriptors `stdio`, in the directory open at
 // `directory` (-1: this process's). The child holds no other descriptor of
@@ -43,24 +38,6 @@ bool holdsZeroByte(const std::vector<std::string>& argv);
 SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>& argv,
                          const EnvironmentBlock& environment, const ChildStdio& stdio,
                          int directory = -1);
-
-// The working directory a child is to enter, held open from its check until
-// the child has entered it, so that the child enters the directory checked
-// whatever happens to its path meanwhile.
-struct WorkingDirectory {
-  Descriptor fd;
-  std::string path;  // as given
-  std::string pwd;   // the child's PWD: `path` when absolute, else resolved
-  Error err;         // "chdir PATH: REASON" when it cannot be entered
-};
-
-// Opens the directory at `path` (relative: from this process's working
-// directory) and checks that it may be entered.
-WorkingDirectory openWorkingDirectory(const std::string& path);
-
-// After a failed spawn in `dir`: the directory's error when it can no
-// longer be entered (what the child tripped on), else none.
-Error enteringFailure(const WorkingDirectory& dir);
 
 }  // namespace p4::detail
 

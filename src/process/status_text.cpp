@@ -58,8 +58,8 @@ std::string signalName(int signal) {
       "power failure",
       "bad system call",
   };
-  constexpr int count = static_cast<int>(std::size(names));
-  if (signal > 0 && signal < count) return names[signal];
+  constexpr int kNameCount = static_cast<int>(std::size(names));
+  if (signal > 0 && signal < kNameCount) return names[signal];
   return "signal " + std::to_string(signal);
 }
 

@@ -2,7 +2,11 @@
 #include "runner.h"
 
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
 
+#include "common/zero_byte.h"
 #include "marshal/record_stream.h"
 #include "process/environment.h"
 #include "process/launch.h"
@@ -45,21 +49,29 @@ Error settingsError(const Settings& settings) {
       {"executable", &settings.executable},
   };
   for (const auto& [name, text] : texts)
-    if (text->find('\0') != std::string::npos)
+    if (holdsZeroByte(*text))
       return Error::WithText(std::string("settings: ") + name + " holds a zero byte");
   return environmentChangesError(settings.environment);
 }
 
-RunResult decodeRecords(InputBuffer& stdoutBuf, Error launchErr) {
-  RunResult result{Results{}, std::move(launchErr)};
-  while (true) {
-    UnmarshalResult next = Unmarshal(stdoutBuf);
-    if (std::optional<Error> end = recordsEnd(next)) {
-      if (!result.err) result.err = std::move(*end);
-      return result;
-    }
-    result.results->push_back(std::move(next.ret.asDict()));
+Error optionsError(const RunOptions& options) {
+  if (!options.fileArguments) return Error();
+  if (options.input) return Error::WithText("options: fileArguments and input are both given");
+  std::unique_ptr<ArgumentCursor> arguments = options.fileArguments.cursor();
+  std::size_t index = 0;
+  for (std::optional<std::string_view> arg; (arg = arguments->next()); ++index) {
+    const char* problem = arg->find('\n') != std::string_view::npos ? "holds a line feed"
+                          : holdsZeroByte(*arg)                     ? "holds a zero byte"
+                                                                    : nullptr;
+    if (problem)
+      return Error::WithText("options: fileArguments[" + std::to_string(index) + "] " + problem);
   }
+  return Error();
+}
+
+Error refusal(const Settings& settings, const RunOptions& options) {
+  if (Error invalid = settingsError(settings)) return invalid;
+  return optionsError(options);
 }
 
 namespace {
@@ -67,6 +79,7 @@ namespace {
 LaunchControl controlFor(const RunOptions& options) {
   LaunchControl control;
   if (options.input) control.input = &*options.input;
+  if (options.fileArguments) control.fileArguments = &options.fileArguments;
   if (options.timeLimit.count() > 0)
     control.deadline = std::chrono::steady_clock::now() + options.timeLimit;
   control.stopToken = options.stopToken;
@@ -90,7 +103,7 @@ ChildSetup childSetup(const Settings& settings) {
 // soon after `p4` ends; they are dropped when standard error holds text.
 RunResult run(const Settings& settings, const std::vector<std::string>& argv,
               const RunOptions& options) {
-  if (Error invalid = settingsError(settings)) return {Results{}, std::move(invalid)};
+  if (Error invalid = refusal(settings, options)) return {Results{}, std::move(invalid)};
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
   RecordCollector records;
@@ -124,7 +137,7 @@ StopCause stopSeen(const LaunchControl& control) {
 
 Error stream(const Settings& settings, const std::vector<std::string>& argv,
              const RecordCallback& onRecord, const RunOptions& options) {
-  if (Error invalid = settingsError(settings)) return invalid;
+  if (Error invalid = refusal(settings, options)) return invalid;
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
   LaunchControl control = controlFor(options);
@@ -147,14 +160,20 @@ Error stream(const Settings& settings, const std::vector<std::string>& argv,
   return records.decodeError();
 }
 
-// `p4`, the global options, then the arguments, each one element.
+// `p4`, the global options, "-x -" when file arguments come on standard
+// input, then the arguments, each one element.
 template <class Args>
-std::vector<std::string> commandLine(const Settings& settings, const Args& args) {
+std::vector<std::string> commandLine(const Settings& settings, const RunOptions& runOptions,
+                                     const Args& args) {
   std::vector<std::string> options = getOptions(settings);
   std::vector<std::string> argv;
-  argv.reserve(1 + options.size() + args.size());
+  argv.reserve(3 + options.size() + args.size());
   argv.push_back(settings.executable.empty() ? "p4" : settings.executable);
   for (std::string& option : options) argv.push_back(std::move(option));
+  if (runOptions.fileArguments) {
+    argv.emplace_back("-x");
+    argv.emplace_back("-");
+  }
   for (std::string_view arg : args) argv.emplace_back(arg);
   return argv;
 }
@@ -172,21 +191,23 @@ RunResult P4::Run(std::initializer_list<std::string_view> args) const {
 }
 
 RunResult P4::Run(std::span<const std::string> args, const RunOptions& options) const {
-  return detail::run(settings_, detail::commandLine(settings_, args), options);
+  return detail::run(settings_, detail::commandLine(settings_, options, args), options);
 }
 
 RunResult P4::Run(std::initializer_list<std::string_view> args, const RunOptions& options) const {
-  return detail::run(settings_, detail::commandLine(settings_, args), options);
+  return detail::run(settings_, detail::commandLine(settings_, options, args), options);
 }
 
 Error P4::Stream(std::span<const std::string> args, const RecordCallback& onRecord,
                  const RunOptions& options) const {
-  return detail::stream(settings_, detail::commandLine(settings_, args), onRecord, options);
+  return detail::stream(settings_, detail::commandLine(settings_, options, args), onRecord,
+                        options);
 }
 
 Error P4::Stream(std::initializer_list<std::string_view> args, const RecordCallback& onRecord,
                  const RunOptions& options) const {
-  return detail::stream(settings_, detail::commandLine(settings_, args), onRecord, options);
+  return detail::stream(settings_, detail::commandLine(settings_, options, args), onRecord,
+                        options);
 }
 
 }  // namespace p4

@@ -3,7 +3,8 @@
 #ifndef DEPOTDUMP_RUNNER_H
 #define DEPOTDUMP_RUNNER_H
 
-#include <depotdump/p4.h>
+#include <depotdump/error.h>
+#include <depotdump/run.h>
 
 #include <string>
 #include <vector>
@@ -20,12 +21,14 @@ std::vector<std::string> getOptions(const Settings& settings);
 // malformed environment change; none when the settings may be used.
 Error settingsError(const Settings& settings);
 
-// Decodes records from `stdoutBuf` until it ends or fails, in one pass over
-// the whole output: the records Run returns for that output, decoded the
-// plain way, against which the piecewise decoding is checked. The returned
-// error is `launchErr` when set, else the first decode error other than
-// EndOfStream (a top-level value that is not a Dict is ErrParse).
-RunResult decodeRecords(InputBuffer& stdoutBuf, Error launchErr);
+// An error naming the first file argument that cannot be passed on a line of
+// its own (a line feed or a zero byte in it), or saying that file arguments
+// and input are both given; none when the options may be used.
+Error optionsError(const RunOptions& options);
+
+// What refuses a run before anything starts: settingsError, else
+// optionsError.
+Error refusal(const Settings& settings, const RunOptions& options);
 
 }  // namespace p4::detail
 

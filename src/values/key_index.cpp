@@ -1,116 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Key equality, key hashing and the hash index of large Dicts.
+// The hash index of large Dicts: built in one pass or by partitions, with
+// repeated keys folded; grown and probed.
 #include "key_index.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "hashing.h"
+
 namespace p4::detail {
-
-using VA = ValueAccess;
-
-namespace {
-std::uint64_t load64(const char* p) noexcept {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  return x;
-}
-
-std::uint64_t hashBytes(const char* p, std::size_t n) noexcept {
-  SipHash13 h(processHashKey());
-  std::uint64_t last = std::uint64_t{n} << 56;
-  for (; n >= 8; p += 8, n -= 8) h.absorb(load64(p));
-  if (n != 0) {
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
-    last |= tail;
-  }
-  return h.finish(last);
-}
-
-bool fillFromKernel(void* out, std::size_t n) noexcept {
-  auto* bytes = static_cast<unsigned char*>(out);
-  while (n != 0) {
-    ssize_t got = getrandom(bytes, n, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool fillFromDevice(void* out, std::size_t n) noexcept {
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  auto* bytes = static_cast<unsigned char*>(out);
-  while (n != 0) {
-    ssize_t got = read(fd, bytes, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    bytes += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  close(fd);
-  return n == 0;
-}
-
-SipKey randomKey() noexcept {
-  SipKey key{};
-  if (fillFromKernel(&key, sizeof key) || fillFromDevice(&key, sizeof key)) return key;
-  // No random source at all: the clock and the address layout still differ
-  // from run to run, which beats a fixed key.
-  key.k0 = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  key.k1 = reinterpret_cast<std::uintptr_t>(&key) ^
-           (std::uint64_t{static_cast<unsigned>(getpid())} << 32);
-  return key;
-}
-}  // namespace
-
-const SipKey& processHashKey() noexcept {
-  static const SipKey key = randomKey();
-  return key;
-}
-
-bool keysEqual(const Value& a, const Value& b) noexcept {
-  std::uint8_t ta = VA::tag(a), tb = VA::tag(b);
-  if (isEqualByBytes(ta)) return std::memcmp(VA::raw(a), VA::raw(b), 16) == 0;
-  if (a.isString()) return b.isString() && tb != kTagInlineString && a.asString() == b.asString();
-  if (ta == kTagFloat64) return tb == kTagFloat64 && a.asFloat64() == b.asFloat64();
-  return false;
-}
-
-std::uint64_t hashKeySlow(const Value& key) noexcept {
-  switch (VA::tag(key)) {
-    case kTagFloat64: {
-      double d = key.asFloat64();
-      if (d == 0) d = 0;  // -0.0 and 0.0 are one key
-      SipHash13 h(processHashKey());
-      h.absorb(std::bit_cast<std::uint64_t>(d));
-      return h.finish(std::uint64_t{8} << 56);
-    }
-    default: {
-      std::string_view s = key.asString();
-      return hashBytes(s.data(), s.size());
-    }
-  }
-}
-
-std::size_t findLinear(const DictEntry* entries, std::size_t n, const Value& key) noexcept {
-  for (std::size_t i = 0; i < n; ++i)
-    if (keysEqual(entries[i].key, key)) return i;
-  return kNotFound;
-}
 
 namespace {
 std::uint64_t* allocateIndex(std::size_t slotCount) {
@@ -132,18 +34,29 @@ std::size_t indexMask(const std::uint64_t* index) noexcept {
   return static_cast<std::size_t>(index[0]);
 }
 
+// A slot value: the low 32 bits of the key's hash in the high half, the
+// entry position + 1 in the low half.
+std::uint64_t slotValue(std::uint64_t hash, std::size_t pos) noexcept {
+  return (hash << 32) | (pos + 1);
+}
+
+// The low 32 bits of the key's hash that a slot value holds.
+std::uint32_t hashIn(std::uint64_t slotValue) noexcept {
+  return static_cast<std::uint32_t>(slotValue >> 32);
+}
+
+std::size_t positionIn(std::uint64_t slotValue) noexcept {
+  return static_cast<std::uint32_t>(slotValue) - 1;
+}
+
 void placeSlot(std::uint64_t* index, std::uint64_t slotValue) noexcept {
   std::size_t mask = indexMask(index);
-  for (std::size_t slot = (slotValue >> 32) & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = hashIn(slotValue) & mask;; slot = (slot + 1) & mask) {
     if (index[1 + slot] == 0) {
       index[1 + slot] = slotValue;
       return;
     }
   }
-}
-
-std::uint64_t slotValue(std::uint64_t hash, std::size_t pos) noexcept {
-  return (hash << 32) | (pos + 1);
 }
 
 std::size_t indexSlotsFor(std::size_t n) noexcept {
@@ -179,18 +92,13 @@ std::size_t partitionsOf(const std::uint64_t* index) noexcept {
   return (mask >> kDirectShift) == 0 ? 1 : (mask >> kPartitionShift) + 1;
 }
 
-std::size_t positionIn(std::uint64_t slotValue) noexcept {
-  return static_cast<std::uint32_t>(slotValue) - 1;
-}
-
-// Moves entry `later` over entry `earlier`, whose key is equal.
+// Moves entry `later` over entry `earlier`, whose key is equal, and marks
+// `later` folded.
 [[gnu::noinline]] void foldInto(DictEntry* entries, std::size_t earlier,
                                 std::size_t later) noexcept {
-  entries[earlier].key.~Value();
-  entries[earlier].value.~Value();
-  std::memcpy(static_cast<void*>(&entries[earlier]), &entries[later], sizeof(DictEntry));
+  replaceEntry(entries, earlier, later);
   std::memset(static_cast<void*>(&entries[later]), 0, sizeof(DictEntry));
-  VA::raw(entries[later].key)[15] = kTagFolded;
+  ValueAccess::setTagOnly(entries[later].key, kTagFolded);
 }
 
 // Enters one entry's slot value, or folds the entry into the earlier entry
@@ -198,14 +106,14 @@ std::size_t positionIn(std::uint64_t slotValue) noexcept {
 [[gnu::always_inline]] inline bool placeOrFold(std::uint64_t* index, DictEntry* entries,
                                                std::uint64_t item) noexcept {
   std::size_t mask = indexMask(index);
-  auto wanted = static_cast<std::uint32_t>(item >> 32);
+  const std::uint32_t wanted = hashIn(item);
   for (std::size_t slot = wanted & mask;; slot = (slot + 1) & mask) {
     std::uint64_t at = index[1 + slot];
     if (at == 0) {
       index[1 + slot] = item;
       return false;
     }
-    if (static_cast<std::uint32_t>(at >> 32) != wanted) continue;
+    if (hashIn(at) != wanted) continue;
     if (!keysEqual(entries[positionIn(at)].key, entries[positionIn(item)].key)) continue;
     foldInto(entries, positionIn(at), positionIn(item));
     return true;
@@ -214,71 +122,10 @@ std::size_t positionIn(std::uint64_t slotValue) noexcept {
 
 // The slot values of the findable keys among entries [first, end), in order;
 // returns their number. Keys compared by their bytes are hashed four at a
-// time, lane by lane the same SipHash-1-3 as hashKey: the rounds of four
-// independent keys share vector instructions.
-using Lanes = std::uint64_t __attribute__((vector_size(32)));
-
-// Vectors are passed by reference only: by value their ABI would depend on
-// the instruction set a function is compiled for.
-template <int Shift>
-[[gnu::always_inline]] inline void rotlLanes(Lanes& x) noexcept {
-  x = (x << Shift) | (x >> (64 - Shift));
-}
-
-struct SipLanes {
-  Lanes v0, v1, v2, v3;
-};
-
-[[gnu::always_inline]] inline void sipRound(SipLanes& s) noexcept {
-  s.v0 += s.v1;
-  rotlLanes<13>(s.v1);
-  s.v1 ^= s.v0;
-  rotlLanes<32>(s.v0);
-  s.v2 += s.v3;
-  rotlLanes<16>(s.v3);
-  s.v3 ^= s.v2;
-  s.v0 += s.v3;
-  rotlLanes<21>(s.v3);
-  s.v3 ^= s.v0;
-  s.v2 += s.v1;
-  rotlLanes<17>(s.v1);
-  s.v1 ^= s.v2;
-  rotlLanes<32>(s.v2);
-}
-
-[[gnu::always_inline]] inline void sipAbsorb(SipLanes& s, const Lanes& m) noexcept {
-  s.v3 ^= m;
-  sipRound(s);
-  s.v0 ^= m;
-}
-
-// hashKey of four keys that are all compared by their bytes.
-[[gnu::always_inline]] inline void hashFourByBytes(const DictEntry* e, const SipKey& key,
-                                                   std::uint64_t out[4]) noexcept {
-  Lanes lo, hi;
-  for (int j = 0; j < 4; ++j) {
-    const char* raw = reinterpret_cast<const char*>(VA::raw(e[j].key));
-    lo[j] = load64(raw);
-    hi[j] = load64(raw + 8);
-  }
-  const Lanes k0 = Lanes{} + key.k0, k1 = Lanes{} + key.k1;
-  SipLanes s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-             k1 ^ 0x7465646279746573ULL};
-  sipAbsorb(s, lo);
-  sipAbsorb(s, hi);
-  const Lanes last = Lanes{} + (std::uint64_t{16} << 56);
-  sipAbsorb(s, last);
-  s.v2 ^= 0xff;
-  sipRound(s);
-  sipRound(s);
-  sipRound(s);
-  Lanes h = s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-  for (int j = 0; j < 4; ++j) out[j] = h[j];
-}
-
+// time.
 [[gnu::always_inline]] inline bool allByBytes(const DictEntry* e) noexcept {
-  return isEqualByBytes(VA::tag(e[0].key)) && isEqualByBytes(VA::tag(e[1].key)) &&
-         isEqualByBytes(VA::tag(e[2].key)) && isEqualByBytes(VA::tag(e[3].key));
+  return isEqualByBytes(ValueAccess::tag(e[0].key)) && isEqualByBytes(ValueAccess::tag(e[1].key)) &&
+         isEqualByBytes(ValueAccess::tag(e[2].key)) && isEqualByBytes(ValueAccess::tag(e[3].key));
 }
 
 [[gnu::always_inline]] inline std::size_t slotValuesOf(const DictEntry* entries, std::size_t first,
@@ -339,7 +186,7 @@ bool placeDirect(std::uint64_t* index, DictEntry* entries, std::size_t n) noexce
     std::size_t end = start + kBatch < n ? start + kBatch : n;
     std::size_t items = findableSlotValues(entries, start, end, batch);
     for (std::size_t j = 0; j < items; ++j)
-      __builtin_prefetch(&index[1 + ((batch[j] >> 32) & mask)], 1);
+      __builtin_prefetch(&index[1 + (hashIn(batch[j]) & mask)], 1);
     for (std::size_t j = 0; j < items; ++j) folded |= placeOrFold(index, entries, batch[j]);
   }
   return folded;
@@ -355,14 +202,14 @@ enum class Placed { added, folded, overflow };
 // As placeOrFold, into the local slots of the item's partition.
 [[gnu::always_inline]] inline Placed placeOrFoldLocal(std::uint64_t* local, DictEntry* entries,
                                                       std::uint64_t item) noexcept {
-  auto wanted = static_cast<std::uint32_t>(item >> 32);
+  const std::uint32_t wanted = hashIn(item);
   for (std::size_t slot = wanted & (kPartitionSlots - 1); slot < kLocalSlots; ++slot) {
     std::uint64_t at = local[slot];
     if (at == 0) {
       local[slot] = item;
       return Placed::added;
     }
-    if (static_cast<std::uint32_t>(at >> 32) != wanted) continue;
+    if (hashIn(at) != wanted) continue;
     if (!keysEqual(entries[positionIn(at)].key, entries[positionIn(item)].key)) continue;
     foldInto(entries, positionIn(at), positionIn(item));
     return Placed::folded;
@@ -378,7 +225,7 @@ bool placeGlobally(std::uint64_t* index, DictEntry* entries, const std::uint64_t
   std::memset(index + 1, 0, (indexMask(index) + 1) * sizeof(std::uint64_t));
   bool folded = false;
   for (std::size_t j = 0; j < count; ++j) {
-    if (VA::tag(entries[positionIn(items[j])].key) == kTagFolded) {
+    if (ValueAccess::tag(entries[positionIn(items[j])].key) == kTagFolded) {
       folded = true;
       continue;
     }
@@ -394,7 +241,7 @@ bool placeGlobally(std::uint64_t* index, DictEntry* entries, const std::uint64_t
 bool placeByPartition(std::uint64_t* index, DictEntry* entries, std::size_t n,
                       std::uint64_t* scratch, std::vector<std::size_t>& starts) noexcept {
   std::size_t mask = indexMask(index);
-  auto partitionOf = [&](std::uint64_t item) { return ((item >> 32) & mask) >> kPartitionShift; };
+  auto partitionOf = [&](std::uint64_t item) { return (hashIn(item) & mask) >> kPartitionShift; };
   std::fill(starts.begin(), starts.end(), 0);
   std::uint64_t* inStreamOrder = scratch;
   std::uint64_t* byPartition = scratch + n;
@@ -438,7 +285,7 @@ bool placeAll(std::uint64_t* index, DictEntry* entries, std::size_t n, std::uint
 std::size_t dropFolded(DictEntry* entries, std::size_t n) noexcept {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (VA::tag(entries[i].key) == kTagFolded) continue;
+    if (ValueAccess::tag(entries[i].key) == kTagFolded) continue;
     if (kept != i) std::memcpy(static_cast<void*>(&entries[kept]), &entries[i], sizeof(DictEntry));
     ++kept;
   }
@@ -476,14 +323,22 @@ std::uint64_t* buildIndexFolding(DictEntry* entries, std::size_t& n) {
 std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, const Value& key,
                         std::uint64_t hash) noexcept {
   std::size_t mask = indexMask(index);
-  std::uint32_t wanted = static_cast<std::uint32_t>(hash);
+  const std::uint32_t wanted = hashIn(slotValue(hash, 0));
   for (std::size_t slot = wanted & mask;; slot = (slot + 1) & mask) {
     std::uint64_t at = index[1 + slot];
     if (at == 0) return kNotFound;
-    if (static_cast<std::uint32_t>(at >> 32) != wanted) continue;
-    std::size_t pos = static_cast<std::uint32_t>(at) - 1;
-    if (keysEqual(entries[pos].key, key)) return pos;
+    if (hashIn(at) != wanted) continue;
+    if (keysEqual(entries[positionIn(at)].key, key)) return positionIn(at);
   }
+}
+
+std::uint64_t* copyIndex(const std::uint64_t* index) {
+  const std::size_t bytes =
+      (indexMask(index) + 2) * sizeof(std::uint64_t);  // the mask and the slots
+  auto* copy = static_cast<std::uint64_t*>(std::malloc(bytes));
+  if (copy == nullptr) throw std::bad_alloc();
+  std::memcpy(copy, index, bytes);
+  return copy;
 }
 
 void reserveIndex(std::uint64_t*& index, std::size_t n) {

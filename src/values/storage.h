@@ -4,12 +4,12 @@
 // A List or Dict is one Block (declared in depotdump/detail/value_layout.h,
 // where the inline accessors read it): a header, `cap` slots, then the pool
 // bytes in which borrowed strings live. A block comes from the allocator,
-// from a shared 2 MiB chunk, or from the consumed storage of the input
-// buffer it was decoded from.
+// from a shared chunk (kChunkBytes), or from the consumed storage of the
+// input buffer it was decoded from.
 #ifndef DEPOTDUMP_STORAGE_H
 #define DEPOTDUMP_STORAGE_H
 
-#include <depotdump/p4.h>
+#include <depotdump/detail/value_layout.h>
 
 #include <atomic>
 #include <cstddef>
@@ -30,14 +30,15 @@ inline std::size_t blockBytes(std::size_t slotSize, std::size_t cap, std::size_t
   return sizeof(Block) + slotSize * cap + poolSize;
 }
 
-// The records decoded from a large buffer are carved from shared 2 MiB
-// chunks: no allocator call and no allocator overhead per record. A chunk
+// The records decoded from a large buffer are carved from shared chunks of
+// kChunkBytes: no allocator call and no allocator overhead per record. A chunk
 // counts the blocks carved from it (plus one while a buffer still carves
 // from it) and is freed with the last of them. Such blocks carry
 // kChunkedFlag in poolSize, with their offset in the chunk (in units of 8
 // bytes) in bits 32 to 62 and their pool size below.
 inline constexpr std::uint64_t kChunkedFlag = std::uint64_t{1} << 63;
-// Just under 2 MiB, so that the allocator maps exactly 2 MiB for a chunk.
+// The size of a chunk: 2 MiB less a page, so that the allocator maps
+// exactly 2 MiB for it.
 inline constexpr std::size_t kChunkBytes = (std::size_t{2} << 20) - 4096;
 // Larger blocks, and the records of smaller buffers, use the allocator.
 inline constexpr std::size_t kChunkedBlockMax = std::size_t{64} << 10;

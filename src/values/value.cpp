@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "hashing.h"
 #include "key_index.h"
 #include "storage.h"
 #include "value_access.h"
@@ -17,40 +18,40 @@ namespace p4 {
 namespace detail {
 namespace {
 
-using VA = ValueAccess;
-
 // Values inside a block are relocated with memcpy; borrowed strings then
 // need their pointer moved along with the pool.
 void shiftBorrowed(Value* values, std::size_t n, std::ptrdiff_t delta) noexcept {
   for (std::size_t i = 0; i < n; ++i) {
     Value& v = values[i];
-    if (VA::tag(v) == kTagBorrowedString)
-      VA::setHeapString(v, VA::heapPointer(v) + delta, VA::heapLength(v), kTagBorrowedString);
+    if (ValueAccess::tag(v) == kTagBorrowedString)
+      ValueAccess::setHeapString(v, ValueAccess::heapPointer(v) + delta, ValueAccess::heapLength(v),
+                                 kTagBorrowedString);
   }
 }
 
 // Makes a borrowed string owned (an allocation of its own); other values
 // are left as they are. Every mutable access to a slot goes through this.
 void ownBytes(Value& v) {
-  if (VA::tag(v) != kTagBorrowedString) return;
+  if (ValueAccess::tag(v) != kTagBorrowedString) return;
   Value owned(v.asString());
-  std::memcpy(VA::raw(v), VA::raw(owned), sizeof(Value));
-  VA::setNone(owned);
+  std::memcpy(ValueAccess::raw(v), ValueAccess::raw(owned), sizeof(Value));
+  ValueAccess::setNone(owned);
 }
 
 // Frees what a slot owns directly; containers are handed to `pending`.
 void releaseSlot(Value& v, Block*& pending) noexcept {
-  switch (VA::tag(v)) {
+  switch (ValueAccess::tag(v)) {
     case kTagOwnedString:
-      std::free(const_cast<char*>(VA::heapPointer(v)));
+      std::free(const_cast<char*>(ValueAccess::heapPointer(v)));
       break;
     case kTagList:
     case kTagDict: {
-      Block* child = VA::block(v);
+      Block* child = ValueAccess::block(v);
       if (child == nullptr) break;
       std::free(child->index);
       // The low bit of the link records whether the child is a Dict.
-      auto link = reinterpret_cast<std::uintptr_t>(pending) | (VA::tag(v) == kTagDict ? 1 : 0);
+      auto link =
+          reinterpret_cast<std::uintptr_t>(pending) | (ValueAccess::tag(v) == kTagDict ? 1 : 0);
       child->index = reinterpret_cast<std::uint64_t*>(link);
       pending = child;
       break;
@@ -88,15 +89,15 @@ void copySlots(BlockContents src, BlockContents dst, std::vector<PendingCopy>& p
   for (std::size_t i = 0; i < src.count; ++i) {
     const Value& from = src.values[i];
     Value& to = dst.values[i];
-    switch (VA::tag(from)) {
+    switch (ValueAccess::tag(from)) {
       case kTagBorrowedString:
-        VA::setHeapString(to, dst.pool + (VA::heapPointer(from) - src.pool), VA::heapLength(from),
-                          kTagBorrowedString);
+        ValueAccess::setHeapString(to, dst.pool + (ValueAccess::heapPointer(from) - src.pool),
+                                   ValueAccess::heapLength(from), kTagBorrowedString);
         break;
       case kTagList:
       case kTagDict:
-        VA::setBlock(to, nullptr, VA::tag(from));
-        if (VA::block(from) != nullptr) pending.push_back({VA::block(from), &to});
+        ValueAccess::setBlock(to, nullptr, ValueAccess::tag(from));
+        if (ValueAccess::block(from) != nullptr) pending.push_back({ValueAccess::block(from), &to});
         break;
       default:
         new (&to) Value(from);
@@ -108,22 +109,16 @@ void copySlots(BlockContents src, BlockContents dst, std::vector<PendingCopy>& p
 // holds the copy (and frees it should a later step fail); nested containers
 // are queued in `pending`.
 void copyOneBlock(const Block* src, Value& owner, std::vector<PendingCopy>& pending) {
-  bool isDict = VA::tag(owner) == kTagDict;
+  bool isDict = ValueAccess::tag(owner) == kTagDict;
   std::size_t poolSize = poolBytes(src);
   Block* dst = allocateBlock(isDict ? sizeof(DictEntry) : sizeof(Value), src->size, poolSize);
   dst->size = src->size;
   BlockContents from = contentsOf(src, isDict);
   BlockContents to = contentsOf(dst, isDict);
   std::memset(static_cast<void*>(to.values), 0, to.count * sizeof(Value));  // nones
-  VA::setBlock(owner, dst, VA::tag(owner));
+  ValueAccess::setBlock(owner, dst, ValueAccess::tag(owner));
   if (poolSize != 0) std::memcpy(to.pool, from.pool, poolSize);
-  if (src->index != nullptr) {
-    std::size_t bytes = (static_cast<std::size_t>(src->index[0]) + 2) * sizeof(std::uint64_t);
-    auto* index = static_cast<std::uint64_t*>(std::malloc(bytes));
-    if (index == nullptr) throw std::bad_alloc();
-    std::memcpy(index, src->index, bytes);
-    dst->index = index;
-  }
+  if (src->index != nullptr) dst->index = detail::copyIndex(src->index);
   copySlots(from, to, pending);
 }
 
@@ -131,15 +126,15 @@ void copyOneBlock(const Block* src, Value& owner, std::vector<PendingCopy>& pend
 // to be copied wait on a heap-allocated list, so depth costs no stack.
 Block* copyTree(const Block* root, bool isDict) {
   if (root == nullptr) return nullptr;
-  Value copy = VA::fromBlock(nullptr, isDict);  // owns the copy until it is done
+  Value copy = ValueAccess::fromBlock(nullptr, isDict);  // owns the copy until it is done
   std::vector<PendingCopy> pending{{root, &copy}};
   while (!pending.empty()) {
     PendingCopy next = pending.back();
     pending.pop_back();
     copyOneBlock(next.src, *next.dst, pending);
   }
-  Block* b = VA::block(copy);
-  VA::setNone(copy);
+  Block* b = ValueAccess::block(copy);
+  ValueAccess::setNone(copy);
   return b;
 }
 
@@ -203,13 +198,13 @@ void Value::clear() noexcept { std::memset(raw_, 0, sizeof raw_); }
 Value::Value(std::int32_t i) noexcept {
   clear();
   std::memcpy(raw_, &i, sizeof i);
-  raw_[15] = detail::kTagInt32;
+  raw_[detail::kTagByte] = detail::kTagInt32;
 }
 
 Value::Value(double d) noexcept {
   clear();
   std::memcpy(raw_, &d, sizeof d);
-  raw_[15] = detail::kTagFloat64;
+  raw_[detail::kTagByte] = detail::kTagFloat64;
 }
 
 Value::Value(std::string_view bytes) {
@@ -235,7 +230,7 @@ Value::Value(Dict dict) noexcept {
 }
 
 Value::Value(const Value& other) {
-  switch (other.raw_[15]) {
+  switch (other.raw_[detail::kTagByte]) {
     case detail::kTagOwnedString:
     case detail::kTagBorrowedString: {
       std::size_t n = ValueAccess::heapLength(other);
@@ -261,7 +256,7 @@ Value::Value(const Value& other) {
 Value::Value(Value&& other) noexcept {
   // Moves never see a borrowed string: one is reachable only through const
   // access, as every mutable access to a block's slot makes its string owned.
-  assert(other.raw_[15] != detail::kTagBorrowedString);
+  assert(other.raw_[detail::kTagByte] != detail::kTagBorrowedString);
   std::memcpy(raw_, other.raw_, sizeof raw_);
   other.clear();
 }
@@ -281,7 +276,7 @@ Value& Value::operator=(Value&& other) noexcept {
 }
 
 Value::~Value() {
-  switch (raw_[15]) {
+  switch (raw_[detail::kTagByte]) {
     case detail::kTagOwnedString:
       std::free(const_cast<char*>(ValueAccess::heapPointer(*this)));
       break;
@@ -307,12 +302,12 @@ using Comparisons = std::vector<PendingComparison>;
 
 bool scalarsEqual(const Value& a, const Value& b) noexcept {
   switch (a.kind()) {
-    case Kind::Int32:
+    case Kind::int32:
       return a.asInt32() == b.asInt32();
-    case Kind::Float64:
+    case Kind::float64:
       return std::bit_cast<std::uint64_t>(a.asFloat64()) ==
              std::bit_cast<std::uint64_t>(b.asFloat64());
-    case Kind::String:
+    case Kind::string:
       return a.asString() == b.asString();
     default:
       return true;

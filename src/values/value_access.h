@@ -16,7 +16,7 @@
 //    are, and inline strings compare and hash as 16 plain bytes;
 //  - a borrowed string exists only inside a block (and, while a container
 //    is decoded, on the decoder's scratch stack, pointing into the input
-//    buffer; and as the key of one lookup by text, records.cpp's TextKey,
+//    buffer; and as the key of one lookup by text, text_lookup.cpp's TextKey,
 //    which is only read and never copied or moved). Copying it makes an
 //    owned string, and every mutable access to a slot (ownBytes) makes it
 //    owned first, so a move never meets one and never needs to allocate.
@@ -48,7 +48,15 @@ static_assert(std::endian::native == std::endian::little,
 
 // Raw access to a Value's bytes for the decoder and the containers.
 struct ValueAccess {
-  static std::uint8_t tag(const Value& v) noexcept { return v.raw_[15]; }
+  static std::uint8_t tag(const Value& v) noexcept { return v.raw_[kTagByte]; }
+  // The length of an inline string.
+  static std::size_t inlineLength(const Value& v) noexcept { return v.raw_[kInlineLengthByte]; }
+  // The high 8 bytes of an inline string of n bytes whose bytes 8..13 are
+  // `bytes` (the rest zero): the decoder writes a short string as two words.
+  static constexpr std::uint64_t inlineHighWord(std::uint64_t bytes, std::size_t n) noexcept {
+    return bytes | (std::uint64_t{n} << (8 * (kInlineLengthByte - 8))) |
+           (std::uint64_t{kTagInlineString} << (8 * (kTagByte - 8)));
+  }
   static unsigned char* raw(Value& v) noexcept { return v.raw_; }
   static const unsigned char* raw(const Value& v) noexcept { return v.raw_; }
   static Block* block(const Value& v) noexcept {
@@ -77,20 +85,23 @@ struct ValueAccess {
   static void setInlineString(Value& v, const char* p, std::size_t n) noexcept {
     std::memset(v.raw_, 0, 16);
     if (n != 0) std::memcpy(v.raw_, p, n);
-    v.raw_[14] = static_cast<unsigned char>(n);
-    v.raw_[15] = kTagInlineString;
+    v.raw_[kInlineLengthByte] = static_cast<unsigned char>(n);
+    v.raw_[kTagByte] = kTagInlineString;
   }
   template <class T>
   static void setScalar(Value& v, T x, std::uint8_t tag) noexcept {
     std::memset(v.raw_, 0, 16);
     std::memcpy(v.raw_, &x, sizeof x);
-    v.raw_[15] = tag;
+    v.raw_[kTagByte] = tag;
   }
   static void setNone(Value& v) noexcept { std::memset(v.raw_, 0, 16); }
+  // Marks bytes whose Value was moved elsewhere with `tag`, without
+  // destroying anything.
+  static void setTagOnly(Value& v, std::uint8_t tag) noexcept { v.raw_[kTagByte] = tag; }
   static void setBlock(Value& v, Block* b, std::uint8_t tag) noexcept {
     std::memset(v.raw_, 0, 16);
     std::memcpy(v.raw_, &b, sizeof b);
-    v.raw_[15] = tag;
+    v.raw_[kTagByte] = tag;
   }
   // Hands a block to a Value without touching reference counts or copies.
   static Value fromBlock(Block* b, bool isDict) noexcept {
@@ -98,7 +109,7 @@ struct ValueAccess {
     if (b != nullptr)
       setBlock(v, b, isDict ? kTagDict : kTagList);
     else
-      v.raw_[15] = isDict ? kTagDict : kTagList;
+      v.raw_[kTagByte] = isDict ? kTagDict : kTagList;
     return v;
   }
 };

@@ -4,7 +4,7 @@
 // nothing here is to be used directly, and any of it may change.
 //
 // The library's own access to a Value's bytes, with the layout's invariants,
-// is in its sources (src/value_access.h).
+// is in its sources (src/values/value_access.h).
 #ifndef DEPOTDUMP_DETAIL_VALUE_LAYOUT_H
 #define DEPOTDUMP_DETAIL_VALUE_LAYOUT_H
 
@@ -17,17 +17,18 @@ namespace p4::detail {
 // The tag in byte 15 of a Value. Strings of up to 14 bytes are inline;
 // longer ones are owned (an allocation of their own) or borrowed (their
 // bytes in the pool of the List or Dict block that holds the Value).
-enum Tag : std::uint8_t {
-  kTagNone = 0,
-  kTagInt32,
-  kTagFloat64,
-  kTagInlineString,
-  kTagOwnedString,
-  kTagBorrowedString,
-  kTagList,
-  kTagDict,
-};
+inline constexpr std::uint8_t kTagNone = 0;
+inline constexpr std::uint8_t kTagInt32 = 1;
+inline constexpr std::uint8_t kTagFloat64 = 2;
+inline constexpr std::uint8_t kTagInlineString = 3;
+inline constexpr std::uint8_t kTagOwnedString = 4;
+inline constexpr std::uint8_t kTagBorrowedString = 5;
+inline constexpr std::uint8_t kTagList = 6;
+inline constexpr std::uint8_t kTagDict = 7;
 inline constexpr std::size_t kInlineMax = 14;
+// Where the tag and an inline string's length sit among a Value's 16 bytes.
+inline constexpr std::size_t kTagByte = 15;
+inline constexpr std::size_t kInlineLengthByte = 14;
 inline constexpr std::uint64_t kLength56 = (std::uint64_t{1} << 56) - 1;
 
 // A List or Dict: this header, `cap` slots (Values, or DictEntries for a
