@@ -10,7 +10,8 @@ int main() {
   const p4::P4 client({.port = "ssl:perforce:1666", .user = "ana", .client = "ana-ws"});
 
   // Runs: p4 -G -p ssl:perforce:1666 -u ana -c ana-ws fstat //depot/main/...
-  auto [records, err] = client.Run({"fstat", "//depot/main/..."});
+  const p4::RunResult run = client.Run({"fstat", "//depot/main/..."});
+  const auto& [records, err] = run;
 
   // The error comes first: what p4 wrote on standard error, else a failure to
   // start it or its exit status ("exit status 1"), else a decoding error.
@@ -24,5 +25,7 @@ int main() {
     if (file && rev && file->isString() && rev->isString())
       std::cout << file->asString() << '#' << rev->asString() << '\n';
   }
-  return err ? 1 : 0;
+  // Warnings such as "no such file(s)", and the exit status p4 gives with
+  // them, are no failure; anything else that went wrong is.
+  return run.failed() ? 1 : 0;
 }

@@ -4,7 +4,8 @@
 // compares it with one decode loop over the whole: the same records, the
 // same error by identity, and, as Stream passes them, each record passed as
 // soon as the piece holding its last byte has arrived, not before and not
-// later.
+// later; and whether the stream ended inside a record the same however it
+// was cut.
 #include <depotdump/p4.h>
 
 #include <cstddef>
@@ -71,6 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   collected.finish(collectorBuffer);
   if (collected.release() != records || !(collected.decodeError() == expected.err))
+    __builtin_trap();
+
+  // Whether the stream ended inside a record, and the gravest message, do
+  // not depend on how the bytes arrived: in pieces as above, or all at once.
+  const p4::RecordCallback keepGoing = [](p4::Dict) { return true; };
+  p4::detail::RecordStream atOnce(keepGoing);
+  p4::InputBuffer all(bytes);
+  if (!atOnce.finish(all)) __builtin_trap();
+  p4::Outcome inPieces, fromWhole;
+  stream.addFacts(inPieces);
+  atOnce.addFacts(fromWhole);
+  if (inPieces.outputCut != fromWhole.outputCut ||
+      inPieces.lastRecordCut != fromWhole.lastRecordCut ||
+      inPieces.gravestSeverity != fromWhole.gravestSeverity ||
+      (inPieces.lastRecordCut && !inPieces.outputCut))
     __builtin_trap();
   return 0;
 }

@@ -175,6 +175,8 @@ TEST_F(DemoTest, PrintGivesEachFileThenItsContentInChunks) {
         return true;
       });
   EXPECT_EQ(printed.err.text(), "exit status 1");
+  EXPECT_EQ(printed.outcome.exitCode, 1);
+  EXPECT_FALSE(printed.failed()) << "a missing file is a warning";
   ASSERT_EQ(printed.messages.size(), 1u);
   EXPECT_EQ(p4::MessageOf(printed.messages[0])->text, "//depot/nope - no such file(s).\n");
 

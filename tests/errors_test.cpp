@@ -22,4 +22,28 @@ TEST(Errors, SentinelsHaveTheirTextsAndIdentity) {
   EXPECT_EQ(a.text(), "EOF");
 }
 
+// Every sentinel answers its kind, and so do copies; no error is None and an
+// error of the caller's own making is Other.
+TEST(Errors, KindOfEverySentinel) {
+  struct Case {
+    const Error& err;
+    p4::ErrorKind kind;
+  } cases[] = {
+      {p4::EndOfStream, p4::ErrorKind::decode},  {p4::UnexpectedEnd, p4::ErrorKind::decode},
+      {p4::ErrParse, p4::ErrorKind::decode},     {p4::ErrUnknownCode, p4::ErrorKind::decode},
+      {p4::ErrMarshal, p4::ErrorKind::encode},   {p4::ErrCanceled, p4::ErrorKind::canceled},
+      {p4::ErrTimeout, p4::ErrorKind::timedOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err.text());
+    EXPECT_EQ(c.err.kind(), c.kind);
+    Error copy = c.err;
+    EXPECT_EQ(copy.kind(), c.kind);
+  }
+  EXPECT_EQ(Error().kind(), p4::ErrorKind::none);
+  Error own = Error::WithText("exit status 1");
+  EXPECT_EQ(own.kind(), p4::ErrorKind::other);
+  EXPECT_EQ(Error(own).kind(), p4::ErrorKind::other);
+}
+
 }  // namespace

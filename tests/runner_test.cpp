@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -148,6 +149,37 @@ TEST(Runner, directConstruction) {
   }
   static_assert(!std::is_convertible_v<p4::Settings, p4::P4>,
                 "the settings constructor is explicit");
+}
+
+// RunResult binds to two names, the records and the error, however it is
+// bound, and stays an aggregate.
+static_assert(std::tuple_size_v<p4::RunResult> == 2);
+static_assert(std::is_same_v<std::tuple_element_t<0, p4::RunResult>, std::optional<Results>>);
+static_assert(std::is_same_v<std::tuple_element_t<1, const p4::RunResult>, const p4::Error>);
+static_assert(std::is_aggregate_v<p4::RunResult>);
+
+TEST(Runner, resultBindsToRecordsAndError) {
+  StandIn p4({.stdoutBytes = record({{"n", "1"}}), .exitStatus = 1});
+  ScopedEnv path("PATH", p4.dir());
+  const p4::P4 client;
+  auto [records, err] = client.Run({"files"});
+  static_assert(std::is_same_v<decltype(records), std::optional<Results>>);
+  static_assert(std::is_same_v<decltype(err), p4::Error>);
+  EXPECT_EQ(records, Results{dictOf({{"n", "1"}})});
+  EXPECT_EQ(err.text(), "exit status 1");
+  const auto [constRecords, constErr] = client.Run({"files"});
+  EXPECT_EQ(constRecords, records);
+  EXPECT_EQ(constErr.text(), "exit status 1");
+
+  // Bound to a held result, the names are its members.
+  p4::RunResult run = client.Run({"files"});
+  auto& [heldRecords, heldErr] = run;
+  const auto& [viewedRecords, viewedErr] = run;
+  EXPECT_EQ(&heldRecords, &run.results);
+  EXPECT_EQ(&viewedErr, &run.err);
+  heldRecords.reset();
+  EXPECT_FALSE(viewedRecords);
+  EXPECT_EQ(run.outcome.exitCode, 1) << "the outcome stays beside them";
 }
 
 static_assert(p4::ArgumentRange<std::vector<std::string_view>>);
@@ -335,6 +367,264 @@ TEST(Runner, outcomes) {
       EXPECT_TRUE(r.err == c.identity);
     }
   }
+}
+
+// A message record as `p4` writes it: code "error", the text, a severity and
+// the generic code.
+std::string message(std::string_view text, std::int32_t severity) {
+  return dict({str("code"), str("error"), str("data"), str(text), str("severity"), i32(severity),
+               str("generic"), i32(17)});
+}
+
+// What one way of ending gives: the error's kind and text, the outcome's
+// facts, the records (of Run, or passed by Stream), and the answer of
+// failed().
+struct Ending {
+  p4::ErrorKind kind = p4::ErrorKind::none;
+  std::string text{};
+  bool started = true;
+  std::optional<int> exitCode{};
+  std::optional<int> signal{};
+  std::size_t records = 0;
+  bool failed = false;
+  bool outputCut = false;
+  bool lastRecordCut = false;
+  p4::Error outputError{};  // by identity
+};
+
+void expectEnding(const p4::Error& err, const p4::Outcome& outcome, std::size_t records,
+                  const Ending& expected) {
+  EXPECT_EQ(static_cast<int>(err.kind()), static_cast<int>(expected.kind));
+  EXPECT_EQ(err.text(), expected.text);
+  EXPECT_EQ(outcome.started, expected.started);
+  EXPECT_EQ(outcome.exitCode, expected.exitCode);
+  EXPECT_EQ(outcome.signal, expected.signal);
+  EXPECT_EQ(records, expected.records);
+  EXPECT_EQ(outcome.failed(err), expected.failed);
+  EXPECT_EQ(outcome.outputCut, expected.outputCut);
+  EXPECT_EQ(outcome.lastRecordCut, expected.lastRecordCut);
+  EXPECT_TRUE(outcome.outputError == expected.outputError) << outcome.outputError.text();
+}
+
+// Every way a run can end, through Run and through Stream: the kind, whether
+// `p4` started and how it ended, and the failed-apart-from-warnings answer
+// hold beside the error texts the runs gave before.
+TEST(Runner, everyWayARunEnds) {
+  const std::string first = record({{"code", "stat"}, {"depotFile", "//depot/a"}});
+  const std::string second = record({{"code", "stat"}, {"depotFile", "//depot/b"}});
+  const std::string warning = message("//depot/nope - no such file(s).\n", 2);
+  const std::string failure = message("Change 99 unknown.\n", 3);
+  // Cut where the value of depotFile is due: decoded as {code: stat}.
+  const std::string cutRecord = "{" + str("code") + str("stat") + str("depotFile");
+  // Writes a record, then waits to be stopped.
+  const std::string waits = "touch \"$STANDIN_DIR/written\"; exec sleep 1000";
+  TempDir base;
+  standin::writeFile(base.file("plain"), "#!/bin/sh\n", 0644);
+  enum class Stop { none, cancel, cancelBefore, timeLimit, callback };
+  using Kind = p4::ErrorKind;
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    Ending ending;
+    p4::Settings settings{};
+    Stop stop = Stop::none;
+  } cases[] = {
+      {"a setting with a zero byte",
+       {},
+       {.kind = Kind::settingRefused,
+        .text = "settings: host holds a zero byte",
+        .started = false,
+        .failed = true},
+       {.host = std::string("a\0b", 3)}},
+      {"executable not found",
+       {},
+       {.kind = Kind::notStarted,
+        .text = "exec: \"no-such-p4\": executable file not found in $PATH",
+        .started = false,
+        .failed = true},
+       {.executable = "no-such-p4"}},
+      {"executable not executable",
+       {},
+       {.kind = Kind::notStarted,
+        .text = "fork/exec " + base.file("plain") + ": permission denied",
+        .started = false,
+        .failed = true},
+       {.executable = base.file("plain")}},
+      {"a working directory that cannot be entered",
+       {},
+       {.kind = Kind::notStarted,
+        .text = "chdir " + base.file("missing") + ": no such file or directory",
+        .started = false,
+        .failed = true},
+       {.workingDirectory = base.file("missing")}},
+      {"exit 0 with records", {.stdoutBytes = first + second}, {.exitCode = 0, .records = 2}},
+      {"exit 1 with a Warning record",
+       {.stdoutBytes = first + warning, .exitStatus = 1},
+       {.kind = Kind::exitStatus, .text = "exit status 1", .exitCode = 1, .records = 2}},
+      {"exit 1 with a Failed record",
+       {.stdoutBytes = warning + failure, .exitStatus = 1},
+       {.kind = Kind::exitStatus,
+        .text = "exit status 1",
+        .exitCode = 1,
+        .records = 2,
+        .failed = true}},
+      {"exit 1 without a message record",
+       {.stdoutBytes = first, .exitStatus = 1},
+       {.kind = Kind::exitStatus,
+        .text = "exit status 1",
+        .exitCode = 1,
+        .records = 1,
+        .failed = true}},
+      {"exit 0 with a Failed record",
+       {.stdoutBytes = first + failure},
+       {.exitCode = 0, .records = 2, .failed = true}},
+      {"standard error text with exit 0",
+       {.stdoutBytes = first, .stderrBytes = "oops\n"},
+       {.kind = Kind::standardError,
+        .text = "oops\n",
+        .exitCode = 0,
+        .records = 1,
+        .failed = true}},
+      {"standard error text with exit 1",
+       {.stdoutBytes = warning, .stderrBytes = "oops\n", .exitStatus = 1},
+       {.kind = Kind::standardError,
+        .text = "oops\n",
+        .exitCode = 1,
+        .records = 1,
+        .failed = true}},
+      {"killed by a signal",
+       {.stdoutBytes = first, .killSignal = SIGKILL},
+       {.kind = Kind::signal,
+        .text = "signal: killed",
+        .signal = SIGKILL,
+        .records = 1,
+        .failed = true}},
+      {"cut inside a record at exit 0",
+       {.stdoutBytes = first + cutRecord},
+       {.exitCode = 0, .records = 2, .failed = true, .outputCut = true, .lastRecordCut = true}},
+      {"cut inside a number at exit 0: the record is dropped",
+       {.stdoutBytes = first + "{s"},
+       {.exitCode = 0, .records = 1, .failed = true, .outputCut = true}},
+      {"cut inside a length at exit 0",
+       {.stdoutBytes = first + "{s" + std::string("\x04\x00", 2)},
+       {.kind = Kind::decode,
+        .text = "unexpected EOF",
+        .exitCode = 0,
+        .records = 1,
+        .failed = true,
+        .outputCut = true,
+        .outputError = p4::UnexpectedEnd}},
+      {"cut inside a record after a kill",
+       {.stdoutBytes = first + second + cutRecord, .killSignal = SIGKILL},
+       {.kind = Kind::signal,
+        .text = "signal: killed",
+        .signal = SIGKILL,
+        .records = 3,
+        .failed = true,
+        .outputCut = true,
+        .lastRecordCut = true}},
+      {"an unknown code",
+       {.stdoutBytes = first + "x"},
+       {.kind = Kind::decode,
+        .text = "unknown code",
+        .exitCode = 0,
+        .records = 1,
+        .failed = true,
+        .outputError = p4::ErrUnknownCode}},
+      {"an unknown code behind exit 1 with a Warning record",
+       {.stdoutBytes = warning + "x", .exitStatus = 1},
+       {.kind = Kind::exitStatus,
+        .text = "exit status 1",
+        .exitCode = 1,
+        .records = 1,
+        .failed = true,
+        .outputError = p4::ErrUnknownCode}},
+      {"canceled",
+       {.stdoutBytes = first, .script = waits},
+       {.kind = Kind::canceled,
+        .text = "canceled",
+        .signal = SIGTERM,
+        .records = 1,
+        .failed = true},
+       {},
+       Stop::cancel},
+      {"canceled before the call",
+       {.stdoutBytes = first},
+       {.kind = Kind::canceled, .text = "canceled", .started = false, .failed = true},
+       {},
+       Stop::cancelBefore},
+      {"timed out",
+       {.stdoutBytes = first, .script = waits},
+       {.kind = Kind::timedOut,
+        .text = "timed out",
+        .signal = SIGTERM,
+        .records = 1,
+        .failed = true},
+       {},
+       Stop::timeLimit},
+      {"stopped by the callback",
+       {.stdoutBytes = first + second, .script = waits},
+       {.signal = SIGTERM, .records = 1},
+       {},
+       Stop::callback},
+  };
+  for (const Case& c : cases) {
+    StandIn p4(c.behaviour);
+    ScopedEnv path("PATH", p4.dir());
+    const p4::P4 client(c.settings);
+    for (bool viaStream : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (viaStream ? ", Stream" : ", Run"));
+      if (c.stop == Stop::callback && !viaStream) continue;
+      std::remove(p4.file("written").c_str());
+      std::stop_source stop;
+      p4::RunOptions options;
+      if (c.stop == Stop::cancel || c.stop == Stop::cancelBefore)
+        options.stopToken = stop.get_token();
+      if (c.stop == Stop::timeLimit) options.timeLimit = std::chrono::milliseconds(200);
+      if (c.stop == Stop::cancelBefore) stop.request_stop();
+      std::thread canceller([&] {
+        if (c.stop != Stop::cancel) return;
+        while (!standin::readFile(p4.file("written"))) std::this_thread::yield();
+        stop.request_stop();
+      });
+      if (viaStream) {
+        std::size_t passed = 0;
+        p4::Outcome outcome;
+        p4::Error err = client.Stream(
+            {"files"}, [&](Dict) { return ++passed, c.stop != Stop::callback; }, options, outcome);
+        canceller.join();
+        expectEnding(err, outcome, passed, c.ending);
+      } else {
+        p4::RunResult r = client.Run({"files"}, options);
+        canceller.join();
+        // Run drops the records when standard error holds text.
+        const bool dropped = c.ending.kind == p4::ErrorKind::standardError;
+        EXPECT_EQ(r.results.has_value(), !dropped);
+        Ending expected = c.ending;
+        if (dropped) expected.records = 0;
+        expectEnding(r.err, r.outcome, r.results ? r.results->size() : 0, expected);
+        EXPECT_EQ(r.failed(), c.ending.failed);
+      }
+    }
+  }
+}
+
+// Without a wait for `p4` (the system reaps it) its end is unknown: it
+// started, but neither an exit code nor a signal is known, and the run
+// failed.
+TEST(Runner, waitFailureLeavesTheEndUnknown) {
+  StandIn p4({.stdoutBytes = record({{"n", "1"}})});
+  std::string got = runhelp::inForkedChild([&] {
+    setenv("PATH", p4.dir().c_str(), 1);
+    signal(SIGCHLD, SIG_IGN);
+    p4::RunResult r = p4::NewP4().Run({});
+    const p4::Outcome& o = r.outcome;
+    return std::string(r.err.text()) + "|" + describe(r.results) +
+           (r.err.kind() == p4::ErrorKind::waitFailed ? "|WaitFailed" : "|other kind") +
+           (o.started ? "|started" : "|not started") + (o.exitCode ? "|exit code" : "") +
+           (o.signal ? "|signal" : "") + (r.failed() ? "|failed" : "|succeeded");
+  });
+  EXPECT_EQ(got, "wait: no child processes|1 records|WaitFailed|started|failed");
 }
 
 TEST(Runner, startFailuresGiveEmptyResults) {
@@ -773,11 +1063,21 @@ TEST(Runner, streamSameOutcomeAsRun) {
     ScopedEnv path("PATH", p4.dir());
 
     Results passed;
-    p4::Error err = p4::NewP4().Stream({"fstat"}, [&](Dict d) {
-      passed.push_back(std::move(d));
-      return true;
-    });
+    p4::Outcome outcome;
+    p4::Error err = p4::NewP4().Stream(
+        {"fstat"},
+        [&](Dict d) {
+          passed.push_back(std::move(d));
+          return true;
+        },
+        {}, outcome);
     p4::RunResult run = p4::NewP4().Run({"fstat"});
+    EXPECT_EQ(outcome.exitCode, run.outcome.exitCode);
+    EXPECT_EQ(outcome.outputCut, run.outcome.outputCut);
+    EXPECT_EQ(outcome.lastRecordCut, run.outcome.lastRecordCut);
+    EXPECT_TRUE(outcome.outputError == run.outcome.outputError);
+    EXPECT_EQ(outcome.gravestSeverity, run.outcome.gravestSeverity);
+    EXPECT_EQ(outcome.failed(err), run.failed());
     // Run decodes as the output arrives; one pass over the whole output
     // after the end must give the same.
     p4::InputBuffer whole(out);
@@ -1408,6 +1708,8 @@ TEST(Runner, fileArgumentsThatCannotBePassedStartNothing) {
     p4::RunResult r = p4::NewP4().Run({"files"}, c.options);
     EXPECT_EQ(r.results, Results{}) << describe(r.results);
     EXPECT_EQ(r.err.text(), c.err);
+    EXPECT_EQ(r.err.kind(), p4::ErrorKind::settingRefused);
+    EXPECT_FALSE(r.outcome.started);
     int calls = 0;
     p4::Error err = p4::NewP4().Stream(
         {"files"}, [&](Dict) { return ++calls, true; }, c.options);

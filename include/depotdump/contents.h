@@ -51,6 +51,12 @@ struct [[nodiscard]] PrintResult {
   // decode error. A stop from a callback gives the error known at that
   // moment, or none, as Stream's does.
   Error err;
+  // How the run ended, as Stream gives it (Outcome in run.h).
+  Outcome outcome{};
+
+  // outcome.failed(err): whether the print failed, counting warnings (such
+  // as a file argument's "no such file(s)" among files printed) as success.
+  bool failed() const noexcept { return outcome.failed(err); }
 };
 
 template <ArgumentRange Args>

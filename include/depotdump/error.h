@@ -5,7 +5,9 @@
 // Errors are values returned beside results. An Error is either "no error"
 // (false in a boolean test) or a shared message text; copies share one
 // identity, and == compares identity, so a sentinel is recognised with
-// `err == p4::ErrParse`.
+// `err == p4::ErrParse`. Every error also tells what kind of failure it
+// reports (Error::kind()), so that a program can act on it without comparing
+// texts.
 #ifndef DEPOTDUMP_ERROR_H
 #define DEPOTDUMP_ERROR_H
 
@@ -13,9 +15,34 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace p4 {
+
+// What kind of failure an error reports. The error of a run of `p4` (run.h)
+// is of any kind but encode and other; the decoder's errors are decode, the
+// encoder's encode, and an error made with Error::WithText is other.
+enum class ErrorKind : std::uint8_t {
+  none,            // no error
+  settingRefused,  // a client setting or a run option cannot be used;
+                   // nothing was started
+  notStarted,      // `p4` could not be started: not found on the search
+                   // path, not executable, a working directory that cannot
+                   // be entered, no pipe or /dev/null to give it
+  standardError,   // the text `p4` wrote on standard error
+  exitStatus,      // "exit status N": `p4` exited with a status other than 0
+  signal,          // "signal: NAME": a signal ended `p4`
+  waitFailed,      // how `p4` ended could not be learnt ("wait: ...")
+  pipeFailed,      // polling, reading or writing `p4`'s pipes failed
+  decode,          // the output could not be decoded: EndOfStream,
+                   // UnexpectedEnd, ErrParse or ErrUnknownCode, which tell
+                   // by identity what was wrong
+  encode,          // ErrMarshal
+  canceled,        // ErrCanceled
+  timedOut,        // ErrTimeout
+  other,           // made by Error::WithText
+};
 
 namespace detail {
 struct ErrorRep {
@@ -23,9 +50,11 @@ struct ErrorRep {
   mutable std::atomic<long> refs;
   std::size_t length;
   const char* text;
+  ErrorKind kind;
 };
-// Makes the library's constant errors; defined inside the library only.
-struct ErrorConstant;
+// Makes the library's own errors, constant or counted, each with its kind;
+// defined inside the library only.
+struct ErrorMaker;
 }  // namespace detail
 
 // An error value: either "no error" (the default; false in a boolean test) or
@@ -48,18 +77,23 @@ class DEPOTDUMP_API Error {
     if (rep_ != nullptr) release();
   }
 
-  // A new error, distinct from every other, with the given message text.
+  // A new error, distinct from every other, with the given message text and
+  // the kind ErrorKind::other.
   static Error WithText(std::string_view text);
 
   explicit operator bool() const noexcept { return rep_ != nullptr; }
   // The message text; empty when there is no error.
   std::string_view text() const noexcept;
+  // What kind of failure it reports; ErrorKind::none when there is no error.
+  // Copies, and every use of a sentinel, give the same kind:
+  //     if (err.kind() == p4::ErrorKind::notStarted) ...  // p4 is not installed?
+  ErrorKind kind() const noexcept { return rep_ == nullptr ? ErrorKind::none : rep_->kind; }
 
   // Identity: true when both are "no error" or both stem from one creation.
   friend bool operator==(const Error& a, const Error& b) noexcept { return a.rep_ == b.rep_; }
 
  private:
-  friend struct detail::ErrorConstant;
+  friend struct detail::ErrorMaker;
   // Adopts a rep: a counted one with one reference, or a constant.
   constexpr explicit Error(const detail::ErrorRep* rep) noexcept : rep_(rep) {}
   void retain() const noexcept;
@@ -67,6 +101,7 @@ class DEPOTDUMP_API Error {
   const detail::ErrorRep* rep_ = nullptr;
 };
 
+// The sentinels of reading and decoding, all of kind ErrorKind::decode.
 // A read found no byte at all. Text "EOF".
 extern DEPOTDUMP_API const Error EndOfStream;
 // A fixed-size read found some, but not all, of the bytes it needs.

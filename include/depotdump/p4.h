@@ -22,7 +22,10 @@
 // except std::bad_alloc when memory runs out. Sentinel errors (EndOfStream,
 // UnexpectedEnd, ErrParse, ErrUnknownCode, ErrMarshal, ErrCanceled,
 // ErrTimeout) are single shared values: compare them with ==, which compares
-// identity.
+// identity. Every error tells its kind (Error::kind()), and a run gives, beside
+// its error, an Outcome: whether `p4` started, how it ended and what became
+// of its output, and whether the command failed, counting warnings as
+// success (RunResult::failed()).
 //
 // Threads: the library keeps no mutable state of its own; its one
 // process-wide value, the random key of the Dict hash, is drawn once and
@@ -32,10 +35,10 @@
 // are independent of each other.
 //
 // This header includes all of the library's headers, one per concept:
-// error.h (Error and the sentinels of decoding), value.h (Value, List, Dict,
-// Results), marshal.h (InputBuffer, Unmarshal, Marshal), records.h
-// (messages and numbered fields), run.h (P4, Run and Stream), contents.h
-// (Print: file contents as they arrive) and version.h.
+// error.h (Error, ErrorKind and the sentinels of decoding), value.h (Value,
+// List, Dict, Results), marshal.h (InputBuffer, Unmarshal, Marshal),
+// records.h (messages and numbered fields), run.h (P4, Run, Stream and
+// Outcome), contents.h (Print: file contents as they arrive) and version.h.
 #ifndef DEPOTDUMP_P4_H
 #define DEPOTDUMP_P4_H
 

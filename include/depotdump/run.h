@@ -7,10 +7,12 @@
 
 #include <depotdump/error.h>
 #include <depotdump/export.h>
+#include <depotdump/records.h>
 #include <depotdump/value.h>
 
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -20,6 +22,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -69,13 +72,112 @@ struct Settings {
   std::string executable{};
 };
 
+// How a run ended, as facts: whether `p4` was started, how it ended, and
+// what became of its output. They hold whatever error the precedence chose
+// to show (standard-error text beside exit status 1, a decode error after
+// exit status 0, ErrCanceled after which `p4` got SIGTERM), and are the same
+// for Run and for Stream but after a stop, when Run still takes the whole
+// records the pipes held and Stream passes nothing more: then
+// `gravestSeverity` and `outputError` cover what each of them took.
+struct DEPOTDUMP_API Outcome {
+  // Whether `p4` was started. False when the run failed before anything
+  // started (ErrorKind::settingRefused or notStarted) or was stopped before
+  // the call (ErrCanceled); all else here is then absent, false or none.
+  bool started = false;
+  // The status `p4` exited with, 0 to 255. Absent when it was not started,
+  // was ended by a signal, or how it ended could not be learnt
+  // (ErrorKind::waitFailed).
+  std::optional<int> exitCode{};
+  // The number of the signal that ended `p4` (9 for SIGKILL). Absent when it
+  // was not started, exited, or how it ended could not be learnt. After a
+  // stop (a callback's, a stop token's, a time limit's) this is how the stop
+  // ended it, 15 for SIGTERM or 9 for SIGKILL, unless it had exited before.
+  std::optional<int> signal{};
+  // The output ended inside a record: it was cut short (by a signal, or by
+  // `p4` itself). What had arrived of that record is decoded as always: a
+  // cut where a key, a value or a List element's code is due gives the
+  // record so far as the last record (then `lastRecordCut`); a cut inside a
+  // field (a number, a length, a string's bytes) drops the record, with a
+  // decode error unless the cut came before the field's first byte. The
+  // records before it are whole. False after a stop, when only whole
+  // records are taken.
+  bool outputCut = false;
+  // The last record (of Run's results, or passed by Stream) is the cut one,
+  // holding only what had arrived of it. Implies outputCut.
+  bool lastRecordCut = false;
+  // The first failure to poll, read or write `p4`'s pipes
+  // (ErrorKind::pipeFailed), else the first decode error of its output
+  // (ErrorKind::decode; never EndOfStream); none when there was neither.
+  // The run's error shows it only when nothing comes before it in the
+  // precedence.
+  Error outputError{};
+  // The gravest severity among the message records of the output, by
+  // MessageOf (records.h): a record with `code` "error" or "info" carries
+  // its int32 `severity`, read on the scale of Severity: empty 0, info 1,
+  // warning 2, failed 3, fatal 4 (a severity above 4 counts as graver
+  // still); an "error" record without one counts as failed and an "info"
+  // record as info. Absent when there was no message record. It covers the records
+  // Run decoded (also when it drops them for standard-error text), which
+  // are those Stream passed.
+  std::optional<Severity> gravestSeverity{};
+
+  // Whether the run whose error is `err` failed, counting warnings as
+  // success. It failed when `p4` was not started, the run was stopped by a
+  // stop token or a time limit, a signal ended `p4` (not one a stop sent),
+  // `p4` wrote on standard error, its pipes failed, how it ended could not
+  // be learnt, the output could not be decoded or ended inside a record, or
+  // a message record is of severity failed or graver. An exit status other
+  // than 0 fails the run unless a warning record came with it: a run whose
+  // only complaints are warning records ("no such file(s)") and the exit
+  // status `p4` gives with them did not fail. A callback that stops Stream
+  // is no failure by itself.
+  bool failed(const Error& err) const noexcept;
+};
+
+// The result of Run: the records, the error, and the outcome beside them.
+// It binds to two names, the records and the error, as a pair would (see
+// the tuple protocol below), and stays an aggregate:
+//
+//     auto [records, err] = client.Run({"files", path});
+//
+//     p4::RunResult run = client.Run({"files", path});
+//     if (run.failed()) report(run.err, run.outcome);
 struct [[nodiscard]] RunResult {
   // Absent when `p4` wrote anything on standard error (then `err` holds
   // exactly those bytes) and the run was not stopped; otherwise the records
   // decoded, possibly none.
   std::optional<Results> results;
   Error err;
+  // How the run ended, whatever `err` shows.
+  Outcome outcome{};
+
+  // outcome.failed(err): whether the command failed, counting warnings as
+  // success.
+  bool failed() const noexcept { return outcome.failed(err); }
 };
+
+// The tuple protocol of RunResult, which structured bindings use before its
+// members: element 0 is `results`, element 1 is `err`.
+template <std::size_t I>
+requires(I < 2) constexpr auto& get(RunResult& r) noexcept {
+  if constexpr (I == 0)
+    return r.results;
+  else
+    return r.err;
+}
+template <std::size_t I>
+requires(I < 2) constexpr const auto& get(const RunResult& r) noexcept {
+  if constexpr (I == 0)
+    return r.results;
+  else
+    return r.err;
+}
+template <std::size_t I>
+requires(I < 2) constexpr auto&& get(RunResult&& r) noexcept { return std::move(get<I>(r)); }
+template <std::size_t I>
+requires(I < 2) constexpr const auto&& get(const RunResult&& r) noexcept {
+  return std::move(get<I>(r));
+}
 
 // The run was stopped through RunOptions::stopToken. Text "canceled".
 extern DEPOTDUMP_API const Error ErrCanceled;
@@ -258,7 +360,10 @@ class DEPOTDUMP_API P4 {
   // its output streams are closed. The error is, by precedence: the text
   // `p4` wrote on standard error; else a failure to start or wait for `p4`,
   // or its exit status or signal ("exit status 1", "signal: killed"); else
-  // the first decode error; else none. The records are decoded while `p4`
+  // the first decode error; else none. The error's kind() tells which, and
+  // the result's `outcome` holds how `p4` ended and what became of its
+  // output whatever the error shows; failed() answers whether the command
+  // failed, counting warnings as success. The records are decoded while `p4`
   // runs, as its output arrives, so the call returns soon after `p4` ends;
   // when standard error turns out to hold text, they are dropped. They are
   // carved from shared 2 MiB chunks, each of which lives as long as the last
@@ -331,10 +436,11 @@ class DEPOTDUMP_API P4 {
   // Stopping: when onRecord returns false, `p4` is stopped as for a stop
   // above, and the call returns the error known at that moment (standard
   // error text, an exit status of a `p4` that had already ended), or none;
-  // the signal that ends `p4` is not reported. A requested stop or a passed
-  // time limit gives ErrCanceled or ErrTimeout, first in the precedence;
-  // once either has come, no further call of onRecord starts (one running
-  // then finishes), so the records passed are the first ones of the run.
+  // the signal that ends `p4` is not reported as the error (an Outcome
+  // holds it). A requested stop or a passed time limit gives ErrCanceled or
+  // ErrTimeout, first in the precedence; once either has come, no further
+  // call of onRecord starts (one running then finishes), so the records
+  // passed are the first ones of the run.
   // onRecord is called on the calling thread; an exception it throws ends
   // `p4` as a stop does and is passed on.
   Error Stream(std::span<const std::string> args, const RecordCallback& onRecord,
@@ -344,6 +450,24 @@ class DEPOTDUMP_API P4 {
   template <ArgumentRange Args>
   Error Stream(Args&& args, const RecordCallback& onRecord, const RunOptions& options = {}) const {
     return Stream(std::span<const std::string>(argumentStrings(args)), onRecord, options);
+  }
+
+  // Stream, setting `outcome` to how the run ended, as RunResult::outcome
+  // says for Run; outcome.failed(err) is then the answer Run's failed()
+  // gives:
+  //
+  //     p4::Outcome outcome;
+  //     p4::Error err = client.Stream({"files", "//depot/..."}, onRecord, {}, outcome);
+  //     if (outcome.failed(err)) return fail(err, outcome);  // warnings pass
+  //     if (outcome.signal) ...  // a signal ended p4 (or a stop did)
+  Error Stream(std::span<const std::string> args, const RecordCallback& onRecord,
+               const RunOptions& options, Outcome& outcome) const;
+  Error Stream(std::initializer_list<std::string_view> args, const RecordCallback& onRecord,
+               const RunOptions& options, Outcome& outcome) const;
+  template <ArgumentRange Args>
+  Error Stream(Args&& args, const RecordCallback& onRecord, const RunOptions& options,
+               Outcome& outcome) const {
+    return Stream(std::span<const std::string>(argumentStrings(args)), onRecord, options, outcome);
   }
 
   // Runs `p4 print ARGS...` through Stream (with its options, stops and
@@ -388,5 +512,16 @@ DEPOTDUMP_API P4 NewP4();
 DEPOTDUMP_API P4 NewP4(Settings settings);
 
 }  // namespace p4
+
+template <>
+struct std::tuple_size<p4::RunResult> : std::integral_constant<std::size_t, 2> {};
+template <>
+struct std::tuple_element<0, p4::RunResult> {
+  using type = std::optional<p4::Results>;
+};
+template <>
+struct std::tuple_element<1, p4::RunResult> {
+  using type = p4::Error;
+};
 
 #endif  // DEPOTDUMP_RUN_H

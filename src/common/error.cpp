@@ -14,27 +14,31 @@
 namespace p4 {
 
 namespace {
-constinit const detail::ErrorRep eofRep = detail::ErrorConstant::rep("EOF");
-constinit const detail::ErrorRep unexpectedEofRep = detail::ErrorConstant::rep("unexpected EOF");
-constinit const detail::ErrorRep parseRep = detail::ErrorConstant::rep("invalid data");
-constinit const detail::ErrorRep unknownCodeRep = detail::ErrorConstant::rep("unknown code");
+using detail::ErrorMaker;
+
+constinit const detail::ErrorRep eofRep = ErrorMaker::rep(ErrorKind::decode, "EOF");
+constinit const detail::ErrorRep unexpectedEofRep =
+    ErrorMaker::rep(ErrorKind::decode, "unexpected EOF");
+constinit const detail::ErrorRep parseRep = ErrorMaker::rep(ErrorKind::decode, "invalid data");
+constinit const detail::ErrorRep unknownCodeRep =
+    ErrorMaker::rep(ErrorKind::decode, "unknown code");
 constinit const detail::ErrorRep marshalRep =
-    detail::ErrorConstant::rep("value cannot be marshalled");
-constinit const detail::ErrorRep canceledRep = detail::ErrorConstant::rep("canceled");
-constinit const detail::ErrorRep timeoutRep = detail::ErrorConstant::rep("timed out");
+    ErrorMaker::rep(ErrorKind::encode, "value cannot be marshalled");
+constinit const detail::ErrorRep canceledRep = ErrorMaker::rep(ErrorKind::canceled, "canceled");
+constinit const detail::ErrorRep timeoutRep = ErrorMaker::rep(ErrorKind::timedOut, "timed out");
 
 bool isConstant(const detail::ErrorRep* rep) noexcept {
   return rep->refs.load(std::memory_order_relaxed) == -1;
 }
 }  // namespace
 
-constinit const Error EndOfStream = detail::ErrorConstant::of(eofRep);
-constinit const Error UnexpectedEnd = detail::ErrorConstant::of(unexpectedEofRep);
-constinit const Error ErrParse = detail::ErrorConstant::of(parseRep);
-constinit const Error ErrUnknownCode = detail::ErrorConstant::of(unknownCodeRep);
-constinit const Error ErrMarshal = detail::ErrorConstant::of(marshalRep);
-constinit const Error ErrCanceled = detail::ErrorConstant::of(canceledRep);
-constinit const Error ErrTimeout = detail::ErrorConstant::of(timeoutRep);
+constinit const Error EndOfStream = ErrorMaker::of(eofRep);
+constinit const Error UnexpectedEnd = ErrorMaker::of(unexpectedEofRep);
+constinit const Error ErrParse = ErrorMaker::of(parseRep);
+constinit const Error ErrUnknownCode = ErrorMaker::of(unknownCodeRep);
+constinit const Error ErrMarshal = ErrorMaker::of(marshalRep);
+constinit const Error ErrCanceled = ErrorMaker::of(canceledRep);
+constinit const Error ErrTimeout = ErrorMaker::of(timeoutRep);
 
 void Error::retain() const noexcept {
   if (!isConstant(rep_)) rep_->refs.fetch_add(1, std::memory_order_relaxed);
@@ -48,12 +52,16 @@ void Error::release() noexcept {
   }
 }
 
-Error Error::WithText(std::string_view text) {
+Error detail::ErrorMaker::withText(ErrorKind kind, std::string_view text) {
   // One allocation holds the counted header and the text after it.
-  void* memory = ::operator new(sizeof(detail::ErrorRep) + text.size());
-  char* copy = static_cast<char*>(memory) + sizeof(detail::ErrorRep);
+  void* memory = ::operator new(sizeof(ErrorRep) + text.size());
+  char* copy = static_cast<char*>(memory) + sizeof(ErrorRep);
   if (!text.empty()) std::memcpy(copy, text.data(), text.size());
-  return Error(new (memory) detail::ErrorRep{1, text.size(), copy});
+  return Error(new (memory) ErrorRep{1, text.size(), copy, kind});
+}
+
+Error Error::WithText(std::string_view text) {
+  return ErrorMaker::withText(ErrorKind::other, text);
 }
 
 std::string_view Error::text() const noexcept {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// How the library defines its sentinel errors (internal); all of them are
-// defined in error.cpp.
+// How the library makes its own errors, each with its kind (internal): the
+// sentinels, all defined in error.cpp, and the counted errors of a run.
 #ifndef DEPOTDUMP_ERROR_CONSTANT_H
 #define DEPOTDUMP_ERROR_CONSTANT_H
 
@@ -12,13 +12,16 @@ namespace p4::detail {
 
 // A constant error wraps a rep whose count is -1, so copies never count it
 // and it is never freed:
-//     constinit const ErrorRep parseRep = ErrorConstant::rep("invalid data");
-//     constinit const Error ErrParse = ErrorConstant::of(parseRep);
-struct ErrorConstant {
-  static constexpr ErrorRep rep(std::string_view text) noexcept {
-    return {-1, text.size(), text.data()};
+//     constinit const ErrorRep parseRep = ErrorMaker::rep(ErrorKind::decode, "invalid data");
+//     constinit const Error ErrParse = ErrorMaker::of(parseRep);
+// A counted error is a new error with its own text:
+//     ErrorMaker::withText(ErrorKind::standardError, bytes)
+struct ErrorMaker {
+  static constexpr ErrorRep rep(ErrorKind kind, std::string_view text) noexcept {
+    return {-1, text.size(), text.data(), kind};
   }
   static constexpr Error of(const ErrorRep& rep) noexcept { return Error(&rep); }
+  static Error withText(ErrorKind kind, std::string_view text);
 };
 
 }  // namespace p4::detail

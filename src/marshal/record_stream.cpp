@@ -2,6 +2,8 @@
 // RecordStream: settle, decode detached, pass on.
 #include "record_stream.h"
 
+#include <depotdump/records.h>
+
 namespace p4::detail {
 namespace {
 // After a value longer than this the buffer's storage is given back, so that
@@ -15,7 +17,12 @@ bool RecordStream::pass(UnmarshalResult next) {
     ended_ = true;
     return true;
   }
-  return onRecord_(std::move(next.ret.asDict()));
+  if (stopBefore_ && stopBefore_()) return false;
+  Dict& record = next.ret.asDict();
+  if (std::optional<Message> message = MessageOf(record))
+    if (!gravest_ || message->severity > *gravest_) gravest_ = message->severity;
+  ++passed_;
+  return onRecord_(std::move(record));
 }
 
 bool RecordStream::take(InputBuffer& buffer) {
@@ -46,9 +53,22 @@ bool RecordStream::take(InputBuffer& buffer) {
 }
 
 bool RecordStream::finish(InputBuffer& buffer) {
-  while (!ended_)
-    if (!pass(unmarshalPlaced(buffer, placement_))) return false;
-  return true;
+  // Whole values first, so that only a value cut short can remain.
+  if (!take(buffer)) return false;
+  // take leaves unread only the start of a value that the bytes do not
+  // settle: the stream ends inside it.
+  cut_ = !ended_ && buffer.unreadLength() > 0;
+  const std::size_t passedBefore = passed_;
+  bool goOn = true;
+  while (!ended_ && goOn) goOn = pass(unmarshalPlaced(buffer, placement_));
+  lastRecordCut_ = cut_ && passed_ > passedBefore;
+  return goOn;
+}
+
+void RecordStream::addFacts(Outcome& outcome) const noexcept {
+  outcome.outputCut = cut_;
+  outcome.lastRecordCut = lastRecordCut_;
+  outcome.gravestSeverity = gravest_;
 }
 
 }  // namespace p4::detail

@@ -9,7 +9,9 @@
 #include <depotdump/run.h>
 #include <depotdump/value.h>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "decoder.h"
 #include "value_extent.h"
@@ -36,30 +38,45 @@ inline std::optional<Error> recordsEnd(const UnmarshalResult& next) {
 // error or top-level value that is not a Dict (ErrParse).
 class RecordStream {
  public:
-  explicit RecordStream(const RecordCallback& onRecord,
-                        Placement placement = Placement::detached) noexcept
-      : onRecord_(onRecord), placement_(placement) {}
+  // Asked before each record is passed: true stops the stream there, with
+  // that record not passed, as a callback returning false would.
+  using StopCheck = std::function<bool()>;
+
+  explicit RecordStream(const RecordCallback& onRecord, Placement placement = Placement::detached,
+                        StopCheck stopBefore = {})
+      : onRecord_(onRecord), placement_(placement), stopBefore_(std::move(stopBefore)) {}
 
   // Decodes and passes on every record that the unread bytes of `buffer`
   // settle, leaving the rest unread; once the records have ended, drops
   // whatever arrives. False when the callback asked to stop.
   bool take(InputBuffer& buffer);
   // The stream has ended: decodes the rest as Run does at the end of its
-  // output. False when the callback asked to stop.
+  // output, noting whether it ended inside a value. False when the callback
+  // asked to stop.
   bool finish(InputBuffer& buffer);
   // The first decode error other than EndOfStream, or none.
   const Error& decodeError() const noexcept { return decodeError_; }
+  // What the records passed so far and the end of the stream say: whether
+  // the stream ended inside a value (known once finish has run) and whether
+  // the last record passed is that value, and the gravest severity among the
+  // message records. The other members are left as they are.
+  void addFacts(Outcome& outcome) const noexcept;
 
  private:
   bool pass(UnmarshalResult next);
 
   const RecordCallback& onRecord_;
   Placement placement_;
+  StopCheck stopBefore_;
   // The value due reaches the end of the bytes at hand and is being scanned.
   bool scanning_ = false;
   ValueExtent extent_;
   bool ended_ = false;
   Error decodeError_;
+  std::size_t passed_ = 0;
+  bool cut_ = false;
+  bool lastRecordCut_ = false;
+  std::optional<Severity> gravest_;
 };
 
 // Run's records out of a stream that arrives piece by piece: every record
@@ -71,10 +88,11 @@ class RecordCollector {
   RecordCollector(const RecordCollector&) = delete;
   RecordCollector& operator=(const RecordCollector&) = delete;
 
-  // As RecordStream::take and finish.
+  // As RecordStream::take, finish, decodeError and addFacts.
   void take(InputBuffer& buffer) { (void)stream_.take(buffer); }
   void finish(InputBuffer& buffer) { (void)stream_.finish(buffer); }
   const Error& decodeError() const noexcept { return stream_.decodeError(); }
+  void addFacts(Outcome& outcome) const noexcept { stream_.addFacts(outcome); }
   // The records kept so far, taken out.
   Results release() noexcept { return std::move(records_); }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/error_constant.h"
 #include "poll_timeout.h"
 #include "status_text.h"
 
@@ -55,9 +56,23 @@ void Child::terminate() noexcept {
 }
 
 Error Child::exitError() const {
-  if (waitFailure_ != 0) return errorWithErrno("wait", waitFailure_);
+  if (waitFailure_ != 0) return errorWithErrno(ErrorKind::waitFailed, "wait", waitFailure_);
   std::string text = waitStatusText(status_);
-  return text.empty() ? Error() : Error::WithText(text);
+  if (text.empty()) return Error();
+  const ErrorKind kind = WIFEXITED(status_)     ? ErrorKind::exitStatus
+                         : WIFSIGNALED(status_) ? ErrorKind::signal
+                                                : ErrorKind::waitFailed;
+  return ErrorMaker::withText(kind, text);
+}
+
+std::optional<int> Child::exitCode() const noexcept {
+  if (!reaped_ || waitFailure_ != 0 || !WIFEXITED(status_)) return std::nullopt;
+  return WEXITSTATUS(status_);
+}
+
+std::optional<int> Child::endingSignal() const noexcept {
+  if (!reaped_ || waitFailure_ != 0 || !WIFSIGNALED(status_)) return std::nullopt;
+  return WTERMSIG(status_);
 }
 
 // True once the child is reaped, or waiting for it failed.

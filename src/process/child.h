@@ -7,6 +7,8 @@
 #include <depotdump/error.h>
 #include <sys/types.h>
 
+#include <optional>
+
 #include "descriptor.h"
 
 namespace p4::detail {
@@ -40,6 +42,10 @@ class Child {
   // The error of how the child ended: a failed wait, an exit status other
   // than 0, or a signal; none for status 0. Precondition: reaped().
   Error exitError() const;
+  // How it ended, once reaped: its exit code, or the signal that ended it;
+  // neither while it runs or when waiting for it failed.
+  std::optional<int> exitCode() const noexcept;
+  std::optional<int> endingSignal() const noexcept;
 
  private:
   bool reap(int flags) noexcept;

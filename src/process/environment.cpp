@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/error_constant.h"
 #include "common/zero_byte.h"
 
 extern char** environ;
@@ -17,8 +18,9 @@ namespace p4::detail {
 namespace {
 
 Error changeError(const char* list, std::size_t index, const char* problem) {
-  return Error::WithText("settings: environment." + std::string(list) + "[" +
-                         std::to_string(index) + "] " + problem);
+  return ErrorMaker::withText(
+      ErrorKind::settingRefused,
+      "settings: environment." + std::string(list) + "[" + std::to_string(index) + "] " + problem);
 }
 
 }  // namespace

@@ -50,15 +50,17 @@ InputFeed feedFor(const LaunchControl& control) {
 Error openInput(const LaunchControl& control, Streams& streams) {
   if (control.input == nullptr && control.fileArguments == nullptr) {
     streams.childInput.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!streams.childInput.isOpen()) return errorWithErrno("open /dev/null", errno);
-    if (int e = moveAboveStandard(streams.childInput)) return errorWithErrno("open /dev/null", e);
+    if (!streams.childInput.isOpen())
+      return errorWithErrno(ErrorKind::notStarted, "open /dev/null", errno);
+    if (int e = moveAboveStandard(streams.childInput))
+      return errorWithErrno(ErrorKind::notStarted, "open /dev/null", e);
     return Error();
   }
   Pipe inputPipe;
-  if (int e = makePipe(inputPipe)) return errorWithErrno("pipe2", e);
+  if (int e = makePipe(inputPipe)) return errorWithErrno(ErrorKind::notStarted, "pipe2", e);
   // Only the parent's end is non-blocking: the flag belongs to one end.
   if (::fcntl(inputPipe.write.get(), F_SETFL, O_NONBLOCK) != 0)
-    return errorWithErrno("fcntl", errno);
+    return errorWithErrno(ErrorKind::notStarted, "fcntl", errno);
   enlargePipe(inputPipe.write.get());
   streams.childInput = std::move(inputPipe.read);
   streams.parent.input = std::move(inputPipe.write);
@@ -69,8 +71,8 @@ Error openInput(const LaunchControl& control, Streams& streams) {
 // Standard output and standard error: a pipe each.
 Error openOutputs(Streams& streams) {
   Pipe outPipe, errPipe;
-  if (int e = makePipe(outPipe)) return errorWithErrno("pipe2", e);
-  if (int e = makePipe(errPipe)) return errorWithErrno("pipe2", e);
+  if (int e = makePipe(outPipe)) return errorWithErrno(ErrorKind::notStarted, "pipe2", e);
+  if (int e = makePipe(errPipe)) return errorWithErrno(ErrorKind::notStarted, "pipe2", e);
   // A larger pipe lets the child write in long runs between our reads,
   // which makes capturing large outputs several times faster.
   enlargePipe(outPipe.read.get());
@@ -85,14 +87,21 @@ Error openOutputs(Streams& streams) {
 // After a stop, what was known when the stop came stands and the child is
 // ended; how the stop ends it does not count.
 LaunchOutcome settle(const PumpOutcome& pumped, ParentEnds& ends, Child& child) {
+  LaunchOutcome settled{.err = Error(), .stop = pumped.stop};
   if (pumped.stop != StopCause::none) {
     Error before = child.reaped() ? child.exitError() : Error();
     ends.closeAll();
     child.terminate();
-    return {before ? before : pumped.streamFailure, pumped.stop};
+    settled.err = before ? before : pumped.streamFailure;
+  } else {
+    Error ended = child.exitError();
+    settled.err = ended ? ended : pumped.streamFailure;
   }
-  Error ended = child.exitError();
-  return {ended ? ended : pumped.streamFailure};
+  settled.facts.started = true;
+  settled.facts.exitCode = child.exitCode();
+  settled.facts.signal = child.endingSignal();
+  settled.facts.outputError = pumped.streamFailure;
+  return settled;
 }
 
 // The program to start: a path with "/" as it is, else the name looked up
@@ -134,7 +143,7 @@ LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& set
   LookupResult found = findProgram(argv.front(), environment, dir);
   if (found.err) return {found.err};
   const std::string startFailure = "fork/exec " + found.path;
-  if (anyHoldsZeroByte(argv)) return {errorWithErrno(startFailure, EINVAL)};
+  if (anyHoldsZeroByte(argv)) return {errorWithErrno(ErrorKind::notStarted, startFailure, EINVAL)};
 
   Streams streams;
   if (Error failed = openInput(control, streams)) return {failed};
@@ -144,7 +153,7 @@ LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& set
   streams.closeChildEnds();
   if (spawned.errnum != 0) {
     if (Error entering = enteringFailure(dir)) return {entering};
-    return {errorWithErrno(startFailure, spawned.errnum)};
+    return {errorWithErrno(ErrorKind::notStarted, startFailure, spawned.errnum)};
   }
   dir.fd.reset();
 

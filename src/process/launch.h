@@ -39,6 +39,11 @@ struct [[nodiscard]] LaunchOutcome {
   // with status 0. After a stop, what was known when it happened.
   Error err;
   StopCause stop = StopCause::none;
+  // Whether the process started, its exit code or ending signal (also after
+  // a stop: how the stop ended it), and as `outputError` the pipes' first
+  // failure, also where `err` shows how the process ended instead. The
+  // output's own facts are left as they are by default.
+  Outcome facts{};
 };
 
 // What a child is given beyond its argument vector.

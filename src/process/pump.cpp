@@ -210,7 +210,8 @@ class Pumping {
   }
 
   void noteFailure(const char* what, int errnum) {
-    if (!outcome_.streamFailure) outcome_.streamFailure = errorWithErrno(what, errnum);
+    if (!outcome_.streamFailure)
+      outcome_.streamFailure = errorWithErrno(ErrorKind::pipeFailed, what, errnum);
   }
 
   ParentEnds& ends_;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/error_constant.h"
+
 namespace p4::detail {
 
 std::string cleanPath(std::string_view path) {
@@ -54,8 +56,9 @@ LookupResult lookPath(std::string_view name, std::optional<std::string_view> sea
       rest.remove_prefix(colon + 1);
     }
   }
-  return {"", Error::WithText("exec: \"" + std::string(name) +
-                              "\": executable file not found in $PATH")};
+  return {"", ErrorMaker::withText(
+                  ErrorKind::notStarted,
+                  "exec: \"" + std::string(name) + "\": executable file not found in $PATH")};
 }
 
 }  // namespace p4::detail

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/error_constant.h"
+
 namespace p4::detail {
 
 std::string errnoText(int errnum) {
@@ -19,8 +21,8 @@ std::string errnoText(int errnum) {
   return text;
 }
 
-Error errorWithErrno(std::string_view prefix, int errnum) {
-  return Error::WithText(std::string(prefix) + ": " + errnoText(errnum));
+Error errorWithErrno(ErrorKind kind, std::string_view prefix, int errnum) {
+  return ErrorMaker::withText(kind, std::string(prefix) + ": " + errnoText(errnum));
 }
 
 std::string signalName(int signal) {

@@ -15,8 +15,8 @@ namespace p4::detail {
 // "errno N" when it has none.
 std::string errnoText(int errnum);
 
-// The error "PREFIX: " followed by errnoText(errnum).
-Error errorWithErrno(std::string_view prefix, int errnum);
+// The error of the given kind "PREFIX: " followed by errnoText(errnum).
+Error errorWithErrno(ErrorKind kind, std::string_view prefix, int errnum);
 
 // "killed" for 9 and so on; "signal N" for numbers without a name.
 std::string signalName(int signal);

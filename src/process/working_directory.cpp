@@ -46,7 +46,7 @@ WorkingDirectory openWorkingDirectory(const std::string& path) {
       retryOnInterrupt([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
   const int denied = dir.fd.isOpen() ? searchDenied(dir.fd.get()) : errno;
   if (denied != 0) {
-    dir.err = errorWithErrno("chdir " + path, denied);
+    dir.err = errorWithErrno(ErrorKind::notStarted, "chdir " + path, denied);
     return dir;
   }
   dir.pwd = path.front() == '/' ? path : absoluteName(dir.fd.get(), path);
@@ -55,7 +55,7 @@ WorkingDirectory openWorkingDirectory(const std::string& path) {
 
 Error enteringFailure(const WorkingDirectory& dir) {
   int denied = dir.fd.isOpen() ? searchDenied(dir.fd.get()) : 0;
-  return denied != 0 ? errorWithErrno("chdir " + dir.path, denied) : Error();
+  return denied != 0 ? errorWithErrno(ErrorKind::notStarted, "chdir " + dir.path, denied) : Error();
 }
 
 }  // namespace p4::detail

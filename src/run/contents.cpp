@@ -61,7 +61,7 @@ PrintResult print(const P4& client, const std::vector<std::string>& command,
   PrintResult result;
   PrintSorter sorter(onFile, onChunk, result.messages);
   const RecordCallback sort = [&](Dict record) { return sorter.take(std::move(record)); };
-  result.err = client.Stream(std::span<const std::string>(command), sort, options);
+  result.err = client.Stream(std::span<const std::string>(command), sort, options, result.outcome);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/error_constant.h"
 #include "common/zero_byte.h"
 #include "marshal/record_stream.h"
 #include "process/environment.h"
@@ -50,13 +51,16 @@ Error settingsError(const Settings& settings) {
   };
   for (const auto& [name, text] : texts)
     if (holdsZeroByte(*text))
-      return Error::WithText(std::string("settings: ") + name + " holds a zero byte");
+      return ErrorMaker::withText(ErrorKind::settingRefused,
+                                  std::string("settings: ") + name + " holds a zero byte");
   return environmentChangesError(settings.environment);
 }
 
 Error optionsError(const RunOptions& options) {
   if (!options.fileArguments) return Error();
-  if (options.input) return Error::WithText("options: fileArguments and input are both given");
+  if (options.input)
+    return ErrorMaker::withText(ErrorKind::settingRefused,
+                                "options: fileArguments and input are both given");
   std::unique_ptr<ArgumentCursor> arguments = options.fileArguments.cursor();
   std::size_t index = 0;
   for (std::optional<std::string_view> arg; (arg = arguments->next()); ++index) {
@@ -64,7 +68,9 @@ Error optionsError(const RunOptions& options) {
                           : holdsZeroByte(*arg)                     ? "holds a zero byte"
                                                                     : nullptr;
     if (problem)
-      return Error::WithText("options: fileArguments[" + std::to_string(index) + "] " + problem);
+      return ErrorMaker::withText(
+          ErrorKind::settingRefused,
+          "options: fileArguments[" + std::to_string(index) + "] " + problem);
   }
   return Error();
 }
@@ -99,11 +105,24 @@ ChildSetup childSetup(const Settings& settings) {
   return setup;
 }
 
+// The facts of the launch with those of its output.
+template <class Records>
+Outcome outcomeOf(const LaunchOutcome& launched, const Records& records) {
+  Outcome outcome = launched.facts;
+  if (!outcome.outputError) outcome.outputError = records.decodeError();
+  records.addFacts(outcome);
+  return outcome;
+}
+
+Error standardErrorText(const InputBuffer& stderrBuf) {
+  return ErrorMaker::withText(ErrorKind::standardError, stderrBuf.unreadView());
+}
+
 // The records are decoded as the output arrives, so that the call returns
 // soon after `p4` ends; they are dropped when standard error holds text.
 RunResult run(const Settings& settings, const std::vector<std::string>& argv,
               const RunOptions& options) {
-  if (Error invalid = refusal(settings, options)) return {Results{}, std::move(invalid)};
+  if (Error invalid = refusal(settings, options)) return {Results{}, std::move(invalid), Outcome{}};
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
   RecordCollector records;
@@ -112,16 +131,20 @@ RunResult run(const Settings& settings, const std::vector<std::string>& argv,
     records.take(out);
     return true;
   };
-  LaunchOutcome outcome = launch(argv, childSetup(settings), stdoutBuf, stderrBuf, control);
-  if (Error stopped = stopError(outcome.stop)) {
+  LaunchOutcome launched = launch(argv, childSetup(settings), stdoutBuf, stderrBuf, control);
+  if (Error stopped = stopError(launched.stop)) {
     // What the pipes held at the stop, but only the records that had arrived
     // whole: the output may be cut anywhere by the stop.
     records.take(stdoutBuf);
-    return {records.release(), std::move(stopped)};
+    return {records.release(), std::move(stopped), outcomeOf(launched, records)};
   }
-  if (stderrBuf.unreadLength() > 0) return {std::nullopt, Error::WithText(stderrBuf.unreadView())};
+  // Decoded to the end also when standard error drops the records, so that
+  // the outcome is the same as Stream's.
   records.finish(stdoutBuf);
-  RunResult result{records.release(), std::move(outcome.err)};
+  Outcome outcome = outcomeOf(launched, records);
+  if (stderrBuf.unreadLength() > 0)
+    return {std::nullopt, standardErrorText(stderrBuf), std::move(outcome)};
+  RunResult result{records.release(), std::move(launched.err), std::move(outcome)};
   if (!result.err) result.err = records.decodeError();
   return result;
 }
@@ -136,7 +159,8 @@ StopCause stopSeen(const LaunchControl& control) {
 }
 
 Error stream(const Settings& settings, const std::vector<std::string>& argv,
-             const RecordCallback& onRecord, const RunOptions& options) {
+             const RecordCallback& onRecord, const RunOptions& options, Outcome& outcome) {
+  outcome = Outcome{};
   if (Error invalid = refusal(settings, options)) return invalid;
   InputBuffer stdoutBuf;
   InputBuffer stderrBuf;
@@ -144,19 +168,19 @@ Error stream(const Settings& settings, const std::vector<std::string>& argv,
   // One read may settle many records: the stop is looked at before each is
   // passed, so that a slow callback cannot hold it off for the whole read.
   StopCause seen = StopCause::none;
-  const RecordCallback passUnlessStopped = [&](Dict record) {
+  RecordStream records(onRecord, Placement::detached, [&] {
     seen = stopSeen(control);
-    return seen == StopCause::none && onRecord(std::move(record));
-  };
-  RecordStream records(passUnlessStopped);
+    return seen != StopCause::none;
+  });
   control.onOutput = [&](InputBuffer& out) { return records.take(out); };
-  LaunchOutcome outcome = launch(argv, childSetup(settings), stdoutBuf, stderrBuf, control);
+  LaunchOutcome launched = launch(argv, childSetup(settings), stdoutBuf, stderrBuf, control);
   // The output's end settles its last value; after a stop nothing more is
-  // passed. A stop seen by the callback, here or while `p4` ran, comes first.
-  if (outcome.stop == StopCause::none) (void)records.finish(stdoutBuf);
-  if (Error stopped = stopError(seen != StopCause::none ? seen : outcome.stop)) return stopped;
-  if (stderrBuf.unreadLength() > 0) return Error::WithText(stderrBuf.unreadView());
-  if (outcome.err) return outcome.err;
+  // passed. A stop seen before a record, here or while `p4` ran, comes first.
+  if (launched.stop == StopCause::none) (void)records.finish(stdoutBuf);
+  outcome = outcomeOf(launched, records);
+  if (Error stopped = stopError(seen != StopCause::none ? seen : launched.stop)) return stopped;
+  if (stderrBuf.unreadLength() > 0) return standardErrorText(stderrBuf);
+  if (launched.err) return launched.err;
   return records.decodeError();
 }
 
@@ -200,14 +224,40 @@ RunResult P4::Run(std::initializer_list<std::string_view> args, const RunOptions
 
 Error P4::Stream(std::span<const std::string> args, const RecordCallback& onRecord,
                  const RunOptions& options) const {
-  return detail::stream(settings_, detail::commandLine(settings_, options, args), onRecord,
-                        options);
+  Outcome outcome;
+  return Stream(args, onRecord, options, outcome);
 }
 
 Error P4::Stream(std::initializer_list<std::string_view> args, const RecordCallback& onRecord,
                  const RunOptions& options) const {
-  return detail::stream(settings_, detail::commandLine(settings_, options, args), onRecord,
-                        options);
+  Outcome outcome;
+  return Stream(args, onRecord, options, outcome);
+}
+
+Error P4::Stream(std::span<const std::string> args, const RecordCallback& onRecord,
+                 const RunOptions& options, Outcome& outcome) const {
+  return detail::stream(settings_, detail::commandLine(settings_, options, args), onRecord, options,
+                        outcome);
+}
+
+Error P4::Stream(std::initializer_list<std::string_view> args, const RecordCallback& onRecord,
+                 const RunOptions& options, Outcome& outcome) const {
+  return detail::stream(settings_, detail::commandLine(settings_, options, args), onRecord, options,
+                        outcome);
+}
+
+bool Outcome::failed(const Error& err) const noexcept {
+  switch (err.kind()) {
+    case ErrorKind::none:
+      break;
+    case ErrorKind::exitStatus:
+      // The status `p4` gives with warnings alone is no failure.
+      if (gravestSeverity != Severity::warning) return true;
+      break;
+    default:
+      return true;
+  }
+  return outputCut || outputError || gravestSeverity >= Severity::failed;
 }
 
 }  // namespace p4
