@@ -55,8 +55,20 @@ def is_word(token):
     return re.match(r"~?[A-Za-z_]", token) is not None
 
 
+def strip_requires(statement):
+    """The statement without a leading requires(...) clause."""
+    if statement[:2] != ["requires", "("]:
+        return statement
+    depth = 0
+    for i, token in enumerate(statement[1:], 1):
+        depth += {"(": 1, ")": -1}.get(token, 0)
+        if depth == 0:
+            return statement[i + 1:]
+    return []
+
+
 def strip_template(statement):
-    """The statement without a leading template<...> head."""
+    """The statement without a leading template<...> head and requires clause."""
     if not statement or statement[0] != "template":
         return statement
     depth = 0
@@ -66,7 +78,7 @@ def strip_template(statement):
         elif token == ">":
             depth -= 1
             if depth == 0:
-                return statement[i + 1:]
+                return strip_requires(statement[i + 1:])
     return []
 
 
