@@ -10,16 +10,22 @@
 // per stream byte, the largest of all iterations. Memory that earlier runs
 // freed and the allocator kept hides growth, so the figure means something
 // only for streams whose large allocations are mapped afresh each time.
+// peak_heap_bytes_per_stream_byte is the largest counted heap (heap_count.h:
+// usable bytes of live allocations, reserved capacity included) over the
+// same span, above what was live before the buffer was made.
 #include <benchmark/benchmark.h>
 #include <depotdump/p4.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "fstat_stream.h"
+#include "heap_count.h"
 #include "measure.h"
 
 namespace {
@@ -36,6 +42,7 @@ void runDecode(benchmark::State& state, const std::string& stream, bool reportPe
   std::size_t records = 0;
   std::size_t pairs = 0;
   std::size_t peak = 0;
+  std::size_t countedPeak = 0;
   for (auto _ : state) {
     // Records may keep the buffer's storage alive after the buffer itself:
     // the heap they hold is measured from before the buffer was made to
@@ -43,6 +50,8 @@ void runDecode(benchmark::State& state, const std::string& stream, bool reportPe
     std::size_t heapBefore = heapInUse();
     bool peakStarted = bench::resetPeakResident();
     std::size_t residentBefore = bench::residentBytes();
+    std::size_t countedBefore = bench::countedHeap();
+    bench::resetCountedPeak();
     auto buffer = std::make_unique<p4::InputBuffer>(stream);
     Clock::time_point start = Clock::now();
     Decoded decoded = decodeAll(*buffer);
@@ -50,6 +59,7 @@ void runDecode(benchmark::State& state, const std::string& stream, bool reportPe
     Clock::time_point stop = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
     if (peakStarted) peak = std::max(peak, bench::peakResidentBytes() - residentBefore);
+    countedPeak = std::max(countedPeak, bench::countedPeak() - countedBefore);
     if (decoded.err) {
       state.SkipWithError(("decode failed: " + std::string(decoded.err.text())).c_str());
       break;
@@ -69,6 +79,8 @@ void runDecode(benchmark::State& state, const std::string& stream, bool reportPe
                                                          benchmark::Counter::kInvert);
   state.counters["heap_bytes_per_stream_byte"] =
       static_cast<double>(heapHeld) / static_cast<double>(stream.size());
+  state.counters["peak_heap_bytes_per_stream_byte"] =
+      static_cast<double>(countedPeak) / static_cast<double>(stream.size());
   if (reportPeak)
     state.counters["peak_bytes_per_stream_byte"] =
         static_cast<double>(peak) / static_cast<double>(stream.size());
@@ -92,6 +104,55 @@ void BM_DecodeFstat(benchmark::State& state) {
   runDecode(state, cachedStream<bench::makeFstatStream>(state));
 }
 BENCHMARK(BM_DecodeFstat)
+    ->Arg(16 << 20)
+    ->Arg(128 << 20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Many small records of short strings.
+void BM_DecodeChanges(benchmark::State& state) {
+  runDecode(state, cachedStream<bench::makeChangesStream>(state));
+}
+BENCHMARK(BM_DecodeChanges)
+    ->Arg(16 << 20)
+    ->Arg(128 << 20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The floor the decode rows are set against: a memcpy of the stream into
+// fresh memory (mapped for each pass, so every page faults on first touch,
+// as the decoded records' memory does in a fresh process).
+void copyIntoFresh(benchmark::State& state, const std::string& stream) {
+  for (auto _ : state) {
+    void* fresh =
+        mmap(nullptr, stream.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (fresh == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    Clock::time_point start = Clock::now();
+    std::memcpy(fresh, stream.data(), stream.size());
+    benchmark::DoNotOptimize(fresh);
+    benchmark::ClobberMemory();
+    Clock::time_point stop = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    munmap(fresh, stream.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(stream.size()));
+}
+void BM_CopyFstatFresh(benchmark::State& state) {
+  copyIntoFresh(state, cachedStream<bench::makeFstatStream>(state));
+}
+BENCHMARK(BM_CopyFstatFresh)
+    ->Arg(16 << 20)
+    ->Arg(128 << 20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+void BM_CopyChangesFresh(benchmark::State& state) {
+  copyIntoFresh(state, cachedStream<bench::makeChangesStream>(state));
+}
+BENCHMARK(BM_CopyChangesFresh)
     ->Arg(16 << 20)
     ->Arg(128 << 20)
     ->UseManualTime()
@@ -134,6 +195,12 @@ void BM_DecodeDistinctFloatKeys(benchmark::State& state) {
   runDecode(state, cachedStream<floatKeysStream<bench::FloatKeys::Distinct>>(state));
 }
 BENCHMARK(BM_DecodeDistinctFloatKeys)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One record that repeats one key: every pair folds into the first.
+void BM_DecodeRepeatedKey(benchmark::State& state) {
+  runDecode(state, cachedStream<bench::makeRepeatedKeyStream>(state), true);
+}
+BENCHMARK(BM_DecodeRepeatedKey)->Arg(3'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The memory a hostile stream can make the decoder take: one record holding
 // a List of single-byte nones.

@@ -37,6 +37,7 @@ class Random {
 };
 
 constexpr std::uint64_t fstatSeed = 0x64657065'7464756dULL;
+constexpr std::uint64_t changesSeed = 0x6368616e'67657321ULL;
 constexpr std::uint64_t wideSeed = 0x77696465'64696374ULL;
 
 void appendInt32(std::string& out, std::uint32_t n) {
@@ -122,7 +123,57 @@ void appendFstatRecord(std::string& out, Random& random) {
   out.push_back('0');
 }
 
+constexpr std::array<std::string_view, 6> users{"ana", "builder", "jon", "mei", "p.ortiz", "ravi"};
+constexpr std::array<std::string_view, 8> summaries{"Fix the parser for long keys\n",
+                                                    "Update docs\n",
+                                                    "Merge release-2.4 into main\n",
+                                                    "Add search tests\n",
+                                                    "Bump version\n",
+                                                    "Tidy includes\n",
+                                                    "Speed up the index build for\n",
+                                                    "Revert change 2131\n"};
+
+// One record of `p4 changes` (without -l: the description is cut to its
+// first 31 characters).
+void appendChangesRecord(std::string& out, Random& random, std::uint64_t change) {
+  std::string_view user = random.pick(users);
+  std::string_view branch = random.pick(branches);
+  out.push_back('{');
+  appendPair(out, "code", "stat");
+  appendPair(out, "change", std::to_string(change));
+  appendPair(out, "time", std::to_string(random.between(1'300'000'000, 1'720'000'000)));
+  appendPair(out, "user", user);
+  appendPair(out, "client", std::string(user) + "-" + std::string(branch.substr(0, 4)) + "-ws");
+  appendPair(out, "status", "submitted");
+  appendPair(out, "changeType", "public");
+  appendPair(out, "path",
+             "//depot/" + std::string(branch) + "/" + std::string(random.pick(areas)) + "/...");
+  appendPair(out, "desc", random.pick(summaries));
+  out.push_back('0');
+}
+
 }  // namespace
+
+std::string makeChangesStream(std::size_t targetBytes) {
+  Random random(changesSeed);
+  std::string stream;
+  stream.reserve(targetBytes + 512);
+  std::uint64_t change = 2'999'999;
+  while (stream.size() < targetBytes) appendChangesRecord(stream, random, change--);
+  return stream;
+}
+
+std::string makeRepeatedKeyStream(std::size_t pairs) {
+  std::string stream;
+  stream.reserve(6 * pairs + 2);
+  stream.push_back('{');
+  for (std::size_t i = 0; i < pairs; ++i) {
+    appendString(stream, "k");
+    stream.push_back('N');
+  }
+  stream.push_back('0');
+  return stream;
+}
 
 std::string makeFstatStream(std::size_t targetBytes) {
   Random random(fstatSeed);

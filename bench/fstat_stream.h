@@ -13,6 +13,11 @@ namespace bench {
 // haveRev with realistic value lengths), at least `targetBytes` long.
 std::string makeFstatStream(std::size_t targetBytes);
 
+// Concatenated changes-like records (code, change, time, user, client,
+// status, changeType, path, desc: short strings, the path and the
+// description longer than the inline limit), at least `targetBytes` long.
+std::string makeChangesStream(std::size_t targetBytes);
+
 // One record of `keys` distinct string keys, each with a short string value.
 std::string makeWideDictStream(std::size_t keys);
 
@@ -26,6 +31,10 @@ std::string makeCollidingKeysStream(std::size_t keys);
 // bytes' shape, 0, 1, 2, ...
 enum class FloatKeys { NaN, Distinct };
 std::string makeFloatKeysStream(std::size_t keys, FloatKeys kind);
+
+// One record of `pairs` pairs of the one key `k` with none values: every
+// key but the first repeats it.
+std::string makeRepeatedKeyStream(std::size_t pairs);
 
 // One record whose one value is a List of `nones` nones: one stream byte per
 // value, the most values a stream of its size can hold.

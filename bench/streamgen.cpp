@@ -4,6 +4,7 @@
 //
 //     depotdump_streamgen fstat BYTES
 //     depotdump_streamgen wide KEYS
+//     depotdump_streamgen changes BYTES
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,7 +23,7 @@ bool parseCount(const char* text, std::size_t& count) {
 }
 
 int usage() {
-  std::fputs("usage: depotdump_streamgen fstat BYTES | wide KEYS\n", stderr);
+  std::fputs("usage: depotdump_streamgen fstat BYTES | wide KEYS | changes BYTES\n", stderr);
   return 2;
 }
 
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
   std::string stream;
   if (shape == "fstat")
     stream = bench::makeFstatStream(count);
+  else if (shape == "changes")
+    stream = bench::makeChangesStream(count);
   else if (shape == "wide")
     stream = bench::makeWideDictStream(count);
   else

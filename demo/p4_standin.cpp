@@ -6,8 +6,7 @@
 // the global option -G it writes them as marshal-serialised dictionaries (what
 // depotdump reads) with the library's encoder; without -G it prints them as
 // plain "... key value" lines. Records of code "error" make the exit status 1.
-// `change -i` reads a change form from standard input with the library's
-// decoder.
+// Forms (change, client, label, branch, user, job) are in forms.cpp.
 #include <depotdump/p4.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "depot_contents.h"
+#include "forms.h"
 
 namespace {
 
@@ -45,8 +45,11 @@ constexpr std::string_view helpText =
     "    print file...            the revision and contents of each file\n"
     "    where file...            where each file maps in the workspace\n"
     "    change -o [change]       a change form; a new one without a number\n"
-    "    change -i                read a change form from standard input\n"
-    "                             (with -G: one marshal dictionary) and save it\n"
+    "    KIND -o [name]           the form of a client, label, branch, user or\n"
+    "                             job (a label or branch needs its name)\n"
+    "    KIND -i [-f]             read a form from standard input (with -G: one\n"
+    "                             marshal dictionary) and check it\n"
+    "    KIND -d [-f] name        delete a change, client, label, ... (pretend)\n"
     "    help                     this text\n"
     "\n"
     "Files are named in depot syntax (//depot/main/README), client syntax\n"
@@ -519,7 +522,7 @@ Records runDescribe(const std::vector<std::string_view>& args) {
 }
 
 // ---------------------------------------------------------------------------
-// Change forms
+// Forms
 
 // The whole of standard input.
 std::string readStandardInput() {
@@ -543,69 +546,37 @@ std::string formDate(std::string_view seconds) {
   return text;
 }
 
-Record formError(std::string_view problem) {
-  return errorRecord("Error in change form.\n" + std::string(problem) + "\n", 3, 1);
-}
-
-Record changeForm(const Session& s, const Change* c) {
-  if (!c)
-    return stat()
-        .add("Change", "new")
-        .add("Client", s.client)
-        .add("User", s.user)
-        .add("Status", "new")
-        .add("Description", "<enter description here>\n");
-  Record form = stat()
-                    .add("Change", num(c->number))
-                    .add("Date", formDate(c->time))
-                    .add("Client", std::string(c->client))
-                    .add("User", std::string(c->user))
-                    .add("Status", "submitted")
-                    .add("Description", std::string(c->desc));
+// The form of a change of the depot, its files numbered.
+demo::FormFields changeForm(const Change& c) {
+  demo::FormFields form = {{"Change", num(c.number)},         {"Date", formDate(c.time)},
+                           {"Client", std::string(c.client)}, {"User", std::string(c.user)},
+                           {"Status", "submitted"},           {"Description", std::string(c.desc)}};
   int index = 0;
   for (const Revision& r : revisions)
-    if (r.change == c->number)
-      form.add("Files" + num(index++), std::string(r.depotFile) + "\t# " + std::string(r.action));
+    if (r.change == c.number)
+      form.push_back(
+          {"Files" + num(index++), std::string(r.depotFile) + "\t# " + std::string(r.action)});
   return form;
 }
 
-// Checks a change form and says what saving it would do. The demo
-// keeps no state: nothing is saved, and a new change always gets the number
-// after the newest.
-Record saveChange(const p4::Dict& form) {
-  for (const p4::Dict::Entry& e : form)
-    if (!e.key.isString() || !e.value.isString())
-      return formError("Every field and value must be text.");
-  std::optional<std::string_view> number = form.findString("Change");
-  if (!number) return formError("Missing required field 'Change'.");
-  if (!form.findString("Description")) return formError("Missing required field 'Description'.");
-  if (*number == "new") return infoLine("Change " + num(changes[0].number + 1) + " created.");
-  int n = 0;
-  if (!parseNumber(*number, n) || !findChange(n))
-    return errorRecord("Change " + std::string(*number) + " unknown.\n", 3, 2);
-  return infoLine("Change " + num(n) + " updated.");
+demo::FormContext formContext(const Session& s) {
+  demo::FormContext context{s.user,    s.client, s.clientRoot(),   s.host,
+                            s.marshal, {},       readStandardInput};
+  for (const Change& c : changes) context.changes.push_back(changeForm(c));
+  return context;
 }
 
-// `change -i` reads one marshal dictionary; anything else is an error record.
-Record readChange(const Session& s) {
-  std::string bytes = readStandardInput();
-  if (!s.marshal) return formError("This demo stand-in reads a form only as marshal (use -G).");
-  p4::InputBuffer buffer(bytes);
-  auto [value, err] = p4::Unmarshal(buffer);
-  if (err || !value.isDict()) return formError("Standard input holds no marshal dictionary.");
-  return saveChange(value.asDict());
-}
-
-Records runChange(const Session& s, const std::vector<std::string_view>& args) {
-  const Record usage = errorRecord(
-      "Usage: change -o [changelist#] | change -i\nMissing/wrong number of arguments.\n", 3, 1);
-  if (args.size() == 1 && args[0] == "-i") return {readChange(s)};
-  if (args.empty() || args[0] != "-o" || args.size() > 2) return {usage};
-  if (args.size() == 1) return {changeForm(s, nullptr)};
-  int number = 0;
-  const Change* c = parseNumber(args[1], number) ? findChange(number) : nullptr;
-  if (!c) return {errorRecord("Change " + std::string(args[1]) + " unknown.\n", 3, 2)};
-  return {changeForm(s, c)};
+// A record of text and int32 fields, as the forms write them.
+Record recordOf(const p4::Dict& dict) {
+  Record record;
+  for (const p4::Dict::Entry& e : dict) {
+    std::string key(e.key.asString());
+    if (e.value.isInt32())
+      record.add(std::move(key), e.value.asInt32());
+    else
+      record.add(std::move(key), std::string(e.value.asString()));
+  }
+  return record;
 }
 
 Records helpRecords() {
@@ -640,7 +611,11 @@ std::optional<Records> runCommand(const Session& s, std::string_view command,
   if (command == "where") return runWhere(s, args);
   if (command == "changes") return runChanges(s, args);
   if (command == "describe") return runDescribe(args);
-  if (command == "change") return runChange(s, args);
+  if (auto forms = demo::runFormCommand(formContext(s), command, args)) {
+    Records out;
+    for (const p4::Dict& record : *forms) out.push_back(recordOf(record));
+    return out;
+  }
   return std::nullopt;
 }
 
@@ -762,7 +737,7 @@ int main(int argc, char** argv) {
   if (!records) {
     return fail("Unknown command '" + std::string(command) +
                 "'. This demo stand-in for p4 knows only: info, files, changes, describe, fstat, "
-                "print, where, change, help.\n");
+                "print, where, change, client, label, branch, user, job, help.\n");
   }
 
   std::string out, err;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Fetches the form of change 12, edits its description and writes it back,
-// then lists a directory and sorts what came back into files, warnings and
-// errors. It runs against the demo stand-in `p4` as well as a real one.
+// Fetches the form of change 12, edits its description and its files and
+// saves it, then lists a directory and sorts what came back into files,
+// warnings and errors. It runs against the demo stand-in `p4` as well as a
+// real one.
 #include <depotdump/p4.h>
 
 #include <iostream>
@@ -12,26 +13,21 @@ int main() {
 
   // 1. The form of a change is one record of text fields; its files are the
   //    numbered fields Files0, Files1, ...
-  auto [forms, fetchErr] = client.Run({"change", "-o", "12"});
-  if (!forms || forms->size() != 1 || !forms->front().findString("Description")) {
+  auto [form, messages, fetchErr] = client.FetchForm("change", "12");
+  if (fetchErr) {
     std::cerr << "change -o failed: " << fetchErr.text() << '\n';
     return 1;
   }
-  p4::Dict form = std::move(forms->front());
   std::cout << "Change " << form.findString("Change").value_or("?")
-            << " was: " << *form.findString("Description");
-  for (const p4::Value& file : p4::NumberedValues(form, "Files"))
-    std::cout << "  " << file.asString() << '\n';
+            << " was: " << form.findString("Description").value_or("?\n");
+  const p4::List changed = p4::NumberedValues(form, "Files");
+  for (const p4::Value& file : changed) std::cout << "  " << file.asString() << '\n';
 
-  // 2. Edit the description and hand the form back, as marshal bytes on the
-  //    standard input of `p4 change -i`.
-  form.insert("Description", "Update the README and retire the notes.\n");
-  auto [bytes, marshalErr] = p4::Marshal(form);
-  if (marshalErr) {
-    std::cerr << "cannot encode the form: " << marshalErr.text() << '\n';
-    return 1;
-  }
-  auto [answer, saveErr] = client.Run({"change", "-i"}, {.input = std::move(bytes)});
+  // 2. Edit the description, keep the first file alone, and save the form
+  //    (`p4 change -i`, the form as marshal bytes on its standard input).
+  form.insert("Description", "Update the README.\n");
+  if (!changed.empty()) p4::SetNumberedValues(form, "Files", {changed[0]});
+  auto [answer, saveErr] = client.SaveForm("change", form);
   if (!answer) {
     std::cerr << "change -i failed: " << saveErr.text() << '\n';
     return 1;

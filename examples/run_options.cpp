@@ -32,6 +32,7 @@ int main() {
 
   // p4 change -i: a form, as the marshal bytes of one record (see below).
   form.insert("Description", "Fix the build.\n");
+  form.erase("code");  // the mark of a record of data, no field of the form
   auto [bytes, marshalErr] = p4::Marshal(form);
   auto [saved, saveErr] = client.Run({"change", "-i"}, {.input = std::move(bytes)});
 

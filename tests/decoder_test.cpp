@@ -319,12 +319,13 @@ TEST(Decoder, RepeatedKeysMatchInsertion) {
   }
 }
 
-// Records of distinct keys that fill their index to half, built partition by
-// partition: probe runs cross from one partition into the next and, in some
-// of the records (where depends on the process's hash key), from the last
-// into the first. Every key is found.
-TEST(Decoder, HalfFullPartitionedIndexFindsEveryKey) {
-  const int keys = (1 << 18) - 100;
+// Records of distinct keys that fill their index to two thirds, the most an
+// index built at close holds, built partition by partition: probe runs cross
+// from one partition into the next and, in some of the records (where
+// depends on the process's hash key), from the last into the first. Every
+// key is found.
+TEST(Decoder, FullestPartitionedIndexFindsEveryKey) {
+  const int keys = (1 << 20) / 3 - 100;
   for (int record = 0; record < 4; ++record) {
     SCOPED_TRACE(record);
     const int first = record * keys;
@@ -365,6 +366,29 @@ TEST(Decoder, RecordOfRepeatedKeysFoldsAsItGrows) {
                 got.begin()[i].value == expected.begin()[i].value)
         << "entry " << i;
   EXPECT_EQ(got.find("last")->asString(), "x");
+}
+
+// A wide record of one key repeated throughout, in pairs too long to be
+// folded before it closes: its many items of one hash crowd one partition of
+// the index, and still fold into one entry.
+TEST(Decoder, WideRecordOfOneRepeatedKeyFoldsAtClose) {
+  std::string body;
+  Dict expected;
+  for (int k = 0; k < 20; ++k) {
+    body += str("k" + std::to_string(k)) + "N";
+    expected.insert("k" + std::to_string(k), Value());
+  }
+  const int repeats = 300000;
+  for (int i = 0; i < repeats; ++i) body += i32(7) + i32(i);
+  expected.insert(std::int32_t{7}, std::int32_t{repeats - 1});
+  p4::InputBuffer buffer(dict(body + str("last") + "N"));
+  expected.insert("last", Value());
+  auto [value, err] = p4::Unmarshal(buffer);
+  ASSERT_FALSE(err);
+  const Dict& got = value.asDict();
+  ASSERT_TRUE(got == expected);
+  EXPECT_EQ(got.find(std::int32_t{7})->asInt32(), repeats - 1);
+  EXPECT_TRUE(got.find("last")->isNone());
 }
 
 // A failure deep inside a wide record, after its repeated keys were folded

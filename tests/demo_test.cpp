@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The demo stand-in's change forms, argument files, batches and file
+// The demo stand-in's change forms (through the plain Run: forms_test takes
+// the form helpers through the stand-in), argument files, batches and file
 // contents, through the library, as a program writing records back or
 // exporting files uses them; and the README's examples, run against the
 // stand-in.
@@ -75,31 +76,6 @@ TEST_F(DemoTest, ChangeForms) {
   EXPECT_EQ(message->text, "Change 99 unknown.\n");
 }
 
-TEST_F(DemoTest, ChangeFormsRoundTrip) {
-  const struct {
-    const char* name;
-    std::vector<std::string> fetch;
-    std::string_view answer;
-  } cases[] = {
-      {"existing change", {"change", "-o", "12"}, "Change 12 updated."},
-      {"new change", {"change", "-o"}, "Change 14 created."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Dict form = only(client_.Run(c.fetch));
-    form.insert("Description", "Edited through the library.\n");
-    auto [bytes, err] = p4::Marshal(form);
-    ASSERT_FALSE(err);
-    p4::RunResult saved = client_.Run({"change", "-i"}, {.input = bytes});
-    EXPECT_FALSE(saved.err) << saved.err.text();
-    Dict answer = only(saved);
-    std::optional<p4::Message> message = p4::MessageOf(answer);
-    ASSERT_TRUE(message);
-    EXPECT_EQ(message->severity, p4::Severity::info);
-    EXPECT_EQ(message->text, c.answer);
-  }
-}
-
 TEST_F(DemoTest, ChangeInputThatIsNoFormIsAnErrorRecord) {
   using namespace fixture;
   const std::string form = dict(str("Change") + str("new") + str("Description") + str("x\n"));
@@ -118,7 +94,9 @@ TEST_F(DemoTest, ChangeInputThatIsNoFormIsAnErrorRecord) {
       {"no description", dict(str("Change") + str("new")), "Missing required field 'Description'."},
       {"no change", dict(str("Description") + str("x\n")), "Missing required field 'Change'."},
       {"a value not text", dict(str("Change") + i32(12) + str("Description") + str("x\n")),
-       "Every field and value must be text."},
+       "Field 'Change' is not text."},
+      {"the code of a fetched form", dict(str("code") + str("stat") + str("Change") + str("new")),
+       "Unknown field name 'code'."},
       {"nested too deep", std::string(3000, '['), "Standard input holds no marshal dictionary."},
   };
   for (const auto& c : cases) {

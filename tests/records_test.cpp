@@ -210,4 +210,84 @@ TEST(Records, NumberedFields) {
   }
 }
 
+// Setting a list removes every key of its base and one index, whatever the
+// number and gaps of the old ones, and adds the new ones from 0 after the
+// other fields, which stay as they are.
+TEST(Records, SetNumberedValues) {
+  const Dict form = dictOf({{"code", "stat"},
+                            {"View0", "a"},
+                            {"View1", "b"},
+                            {"View3", "d"},
+                            {"View", "no index"},
+                            {"View01", "leading zero"},
+                            {"View1,0", "two-level"},
+                            {"Views0", "another base"},
+                            {"Root", "/ws"}});
+  const Dict digitBase = dictOf({{"md1", "b"}, {"md10", "index 0 of md1, or 10 of md"}});
+  const std::vector<Value> untouched = {"code", "View", "View01", "View1,0", "Views0", "Root"};
+  const struct {
+    const char* name;
+    const Dict& record;
+    const char* base;
+    List values;
+    std::vector<Value> keys;  // after the call, in order
+  } cases[] = {
+      {"grown",
+       form,
+       "View",
+       strings({"x", "y", "z", "w", "v"}),
+       {"code", "View", "View01", "View1,0", "Views0", "Root", "View0", "View1", "View2", "View3",
+        "View4"}},
+      {"shrunk, the gap's stale index gone",
+       form,
+       "View",
+       strings({"x"}),
+       {"code", "View", "View01", "View1,0", "Views0", "Root", "View0"}},
+      {"emptied", form, "View", List(), untouched},
+      {"a new field",
+       form,
+       "AltRoots",
+       strings({"/alt"}),
+       {"code", "View0", "View1", "View3", "View", "View01", "View1,0", "Views0", "Root",
+        "AltRoots0"}},
+      {"a base ending in a digit takes its shorter base's keys",
+       digitBase,
+       "md",
+       strings({"x"}),
+       {"md0"}},
+      {"and its own", digitBase, "md1", List(), {"md1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dict d = c.record;
+    p4::SetNumberedValues(d, c.base, c.values);
+    std::vector<Value> keys;
+    for (const Dict::Entry& e : d) keys.push_back(e.key);
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(p4::NumberedValues(d, c.base), c.values);
+    // Every key that is not one of the new ones holds its old value.
+    for (std::size_t i = 0; i + c.values.size() < c.keys.size(); ++i) {
+      SCOPED_TRACE(c.keys[i].asString());
+      ASSERT_NE(c.record.find(c.keys[i]), nullptr);
+      EXPECT_EQ(*d.find(c.keys[i]), *c.record.find(c.keys[i]));
+    }
+  }
+}
+
+// In a record wide enough for an index, the fields left after a list shrinks
+// are still found, and so are the new numbered keys.
+TEST(Records, SetNumberedValuesInAWideRecord) {
+  Dict d;
+  for (int i = 0; i < 200; ++i) {
+    d.insert("Files" + std::to_string(i), "file " + std::to_string(i));
+    d.insert("Other" + std::to_string(i), std::int32_t{i});
+  }
+  p4::SetNumberedValues(d, "Files", strings({"a", "b"}));
+  ASSERT_EQ(d.size(), 202u);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(d.findInt32("Other" + std::to_string(i)), i);
+  EXPECT_EQ(d.findString("Files1"), "b");
+  EXPECT_EQ(d.find("Files2"), nullptr);
+  EXPECT_EQ(p4::NumberedValues(d, "Files"), strings({"a", "b"}));
+}
+
 }  // namespace

@@ -580,7 +580,9 @@ TEST(Runner, everyWayARunEnds) {
       p4::RunOptions options;
       if (c.stop == Stop::cancel || c.stop == Stop::cancelBefore)
         options.stopToken = stop.get_token();
-      if (c.stop == Stop::timeLimit) options.timeLimit = std::chrono::milliseconds(200);
+      // Long enough for the stand-in to start and write its record on a
+      // loaded machine, under a sanitizer.
+      if (c.stop == Stop::timeLimit) options.timeLimit = std::chrono::seconds(1);
       if (c.stop == Stop::cancelBefore) stop.request_stop();
       std::thread canceller([&] {
         if (c.stop != Stop::cancel) return;

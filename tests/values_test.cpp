@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -207,6 +208,130 @@ TEST(Values, DictFindableKeysAmongNaNKeys) {
   EXPECT_EQ(numbered[nans - 1].asList().size(), 1u);
   EXPECT_TRUE(numbered[0].asList().empty());
   EXPECT_TRUE(Dict(d) == d);
+}
+
+// The keys of a Dict in iteration order.
+std::vector<Value> keysOf(const Dict& d) {
+  std::vector<Value> keys;
+  for (const p4::DictEntry& e : d) keys.push_back(e.key);
+  return keys;
+}
+
+// Erasing takes out the one entry of its key and keeps the others in their
+// order, each still found with its value: in a small Dict, searched entry by
+// entry, and in a wide one, searched through its index.
+TEST(Values, DictEraseTable) {
+  const std::vector<Value> keys = {"first", kLong, Value(), std::int32_t{0}, NAN, 1.5, "last"};
+  const struct {
+    const char* name;
+    std::function<bool(Dict&)> erase;
+    int erased;  // the position of the key erased, or -1
+  } cases[] = {
+      {"first", [](Dict& d) { return d.erase("first"); }, 0},
+      {"middle, long text", [](Dict& d) { return d.erase(kLong); }, 1},
+      {"none", [](Dict& d) { return d.erase(nullptr); }, 2},
+      {"int32", [](Dict& d) { return d.erase(std::int32_t{0}); }, 3},
+      {"float, by a Value", [](Dict& d) { return d.erase(Value(1.5)); }, 5},
+      {"last", [](Dict& d) { return d.erase(std::string("last")); }, 6},
+      {"missing", [](Dict& d) { return d.erase("firs"); }, -1},
+      {"a float equal to no key", [](Dict& d) { return d.erase(0.0); }, -1},
+      {"NaN equals no key", [](Dict& d) { return d.erase(NAN); }, -1},
+      {"a List equals no key", [](Dict& d) { return d.erase(List{"first"}); }, -1},
+  };
+  for (int padding : {0, 30}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (padding ? ", wide" : ", small"));
+      std::vector<Value> expected = keys;
+      expected.insert(expected.begin() + 1, padding, Value());
+      for (int i = 0; i < padding; ++i) expected[1 + i] = "pad" + std::to_string(i);
+      Dict d;
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        d.insert(expected[i], static_cast<std::int32_t>(i));
+      ASSERT_EQ(hasIndex(d), padding != 0);
+      int at = c.erased < 1 ? c.erased : c.erased + padding;
+      EXPECT_EQ(c.erase(d), at >= 0);
+      const Value erasedKey = at >= 0 ? expected[at] : Value();
+      if (at >= 0) expected.erase(expected.begin() + at);
+      EXPECT_EQ(keysOf(d), expected);
+      for (const p4::DictEntry& e : d) {
+        if (p4::detail::isFindableKey(e.key)) {
+          EXPECT_EQ(d.find(e.key), &e.value);
+        }
+      }
+      if (at >= 0) {
+        EXPECT_EQ(d.find(erasedKey), nullptr);
+      }
+      EXPECT_TRUE(Dict(d) == d);
+    }
+  }
+}
+
+// A wide Dict erased in several patterns and filled again: after each round
+// every key left is found with its own value and no erased one is.
+TEST(Values, DictEraseKeepsAWideIndexRight) {
+  const int n = 3000;
+  auto key = [](int i) { return (i % 2 ? kLong : "k") + std::to_string(i); };
+  Dict d;
+  for (int i = 0; i < n; ++i) d.insert(key(i), std::int32_t{i});
+  std::vector<bool> present(n, true);
+  auto check = [&] {
+    for (int i = 0; i < n; ++i) {
+      const Value* found = d.find(key(i));
+      ASSERT_EQ(found != nullptr, present[i]) << i;
+      if (found) {
+        ASSERT_EQ(found->asInt32(), i) << i;
+      }
+    }
+  };
+  const std::vector<std::function<bool(int)>> rounds = {
+      [](int i) { return i % 3 == 0; }, [](int i) { return i < 500; },
+      [](int i) { return i > 2000 && i % 2; }, [](int) { return true; }};
+  for (const auto& erasedInRound : rounds) {
+    for (int i = n - 1; i >= 0; --i)
+      if (present[i] && erasedInRound(i)) {
+        ASSERT_TRUE(d.erase(key(i))) << i;
+        present[i] = false;
+      }
+    check();
+    for (int i = 0; i < n; i += 5) {
+      d.insert(key(i), std::int32_t{i});
+      present[i] = true;
+    }
+    check();
+  }
+}
+
+// Keys whose hashes share their home slot, and runs that wrap past the end
+// of the index: each entry taken out leaves every other one found at its new
+// position. The hashes are chosen, as the process's hash key would not let
+// a test choose them.
+TEST(Values, IndexRemovalKeepsCollidingRunsUnbroken) {
+  // Home slots, in the order entered: a run from slot 63 over 0 to 2, whose
+  // keys of home 0 must stay behind a hole at 63; then runs of one home.
+  std::vector<std::uint64_t> hashes = {63, 0, 0, 62, 63};
+  for (int i = 0; i < 6; ++i) hashes.push_back(60);  // wraps
+  for (int i = 0; i < 3; ++i) hashes.push_back(5);
+  hashes.push_back(1);
+  for (std::size_t erased = 0; erased < hashes.size(); ++erased) {
+    SCOPED_TRACE(erased);
+    std::vector<p4::DictEntry> entries;
+    std::uint64_t* index = p4::detail::buildIndex(nullptr, 0);
+    ASSERT_EQ(index[0], 63u);  // 64 slots
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      entries.push_back({"k" + std::to_string(i), Value()});
+      p4::detail::addToIndex(index, i, hashes[i]);
+    }
+    p4::detail::removeFromIndex(index, erased);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(erased));
+    std::vector<std::uint64_t> left = hashes;
+    left.erase(left.begin() + static_cast<std::ptrdiff_t>(erased));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      EXPECT_EQ(p4::detail::findInIndex(index, entries.data(), entries[i].key, left[i]), i);
+    EXPECT_EQ(p4::detail::findInIndex(index, entries.data(), "k" + std::to_string(erased),
+                                      hashes[erased]),
+              p4::detail::kNotFound);
+    std::free(index);
+  }
 }
 
 // Decoded containers keep long strings in their own pool; growing, copying

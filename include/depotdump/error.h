@@ -41,6 +41,7 @@ enum class ErrorKind : std::uint8_t {
   encode,          // ErrMarshal
   canceled,        // ErrCanceled
   timedOut,        // ErrTimeout
+  noForm,          // ErrNoForm: a fetch's run wrote no form, and had no error
   other,           // made by Error::WithText
 };
 

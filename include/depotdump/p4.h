@@ -16,7 +16,9 @@
 //
 // Records also go the other way: Marshal encodes a Dict for commands that
 // read one on standard input (`change -i`), and the record helpers look up
-// fields, sort messages by severity and gather numbered fields into lists.
+// fields, sort messages by severity and gather numbered fields into lists
+// and write them back. P4's form helpers fetch, save and delete forms
+// (changes, clients, labels, ...) in one call each.
 //
 // Errors are values returned beside results; nothing in this library throws
 // except std::bad_alloc when memory runs out. Sentinel errors (EndOfStream,

@@ -52,8 +52,9 @@ DEPOTDUMP_API SplitResults SplitMessages(Results results);
 // Numbered fields: some commands (describe, filelog, changes -l, ...) give
 // the items of a list as keys that end in their index: depotFile0,
 // depotFile1, ..., and filelog's per-revision lists two indexes, how0,0,
-// how0,1, how1,0, .... These helpers gather copies of such values; the
-// record itself is not changed.
+// how0,1, how1,0, ...; forms hold their list fields so (View0, View1, ...).
+// NumberedValues and NumberedLists gather copies of such values and leave
+// the record as it is; SetNumberedValues writes a list back.
 //
 // The rule: the keys of base name B and index i are B followed by i in
 // decimal without leading zeros ("B0", "B12"; "B01" is not index 1), and in
@@ -77,6 +78,14 @@ DEPOTDUMP_API List NumberedValues(const Dict& record, std::string_view base);
 // which bounds the result by the record's size (a record from `p4` has keys
 // of its own for every index).
 DEPOTDUMP_API List NumberedLists(const Dict& record, std::string_view base);
+// Sets the list of base B: removes every key that is B and one index by the
+// rule above (B0, B7, B12, whatever their number and gaps; not B itself, not
+// the two-level B1,0, not B01), then adds B0, B1, ... holding the values in
+// their order, after the other entries. An empty list removes the field. As
+// for the readers, a base that ends in a digit is ambiguous: setting "B"
+// removes "B10", which may be meant as index 0 of "B1".
+//     p4::SetNumberedValues(form, "View", {"//depot/main/... //ws/main/..."});
+DEPOTDUMP_API void SetNumberedValues(Dict& record, std::string_view base, List values);
 
 }  // namespace p4
 

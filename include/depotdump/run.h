@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // run.h: running `p4 -G`: P4, a client with fixed settings, whose
 // Run returns the decoded records and whose Stream passes them on as they
-// arrive (and whose Print passes on file contents: see contents.h).
+// arrive (and whose Print passes on file contents: see contents.h); and its
+// helpers for forms (FetchForm, SaveForm, DeleteForm).
 #ifndef DEPOTDUMP_RUN_H
 #define DEPOTDUMP_RUN_H
 
@@ -273,6 +274,57 @@ class ArgumentsView {
   std::unique_ptr<detail::ArgumentCursor> (*open_)(const void*) = nullptr;
 };
 
+// What P4::FetchForm gives: the form, apart from the records around it.
+struct [[nodiscard]] FormResult {
+  // The form's fields as `p4` wrote them, its `code` key among them; empty
+  // when the run gave no form.
+  Dict form;
+  // Every other record of the run, in stream order: the messages before and
+  // after the form, such as a form-out trigger's or the error that refused
+  // the fetch.
+  Results messages;
+  // The run's error, by Run's precedence; when that is none but no record
+  // was a form, ErrNoForm.
+  Error err;
+  // How the run ended, as Run gives it.
+  Outcome outcome{};
+
+  // outcome.failed(err): whether the fetch failed, counting warnings as
+  // success; a fetch that found no form failed.
+  bool failed() const noexcept { return outcome.failed(err); }
+};
+
+// The tuple protocol of FormResult, as RunResult's: `auto [form, messages,
+// err]` binds elements 0, 1 and 2 to `form`, `messages` and `err`.
+template <std::size_t I>
+requires(I < 3) constexpr auto& get(FormResult& r) noexcept {
+  if constexpr (I == 0)
+    return r.form;
+  else if constexpr (I == 1)
+    return r.messages;
+  else
+    return r.err;
+}
+template <std::size_t I>
+requires(I < 3) constexpr const auto& get(const FormResult& r) noexcept {
+  if constexpr (I == 0)
+    return r.form;
+  else if constexpr (I == 1)
+    return r.messages;
+  else
+    return r.err;
+}
+template <std::size_t I>
+requires(I < 3) constexpr auto&& get(FormResult&& r) noexcept { return std::move(get<I>(r)); }
+template <std::size_t I>
+requires(I < 3) constexpr const auto&& get(const FormResult&& r) noexcept {
+  return std::move(get<I>(r));
+}
+
+// `KIND -o` ended without an error but wrote no form, only messages (or
+// nothing). Text "no form in the output".
+extern DEPOTDUMP_API const Error ErrNoForm;
+
 // How a run is fed and when it is cut short. The defaults give the plain run:
 // standard input from /dev/null, no time limit, no way to stop it.
 //
@@ -492,6 +544,50 @@ class DEPOTDUMP_API P4 {
   PrintResult Print(Args&& args, const FileCallback& onFile, const ChunkCallback& onChunk,
                     const RunOptions& options = {}) const;
 
+  // Forms: the specifications `p4` lets a program edit, each one record of
+  // fields: a change, client, label, branch, user or job, and any other KIND
+  // that `p4` or a server defines on the same pattern. What these helpers
+  // assume of `p4 -G`, as its documentation of forms describes:
+  //  - `p4 KIND -o [NAME]` writes the form as one record: its fields as
+  //    strings (multi-line ones, such as Description, end in a line feed),
+  //    each list field as numbered keys from 0 (View0, View1, ...; see
+  //    NumberedValues), and the key `code`, which is no field; a form-out
+  //    trigger may write messages before it, and a refusal is a message;
+  //  - `p4 KIND -i` reads one marshal dictionary of fields on standard
+  //    input and answers with messages: info ones such as "Change 12
+  //    created." or "Client ws saved.", an error one when it refuses the
+  //    form (a field it does not know, a required one missing);
+  //  - `p4 KIND -d NAME` deletes the form, answering "Label old deleted."
+  //    or an error message.
+  // The library lists no kinds and no fields: `p4` defines them, and a
+  // server can add fields. Edit the form as any Dict (insert, erase,
+  // SetNumberedValues for a list field):
+  //
+  //     auto [form, messages, err] = client.FetchForm("client", "ws");
+  //     if (err) return fail(err.text());
+  //     form.insert("Root", "/build/ws");
+  //     p4::SetNumberedValues(form, "View", {"//depot/main/... //ws/main/..."});
+  //     p4::RunResult saved = client.SaveForm("client", form);
+
+  // Runs `KIND -o [ARGS...] [NAME]`, NAME left out when empty, as Run does.
+  // The form is the first record that is not a message (MessageOf); it and
+  // the other records are copies that keep none of the run's storage alive.
+  FormResult FetchForm(std::string_view kind, std::string_view name = {},
+                       std::initializer_list<std::string_view> args = {},
+                       const RunOptions& options = {}) const;
+  // Runs `KIND -i [ARGS...]` (ARGS such as "-f") with the form marshaled on
+  // standard input, replacing options.input (so fileArguments cannot be
+  // given): every entry as it is, but the key `code`. The reply records and
+  // the error are Run's. A form that cannot be marshaled (see Marshal) gives
+  // an empty list of records and ErrMarshal, and nothing is started.
+  RunResult SaveForm(std::string_view kind, const Dict& form,
+                     std::initializer_list<std::string_view> args = {},
+                     const RunOptions& options = {}) const;
+  // Runs `KIND -d [ARGS...] NAME`, as Run does.
+  RunResult DeleteForm(std::string_view kind, std::string_view name,
+                       std::initializer_list<std::string_view> args = {},
+                       const RunOptions& options = {}) const;
+
  private:
   // The arguments as strings of their own, made while each element lives,
   // so that a range whose elements are temporaries leaves nothing dangling.
@@ -521,6 +617,20 @@ struct std::tuple_element<0, p4::RunResult> {
 };
 template <>
 struct std::tuple_element<1, p4::RunResult> {
+  using type = p4::Error;
+};
+template <>
+struct std::tuple_size<p4::FormResult> : std::integral_constant<std::size_t, 3> {};
+template <>
+struct std::tuple_element<0, p4::FormResult> {
+  using type = p4::Dict;
+};
+template <>
+struct std::tuple_element<1, p4::FormResult> {
+  using type = p4::Results;
+};
+template <>
+struct std::tuple_element<2, p4::FormResult> {
   using type = p4::Error;
 };
 

@@ -133,6 +133,21 @@ class DEPOTDUMP_API Dict {
   std::optional<std::string_view> findString(std::string_view key) const noexcept;
   std::optional<std::int32_t> findInt32(std::string_view key) const noexcept;
 
+  // Removes the entry whose key equals `key`; false when there is none (a
+  // NaN, List or Dict key equals no key, so it removes nothing). The other
+  // entries keep their order; those after it move down one place, which ends
+  // pointers and views into them. The text form, like find's, makes no Value:
+  //     record.erase("Access");
+  bool erase(const Value& key) noexcept;
+  bool erase(std::string_view key) noexcept;
+  template <class Key>
+  bool erase(const Key& key) {
+    if constexpr (isText<Key>)
+      return erase(std::string_view(key));
+    else
+      return erase(Value(key));
+  }
+
  private:
   template <class Key>
   static constexpr bool isText =

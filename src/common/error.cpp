@@ -26,6 +26,8 @@ constinit const detail::ErrorRep marshalRep =
     ErrorMaker::rep(ErrorKind::encode, "value cannot be marshalled");
 constinit const detail::ErrorRep canceledRep = ErrorMaker::rep(ErrorKind::canceled, "canceled");
 constinit const detail::ErrorRep timeoutRep = ErrorMaker::rep(ErrorKind::timedOut, "timed out");
+constinit const detail::ErrorRep noFormRep =
+    ErrorMaker::rep(ErrorKind::noForm, "no form in the output");
 
 bool isConstant(const detail::ErrorRep* rep) noexcept {
   return rep->refs.load(std::memory_order_relaxed) == -1;
@@ -39,6 +41,7 @@ constinit const Error ErrUnknownCode = ErrorMaker::of(unknownCodeRep);
 constinit const Error ErrMarshal = ErrorMaker::of(marshalRep);
 constinit const Error ErrCanceled = ErrorMaker::of(canceledRep);
 constinit const Error ErrTimeout = ErrorMaker::of(timeoutRep);
+constinit const Error ErrNoForm = ErrorMaker::of(noFormRep);
 
 void Error::retain() const noexcept {
   if (!isConstant(rep_)) rep_->refs.fetch_add(1, std::memory_order_relaxed);

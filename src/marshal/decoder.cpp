@@ -13,6 +13,7 @@
 #include <depotdump/marshal.h>
 #include <depotdump/value.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdlib>
@@ -33,15 +34,23 @@ namespace p4 {
 namespace detail {
 namespace {
 
-// Masks that keep the first n bytes of a 16-byte little-endian load.
-constexpr auto kLowMask = [] {
-  std::array<std::uint64_t, kInlineMax + 1> m{};
-  for (std::size_t n = 0; n <= kInlineMax; ++n) m[n] = n >= 8 ? ~0ULL : (1ULL << (8 * n)) - 1;
+// An inline string of n bytes from a 16-byte little-endian load of them and
+// what follows: the load masked by kKeptBytes[n], then the length and tag
+// of kInlineTail[n] put in. Both as pairs of words, so that a 16-byte
+// vector does each step in one instruction.
+using Words = std::uint64_t __attribute__((vector_size(16)));
+struct alignas(16) WordPair {
+  std::uint64_t lo, hi;
+};
+constexpr auto kKeptBytes = [] {
+  std::array<WordPair, kInlineMax + 1> m{};
+  for (std::size_t n = 0; n <= kInlineMax; ++n)
+    m[n] = {n >= 8 ? ~0ULL : (1ULL << (8 * n)) - 1, n <= 8 ? 0 : (1ULL << (8 * (n - 8))) - 1};
   return m;
 }();
-constexpr auto kHighMask = [] {
-  std::array<std::uint64_t, kInlineMax + 1> m{};
-  for (std::size_t n = 0; n <= kInlineMax; ++n) m[n] = n <= 8 ? 0 : (1ULL << (8 * (n - 8))) - 1;
+constexpr auto kInlineTail = [] {
+  std::array<WordPair, kInlineMax + 1> m{};
+  for (std::size_t n = 0; n <= kInlineMax; ++n) m[n] = {0, ValueAccess::inlineHighWord(0, n)};
   return m;
 }();
 
@@ -52,6 +61,8 @@ class Reader {
   explicit Reader(const ReadCursor& cursor) noexcept : c_(cursor) {}
 
   const ReadCursor& cursor() const noexcept { return c_; }
+  // The bytes of all strings read so far that were left borrowed.
+  std::size_t borrowedSoFar() const noexcept { return borrowed_; }
 
   // The next type code, or -1 when the buffer is exhausted.
   int readCode() noexcept {
@@ -92,20 +103,32 @@ class Reader {
     return ErrParse;
   }
 
+  // The value most records are made of, a string with code 's' whose bytes
+  // the buffer holds (and 16 bytes past its length field), read whole with
+  // its code; false, with nothing read, for any other value.
+  bool readWholeString(Value& out) noexcept {
+    if (c_.left() < kCodeBytes + kLengthBytes + 16 || c_.data[c_.pos] != codeString) return false;
+    std::uint32_t n = loadField(c_.data + c_.pos + kCodeBytes);
+    if (n <= kInlineMax) {
+      setShortString(out, c_.data + c_.pos + kCodeBytes + kLengthBytes, n);
+      c_.pos += kCodeBytes + kLengthBytes + n;
+      return true;
+    }
+    if (n > c_.left() - kCodeBytes - kLengthBytes) return false;
+    ValueAccess::setHeapString(out, c_.data + c_.pos + kCodeBytes + kLengthBytes, n,
+                               kTagBorrowedString);
+    c_.pos += kCodeBytes + kLengthBytes + n;
+    borrowed_ += n;
+    return true;
+  }
+
   // A string's length and bytes. Short strings are copied with two 8-byte
   // loads and masks when the buffer holds enough bytes past them.
   Error readString(Value& out) noexcept {
     if (c_.left() >= kLengthBytes + 16) {
       std::uint32_t n = loadField(c_.data + c_.pos);
       if (n <= kInlineMax) {
-        const char* bytes = c_.data + c_.pos + kLengthBytes;
-        std::uint64_t lo, hi;
-        std::memcpy(&lo, bytes, 8);
-        std::memcpy(&hi, bytes + 8, 8);
-        lo &= kLowMask[n];
-        hi = ValueAccess::inlineHighWord(hi & kHighMask[n], n);
-        std::memcpy(ValueAccess::raw(out), &lo, 8);
-        std::memcpy(ValueAccess::raw(out) + 8, &hi, 8);
+        setShortString(out, c_.data + c_.pos + kLengthBytes, n);
         c_.pos += kLengthBytes + n;
         return Error();
       }
@@ -128,14 +151,28 @@ class Reader {
     }
     const char* bytes = c_.data + c_.pos;
     c_.pos += length;
-    if (length <= kInlineMax)
+    if (length <= kInlineMax) {
       ValueAccess::setInlineString(out, bytes, length);
-    else
+    } else {
       ValueAccess::setHeapString(out, bytes, length, kTagBorrowedString);
+      borrowed_ += length;
+    }
     return Error();
   }
 
+  // An inline string of the n <= kInlineMax bytes at `bytes`, of which 16
+  // may be loaded.
+  static void setShortString(Value& out, const char* bytes, std::uint32_t n) noexcept {
+    Words v, kept, tail;
+    std::memcpy(&v, bytes, 16);
+    std::memcpy(&kept, &kKeptBytes[n], 16);
+    std::memcpy(&tail, &kInlineTail[n], 16);
+    v = (v & kept) | tail;
+    std::memcpy(ValueAccess::raw(out), &v, 16);
+  }
+
   ReadCursor c_;
+  std::size_t borrowed_ = 0;
 };
 
 // The position of an entry among the first n whose key equals `key`.
@@ -183,7 +220,7 @@ struct DecodingContainer {
   std::uint64_t* index;     // Dicts above kLinearLookupMax entries, once closing
   std::uint64_t keyBits;    // smaller Dicts: one bit per key seen, by hash
   bool wide;                // past kLinearLookupMax entries: keys are checked at close
-  std::size_t widePool;     // wide Dicts: the bytes of the borrowed strings of the entries
+  std::size_t pool;         // the bytes of the borrowed strings among its values
 };
 
 // The bytes of the borrowed strings among n values, which their block's pool
@@ -259,6 +296,7 @@ class Decoder {
     DecodingContainer& f = frames_.back();
     Reader r = r_;
     Pause pause = f.isDict ? readDict(r, f) : readList(r, f);
+    f.pool += r.borrowedSoFar() - r_.borrowedSoFar();
     r_ = r;
     switch (pause.what) {
       case Pause::closes:
@@ -278,6 +316,7 @@ class Decoder {
       if (code < 0) return {Pause::closes, 0, Error()};
       --f.remaining;
       if (isContainerCode(static_cast<unsigned char>(code))) return {Pause::opens, code, Error()};
+      if (values_.room() == 0) growValues(r);
       if (Error err = readScalar(r, code, values_.push())) {
         destroyValuesFrom(values_.size() - 1);
         return {Pause::fails, 0, err};
@@ -291,28 +330,67 @@ class Decoder {
   }
 
   // Every pair starts with the stack holding whole pairs: a container value
-  // is completed by close(), which stores the pair.
+  // is completed by close(), which stores the pair. Each pair gets two slots
+  // at once; keys and values that are whole strings take the short way, and
+  // a slot left over (at the end, or for a container) is popped unfilled.
+  // The frame's pool loses the borrowed bytes of a key dropped here; the
+  // reader counts those of the strings it reads.
   Pause readDict(Reader& r, DecodingContainer& f) {
     for (;;) {
-      int code = r.readCode();
-      if (code < 0 || code == codeStop) return {Pause::closes, 0, Error()};
-      if (!mayBeDictKey(static_cast<unsigned char>(code))) return {Pause::fails, 0, ErrParse};
-      if (Error err = readScalar(r, code, values_.push())) {
-        destroyValuesFrom(values_.size() - 1);
-        return {Pause::fails, 0, err};
+      if (values_.room() < 2) growValues(r);
+      Value* pair = values_.pushTwo();
+      if (!r.readWholeString(pair[0])) {
+        int code = r.readCode();
+        if (code < 0 || code == codeStop) return popped(2, {Pause::closes, 0, Error()});
+        if (!mayBeDictKey(static_cast<unsigned char>(code)))
+          return popped(2, {Pause::fails, 0, ErrParse});
+        if (Error err = readScalar(r, code, pair[0])) {
+          values_.pop();
+          destroyValuesFrom(values_.size() - 1);
+          return {Pause::fails, 0, err};
+        }
       }
-      code = r.readCode();
-      if (code < 0) {
-        destroyValuesFrom(values_.size() - 1);  // a key without its value
-        return {Pause::closes, 0, Error()};
-      }
-      if (isContainerCode(static_cast<unsigned char>(code))) return {Pause::opens, code, Error()};
-      if (Error err = readScalar(r, code, values_.push())) {
-        destroyValuesFrom(values_.size() - 1);
-        return {Pause::fails, 0, err};
+      if (!r.readWholeString(pair[1])) {
+        int code = r.readCode();
+        if (code < 0) {
+          values_.pop();
+          f.pool -= borrowedBytes(pair, 1);
+          destroyValuesFrom(values_.size() - 1);  // a key without its value
+          return {Pause::closes, 0, Error()};
+        }
+        if (isContainerCode(static_cast<unsigned char>(code)))
+          return popped(1, {Pause::opens, code, Error()});
+        if (Error err = readScalar(r, code, pair[1])) {
+          destroyValuesFrom(values_.size() - 1);
+          return {Pause::fails, 0, err};
+        }
       }
       storePair(f);
     }
+  }
+
+  // Grows the value stack ahead of a push. Past 1 MiB it grows to what the
+  // values so far, per input byte read, predict for the whole input, within
+  // 1.25 to 4 times what it holds: a large record that fills the buffer gets
+  // about its final size in one or two steps, each of which may copy the
+  // stack, without holding much more than its values.
+  [[gnu::noinline]] void growValues(const Reader& r) {
+    constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
+    std::size_t cap = values_.size() + values_.room();
+    if (cap * sizeof(Value) < kLargeBytes) {
+      values_.growTo(2 * cap);
+      return;
+    }
+    std::size_t consumed = inputBytes_ - r.cursor().left();
+    double perByte = static_cast<double>(values_.size()) / static_cast<double>(consumed + 1);
+    auto predicted = static_cast<std::size_t>(perByte * static_cast<double>(inputBytes_) * 1.0625);
+    values_.growTo(std::clamp(predicted, cap + cap / 4, 4 * cap));
+  }
+
+  // Forgets the `slots` top slots, pushed but never filled.
+  Pause popped(std::size_t slots, Pause pause) noexcept {
+    values_.truncate(values_.size() - slots);
+    return pause;
   }
 
   // The newest key and value of a Dict frame are on top of the stack: keep
@@ -324,9 +402,7 @@ class Decoder {
     // when it closes, at its final size: an index grown key by key would be
     // rebuilt at every doubling and probed at random for every key. Until
     // then its repeated keys hold scratch memory as any of its values do.
-    // Its pool is counted as its entries arrive, while they are in cache.
     if (f.wide) {
-      f.widePool += borrowedBytes(values_.at(values_.size() - 2), 2);
       if (holdsManyRepeatedKeys(pos + 1)) foldRepeatedKeys(f);
       return;
     }
@@ -338,15 +414,13 @@ class Decoder {
       std::size_t at = (f.keyBits & bit) != 0 ? findEarlierKey(entries, pos, key) : kNotFound;
       f.keyBits |= bit;
       if (at != kNotFound) {
+        f.pool -= borrowedBytes(&entries[at].key, 2);
         replaceEntry(entries, at, pos);
         values_.truncate(values_.size() - 2);
         return;
       }
     }
-    if (needsIndex(pos + 1)) {
-      f.wide = true;
-      f.widePool = borrowedBytes(values_.at(f.base), 2 * (pos + 1));
-    }
+    if (needsIndex(pos + 1)) f.wide = true;
   }
 
   // Distinct keys take at least 6 stream bytes a pair (a 5-byte int32 key
@@ -363,8 +437,18 @@ class Decoder {
   // Folds a wide Dict's repeated keys before it closes.
   void foldRepeatedKeys(DecodingContainer& f) { std::free(foldAndIndex(f)); }
 
-  // Folds a wide Dict's repeated keys and builds its index.
-  void indexWideDict(DecodingContainer& f) { f.index = foldAndIndex(f); }
+  // Folds a wide Dict's repeated keys and builds its index. When the
+  // Dict's values end the stack's heap storage, that storage becomes its
+  // block (see seal): it is cut to the block's size first, so that the spare
+  // capacity of the stack's growth is not held beside the index.
+  void indexWideDict(DecodingContainer& f) {
+    std::size_t n = values_.size() - f.base;
+    if (f.base <= n && n * sizeof(Value) > kChunkedBlockMax) {
+      std::size_t poolValues = (f.pool + sizeof(Value) - 1) / sizeof(Value);
+      values_.shrinkTo(values_.size() + poolValues);
+    }
+    f.index = foldAndIndex(f);
+  }
 
   // The index of a wide Dict's entries, its repeated keys folded first.
   std::uint64_t* foldAndIndex(DecodingContainer& f) {
@@ -374,7 +458,7 @@ class Decoder {
     std::uint64_t* index = detail::buildIndexFolding(entries, count);
     if (count != stored) {
       values_.truncate(f.base + 2 * count);
-      f.widePool = borrowedBytes(values_.at(f.base), 2 * count);
+      f.pool = borrowedBytes(values_.at(f.base), 2 * count);
     }
     return index;
   }
@@ -389,6 +473,7 @@ class Decoder {
       done_ = true;
       return Error();
     }
+    if (values_.room() == 0) growValues(r_);
     std::memcpy(static_cast<void*>(&values_.push()), &container, sizeof(Value));
     ValueAccess::setTagOnly(container, kTagNone);  // ownership moved onto the stack
     DecodingContainer& parent = frames_.back();
@@ -409,7 +494,7 @@ class Decoder {
       return ValueAccess::fromBlock(nullptr, f.isDict);
     }
     Value* src = values_.at(f.base);
-    std::size_t poolSize = f.wide ? f.widePool : borrowedBytes(src, n);
+    std::size_t poolSize = f.pool;
     assert(poolSize == borrowedBytes(src, n));
     std::size_t slotSize = f.isDict ? sizeof(DictEntry) : sizeof(Value);
     std::size_t bytes = blockBytes(slotSize, count, poolSize);
@@ -432,17 +517,26 @@ class Decoder {
     b->size = static_cast<std::uint32_t>(count);
     b->index = f.index;
     Value* dst = reinterpret_cast<Value*>(reinterpret_cast<char*>(b) + sizeof(Block));
-    char* poolAt = reinterpret_cast<char*>(dst + n);
     if (!inPlace) std::memcpy(static_cast<void*>(dst), src, n * sizeof(Value));
-    for (std::size_t i = 0; i < n; ++i) {
-      if (ValueAccess::tag(dst[i]) != kTagBorrowedString) continue;
-      std::size_t length = ValueAccess::heapLength(dst[i]);
-      std::memcpy(poolAt, ValueAccess::heapPointer(dst[i]), length);
-      ValueAccess::setHeapString(dst[i], poolAt, length, kTagBorrowedString);
-      poolAt += length;
-    }
+    if (poolSize != 0) placeStrings(dst, n, reinterpret_cast<char*>(dst + n), poolSize);
     if (!inPlace) values_.truncate(f.base);
     return ValueAccess::fromBlock(b, f.isDict);
+  }
+
+  // Copies the bytes of the borrowed strings among n values into the pool
+  // at `poolAt`, each string then pointing there; the pool is full once the
+  // last of them is in it.
+  static void placeStrings(Value* values, std::size_t n, char* poolAt,
+                           std::size_t poolSize) noexcept {
+    const char* poolEnd = poolAt + poolSize;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (ValueAccess::tag(values[i]) != kTagBorrowedString) continue;
+      std::size_t length = ValueAccess::heapLength(values[i]);
+      std::memcpy(poolAt, ValueAccess::heapPointer(values[i]), length);
+      ValueAccess::setHeapString(values[i], poolAt, length, kTagBorrowedString);
+      poolAt += length;
+      if (poolAt == poolEnd) return;
+    }
   }
 
   Block* allocateSealed(std::size_t slotSize, std::size_t count, std::size_t poolSize) {
@@ -471,6 +565,7 @@ class Decoder {
       frames_.pop();
     }
     destroyValuesFrom(end);
+    outer.pool = borrowedBytes(values_.at(outer.base), end - outer.base);
     out = seal(frames_.back());
     frames_.pop();
     return err;

@@ -40,9 +40,33 @@ class SmallStack {
     if (size_ == cap_) grow();
     return data_[size_++];
   }
+  // Slots free before the stack must grow.
+  std::size_t room() const noexcept { return cap_ - size_; }
+  // Grows the storage to hold `cap` elements (more than it holds now).
+  void growTo(std::size_t cap) { reallocate(cap); }
+
+  // Two slots on top, for the caller to fill in whole.
+  T* pushTwo() {
+    if (cap_ - size_ < 2) grow();
+    T* at = data_ + size_;
+    size_ += 2;
+    return at;
+  }
   void pop() noexcept { --size_; }
   // Forgets the elements from `from` on, which have been moved or destroyed.
   void truncate(std::size_t from) noexcept { size_ = from; }
+
+  // Gives back the heap capacity beyond `cap` elements (at least size()), so
+  // that storage about to be handed over holds no more than it will need.
+  // Should the allocator refuse, the larger storage serves as well.
+  void shrinkTo(std::size_t cap) noexcept {
+    if (heap_ == nullptr || cap >= cap_ || cap < size_) return;
+    if (void* memory = std::realloc(heap_, Headroom + cap * sizeof(T))) {
+      heap_ = memory;
+      data_ = elementsOf(memory);
+      cap_ = cap;
+    }
+  }
 
   // Hands over the heap storage as an allocation of `bytes` (at least the
   // headroom and the elements from `from` on) that holds the headroom, then
@@ -68,8 +92,11 @@ class SmallStack {
     }
     T* elements = elementsOf(memory);
     T* keptElements = kept != nullptr ? elementsOf(kept) : inlineElements();
-    std::memcpy(static_cast<void*>(keptElements), elements, from * sizeof(T));
-    std::memmove(static_cast<void*>(elements), elements + from, (size_ - from) * sizeof(T));
+    // With nothing kept the elements are where they belong already.
+    if (from != 0) {
+      std::memcpy(static_cast<void*>(keptElements), elements, from * sizeof(T));
+      std::memmove(static_cast<void*>(elements), elements + from, (size_ - from) * sizeof(T));
+    }
     // Should shrinking fail, the larger storage serves as well.
     if (bytes < heldBytes)
       if (void* shrunk = std::realloc(memory, bytes)) memory = shrunk;
@@ -90,7 +117,10 @@ class SmallStack {
     // A large stack grows fourfold: each growth may copy it, and fewer
     // growths copy less in all. Capacity never used is never touched.
     constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
-    std::size_t cap = cap_ * sizeof(T) >= kLargeBytes ? cap_ * 4 : cap_ * 2;
+    reallocate(cap_ * sizeof(T) >= kLargeBytes ? cap_ * 4 : cap_ * 2);
+  }
+
+  void reallocate(std::size_t cap) {
     // realloc lets a large stack grow by remapping instead of copying.
     void* memory = std::realloc(heap_, Headroom + cap * sizeof(T));
     if (memory == nullptr) throw std::bad_alloc();

@@ -123,9 +123,10 @@ inline std::uint64_t hashKey(const Value& key) noexcept { return hashKey(key, pr
 inline unsigned smallDictKeyBit(const Value& key) noexcept {
   if (!isEqualByBytes(ValueAccess::tag(key))) return static_cast<unsigned>(hashKeySlow(key) >> 58);
   KeyWords w = keyWords(key);
-  std::uint64_t h = (w.lo ^ 0x9e3779b97f4a7c15ULL) * 0xbf58476d1ce4e5b9ULL;
-  h = (h ^ w.hi ^ (h >> 31)) * 0x94d049bb133111ebULL;
-  return static_cast<unsigned>((h ^ (h >> 29)) >> 58);
+  // One multiply: the top bits of the product depend on every byte of `lo`
+  // and, rotated into its low half, of `hi`.
+  rotateLeft<32>(w.hi);
+  return static_cast<unsigned>(((w.lo ^ w.hi) * 0x9e3779b97f4a7c15ULL) >> 58);
 }
 
 }  // namespace p4::detail

@@ -217,42 +217,93 @@ enum class Placed { added, folded, overflow };
   return Placed::overflow;
 }
 
-// Enters `count` items into the whole index, cleared first, skipping those
-// whose entries were folded already; true when any was or is folded. This is
-// the way for a probe run longer than the local slots.
-bool placeGlobally(std::uint64_t* index, DictEntry* entries, const std::uint64_t* items,
-                   std::size_t count) noexcept {
+// Enters the entries not folded yet into the whole index, cleared first, in
+// stream order; true when any was or is folded. This is the way for a probe
+// run longer than the local slots, and for items that crowd into the last
+// partitions (a key repeated many times).
+bool placeGlobally(std::uint64_t* index, DictEntry* entries, std::size_t n) noexcept {
   std::memset(index + 1, 0, (indexMask(index) + 1) * sizeof(std::uint64_t));
+  const SipKey& processKey = processHashKey();
   bool folded = false;
-  for (std::size_t j = 0; j < count; ++j) {
-    if (ValueAccess::tag(entries[positionIn(items[j])].key) == kTagFolded) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ValueAccess::tag(entries[i].key) == kTagFolded) {
       folded = true;
       continue;
     }
-    folded |= placeOrFold(index, entries, items[j]);
+    if (isFindableKey(entries[i].key))
+      folded |= placeOrFold(index, entries, slotValue(hashKey(entries[i].key, processKey), i));
   }
   return folded;
 }
 
+// The key hashes (their low 32 bits, as slot values keep them) of the
+// findable keys among n entries, in stream order, and the number of them
+// that falls into each partition, in starts[p + 1]; returns their number.
+std::size_t countByPartition(std::size_t mask, const DictEntry* entries, std::size_t n,
+                             std::uint32_t* hashes, std::vector<std::size_t>& starts) noexcept {
+  constexpr std::size_t kBatch = 32;
+  std::uint64_t batch[kBatch];
+  std::fill(starts.begin(), starts.end(), 0);
+  std::size_t items = 0;
+  for (std::size_t start = 0; start < n; start += kBatch) {
+    std::size_t got = findableSlotValues(entries, start, std::min(start + kBatch, n), batch);
+    for (std::size_t j = 0; j < got; ++j) {
+      std::uint32_t hash = hashIn(batch[j]);
+      hashes[items++] = hash;
+      ++starts[((hash & mask) >> kPartitionShift) + 1];
+    }
+  }
+  return items;
+}
+
+// Whether writing the partitions one after the other leaves the items of
+// the later ones alone, when the items fill the last `items` slots of the
+// index in partition order: up to each partition's end, the slots written
+// must stay below the first item not placed yet. `counts[p + 1]` is
+// partition p's number of items.
+bool fitsBehindItems(const std::vector<std::size_t>& counts, std::size_t slots,
+                     std::size_t items) noexcept {
+  std::size_t placed = 0;
+  for (std::size_t p = 0; p + 1 < counts.size(); ++p) {
+    placed += counts[p + 1];
+    if (((p + 1) << kPartitionShift) > slots - items + placed) return false;
+  }
+  return true;
+}
+
+// Scatters the items, each the slot value of hashes[j] and the position of
+// the j-th findable key, into byPartition in partition order, in stream
+// order within each; starts[p] becomes the end of partition p's items.
+void scatterByPartition(std::size_t mask, const DictEntry* entries, std::size_t n,
+                        const std::uint32_t* hashes, std::size_t items,
+                        std::vector<std::size_t>& starts, std::uint64_t* byPartition) noexcept {
+  for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
+  for (std::size_t j = 0, i = 0; j < items; ++j, ++i) {
+    // Keys that equal no key have no item: skip their entries.
+    if (items != n)
+      while (!isFindableKey(entries[i].key)) ++i;
+    std::uint32_t hash = hashes[j];
+    byPartition[starts[(hash & mask) >> kPartitionShift]++] = slotValue(hash, i);
+  }
+}
+
 // As placeDirect, one partition after the other, in stream order within each
 // (a repeated key has the same hash, so the same partition). Every slot of
-// the index is written, so it need not be cleared first. `scratch` holds 2n
-// + kLocalSlots slot values, `starts` one more than the partitions.
-bool placeByPartition(std::uint64_t* index, DictEntry* entries, std::size_t n,
-                      std::uint64_t* scratch, std::vector<std::size_t>& starts) noexcept {
+// the index is written, so it need not be cleared first. The index's own
+// slots hold the work: the hashes in stream order at its start, the items in
+// partition order at its end, which the partitions written from the start
+// overtake only once they have been placed (checked first: skewed items go
+// the global way). `local` holds kLocalSlots slot values, `starts` one more
+// than the partitions. Needs slots of at least 1.5 times n.
+bool placeByPartition(std::uint64_t* index, DictEntry* entries, std::size_t n, std::uint64_t* local,
+                      std::vector<std::size_t>& starts) noexcept {
   std::size_t mask = indexMask(index);
-  auto partitionOf = [&](std::uint64_t item) { return (hashIn(item) & mask) >> kPartitionShift; };
-  std::fill(starts.begin(), starts.end(), 0);
-  std::uint64_t* inStreamOrder = scratch;
-  std::uint64_t* byPartition = scratch + n;
-  std::uint64_t* local = scratch + 2 * n;
-  std::size_t items = findableSlotValues(entries, 0, n, inStreamOrder);
-  for (std::size_t j = 0; j < items; ++j) ++starts[partitionOf(inStreamOrder[j]) + 1];
-  for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
-  for (std::size_t j = 0; j < items; ++j) {
-    std::uint64_t item = inStreamOrder[j];
-    byPartition[starts[partitionOf(item)]++] = item;
-  }
+  std::uint64_t* slots = index + 1;
+  auto* hashes = reinterpret_cast<std::uint32_t*>(slots);
+  std::size_t items = countByPartition(mask, entries, n, hashes, starts);
+  if (!fitsBehindItems(starts, mask + 1, items)) return placeGlobally(index, entries, n);
+  std::uint64_t* byPartition = slots + (mask + 1 - items);
+  scatterByPartition(mask, entries, n, hashes, items, starts, byPartition);
   // Now partition p's items are [starts[p - 1], starts[p]).
   std::fill(local, local + kLocalSlots, 0);
   bool folded = false;
@@ -260,7 +311,7 @@ bool placeByPartition(std::uint64_t* index, DictEntry* entries, std::size_t n,
   for (std::size_t p = 0; p + 1 < starts.size(); ++p) {
     for (std::size_t j = p == 0 ? 0 : starts[p - 1]; j < starts[p]; ++j) {
       Placed placed = placeOrFoldLocal(local, entries, byPartition[j]);
-      if (placed == Placed::overflow) return placeGlobally(index, entries, byPartition, items);
+      if (placed == Placed::overflow) return placeGlobally(index, entries, n);
       folded |= placed == Placed::folded;
     }
     std::memcpy(index + 1 + (p << kPartitionShift), local, kPartitionSlots * sizeof(std::uint64_t));
@@ -275,10 +326,10 @@ bool placeByPartition(std::uint64_t* index, DictEntry* entries, std::size_t n,
   return folded;
 }
 
-bool placeAll(std::uint64_t* index, DictEntry* entries, std::size_t n, std::uint64_t* scratch,
+bool placeAll(std::uint64_t* index, DictEntry* entries, std::size_t n, std::uint64_t* local,
               std::vector<std::size_t>& starts) noexcept {
   if (partitionsOf(index) == 1) return placeDirect(index, entries, n);
-  return placeByPartition(index, entries, n, scratch, starts);
+  return placeByPartition(index, entries, n, local, starts);
 }
 
 // Moves the entries that were not folded together; returns their number.
@@ -295,27 +346,35 @@ std::size_t dropFolded(DictEntry* entries, std::size_t n) noexcept {
 struct FreeDeleter {
   void operator()(void* p) const noexcept { std::free(p); }
 };
+
+// The slots of an index built once at its final size: at least 1.5 times
+// its keys (a load of at most two thirds), which also leaves room for the
+// work of a partitioned build (see placeByPartition).
+std::size_t builtIndexSlotsFor(std::size_t n) noexcept {
+  std::size_t slots = 64;
+  while (slots < n + n / 2 + 1) slots *= 2;
+  return slots;
+}
 }  // namespace
 
 std::uint64_t* buildIndexFolding(DictEntry* entries, std::size_t& n) {
-  std::size_t slots = indexSlotsFor(n + 1);
+  std::size_t slots = builtIndexSlotsFor(n);
   bool partitioned = (slots - 1) >> kDirectShift != 0;
   std::unique_ptr<std::uint64_t, FreeDeleter> index(partitioned ? allocateUnclearedIndex(slots)
                                                                 : allocateIndex(slots));
-  std::unique_ptr<std::uint64_t, FreeDeleter> scratch;
+  std::unique_ptr<std::uint64_t, FreeDeleter> local;
   std::vector<std::size_t> starts;
   if (partitioned) {
-    scratch.reset(
-        static_cast<std::uint64_t*>(std::malloc((2 * n + kLocalSlots) * sizeof(std::uint64_t))));
-    if (scratch == nullptr) throw std::bad_alloc();
+    local.reset(static_cast<std::uint64_t*>(std::malloc(kLocalSlots * sizeof(std::uint64_t))));
+    if (local == nullptr) throw std::bad_alloc();
     starts.resize(partitionsOf(index.get()) + 1);
   }
-  if (placeAll(index.get(), entries, n, scratch.get(), starts)) {
+  if (placeAll(index.get(), entries, n, local.get(), starts)) {
     // Folding moved entries: the positions in the index are stale. Entering
     // the remaining, distinct keys again costs at most a second pass.
     n = dropFolded(entries, n);
     if (!partitioned) std::memset(index.get() + 1, 0, slots * sizeof(std::uint64_t));
-    placeAll(index.get(), entries, n, scratch.get(), starts);
+    placeAll(index.get(), entries, n, local.get(), starts);
   }
   return index.release();
 }
@@ -354,6 +413,44 @@ void reserveIndex(std::uint64_t*& index, std::size_t n) {
 void addToIndex(std::uint64_t*& index, std::size_t pos, std::uint64_t hash) {
   reserveIndex(index, pos + 1);
   placeSlot(index, slotValue(hash, pos));
+}
+
+namespace {
+// Whether `home` lies in the cyclic run of slots (hole, at].
+bool isCyclicallyBetween(std::size_t hole, std::size_t home, std::size_t at) noexcept {
+  return hole <= at ? hole < home && home <= at : hole < home || home <= at;
+}
+}  // namespace
+
+void removeFromIndex(std::uint64_t* index, std::size_t pos) noexcept {
+  std::size_t mask = indexMask(index);
+  std::size_t hole = kNotFound;
+  for (std::size_t slot = 0; slot <= mask; ++slot) {
+    std::uint64_t& at = index[1 + slot];
+    if (at == 0 || positionIn(at) < pos) continue;
+    if (positionIn(at) == pos)
+      hole = slot;
+    else
+      --at;  // the position is in the low half, above 0
+  }
+  if (hole == kNotFound) return;
+  // Linear probing without tombstones: each later slot of the run moves into
+  // the hole unless its key's home slot lies between the hole and it, where
+  // a probe would no longer reach it.
+  for (std::size_t slot = (hole + 1) & mask;; slot = (slot + 1) & mask) {
+    std::uint64_t at = index[1 + slot];
+    if (at == 0) break;
+    if (isCyclicallyBetween(hole, (at >> 32) & mask, slot)) continue;
+    index[1 + hole] = at;
+    hole = slot;
+  }
+  index[1 + hole] = 0;
+}
+
+void reindex(std::uint64_t* index, const DictEntry* entries, std::size_t n) noexcept {
+  std::memset(index + 1, 0, (indexMask(index) + 1) * sizeof(std::uint64_t));
+  for (std::size_t i = 0; i < n; ++i)
+    if (isFindableKey(entries[i].key)) placeSlot(index, slotValue(hashKey(entries[i].key), i));
 }
 
 }  // namespace p4::detail

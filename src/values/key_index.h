@@ -38,6 +38,14 @@ std::uint64_t* copyIndex(const std::uint64_t* index);
 void reserveIndex(std::uint64_t*& index, std::size_t n);
 // Adds entry `pos`, whose key has `hash`, growing the index as needed.
 void addToIndex(std::uint64_t*& index, std::size_t pos, std::uint64_t hash);
+// Takes entry `pos` out of the index and moves the positions above it down
+// by one, as when the entry is removed and the later ones close up; the
+// probe runs stay unbroken. Allocates nothing.
+void removeFromIndex(std::uint64_t* index, std::size_t pos) noexcept;
+// Enters the findable keys of entries [0, n) anew, the index cleared first,
+// after entries were removed from among them. Allocates nothing: the index
+// already has room for more entries than remain.
+void reindex(std::uint64_t* index, const DictEntry* entries, std::size_t n) noexcept;
 
 }  // namespace p4::detail
 
