@@ -10,8 +10,10 @@
 // `p4`, and none may lead outside DIRECTORY: a path that is not below
 // DEPOT_PATH's directory, or that has an empty, "." or ".." part, is not
 // written, and every directory and file is opened from DIRECTORY down one
-// name at a time without following symbolic links, so that a link already in
-// DIRECTORY cannot lead outside either. Deleted revisions are skipped.
+// name at a time without following symbolic links; a file already there is
+// replaced by a new one, not written into, so that no link already in
+// DIRECTORY, symbolic or hard, can lead outside either. Deleted revisions are
+// skipped.
 #include <depotdump/p4.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,8 +64,10 @@ int enterDirectory(int dir, const std::string& name) {
   return openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// The file `names` leads to from `root`, created or emptied, its directories
-// made; no symbolic link is followed. -1 when that fails.
+// The file `names` leads to from `root`, made anew, its directories made; no
+// symbolic link is followed or replaced. A file already there is removed and
+// the new one created exclusively: writing into it would write through a
+// hard link to a file elsewhere. -1 when that fails.
 int createBelow(int root, const std::vector<std::string>& names) {
   int dir = root;
   for (std::size_t i = 0; i + 1 < names.size() && dir >= 0; ++i) {
@@ -72,8 +76,13 @@ int createBelow(int root, const std::vector<std::string>& names) {
     dir = inner;
   }
   if (dir < 0) return -1;
-  const int file = openat(dir, names.back().c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const char* name = names.back().c_str();
+  struct stat existing {};
+  const bool isLink =
+      fstatat(dir, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(existing.st_mode);
+  int file = -1;
+  if (!isLink && (unlinkat(dir, name, 0) == 0 || errno == ENOENT))
+    file = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (dir != root) close(dir);
   return file;
 }

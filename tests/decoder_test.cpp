@@ -368,6 +368,33 @@ TEST(Decoder, RecordOfRepeatedKeysFoldsAsItGrows) {
   EXPECT_EQ(got.find("last")->asString(), "x");
 }
 
+// A long string read in the same pass as an early fold of a wide record's
+// repeated keys, with no key repeated after it: the record's pool holds its
+// bytes once, and the string reads back.
+TEST(Decoder, LongStringBeforeAnEarlyFoldIsPooledOnce) {
+  const std::string longText(20, 'v');
+  std::string body = str("long") + str(longText);
+  Dict expected;
+  expected.insert("long", longText);
+  for (int k = 0; k < 20; ++k) {
+    body += i32(k) + "N";
+    expected.insert(std::int32_t{k}, Value());
+  }
+  // The 4096th entry folds the record: 21 distinct keys and one repeated.
+  for (int i = 0; i < 4096 - 21; ++i) body += "NN";
+  expected.insert(Value(), Value());
+  for (int k = 100; k < 110; ++k) {
+    body += i32(k) + "N";
+    expected.insert(std::int32_t{k}, Value());
+  }
+  p4::InputBuffer buffer(dict(body));
+  auto [value, err] = p4::Unmarshal(buffer);
+  ASSERT_FALSE(err);
+  const Dict& got = value.asDict();
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(got.findString("long"), longText);
+}
+
 // A wide record of one key repeated throughout, in pairs too long to be
 // folded before it closes: its many items of one hash crowd one partition of
 // the index, and still fold into one entry.

@@ -210,11 +210,13 @@ TEST_F(DemoTest, ExportFilesWritesTheBytesOfTheDepot) {
 
 // Paths from `p4` that would lead outside the directory, by "..", an empty
 // part, another root or a symbolic link already in the directory, are not
-// written; the other files are.
+// written; a hard link already in the directory is replaced, not written
+// through; the other files are written.
 TEST(Demo, ExportFilesNeverWritesOutsideItsDirectory) {
   std::string out;
-  for (const char* path : {"//d/../escape", "//d/a/../../escape", "//d//escape", "//other/escape",
-                           "//d/./escape", "//d/link/escape", "//d/victim", "//d/ok/file"})
+  for (const char* path :
+       {"//d/../escape", "//d/a/../../escape", "//d//escape", "//other/escape", "//d/./escape",
+        "//d/link/escape", "//d/victim", "//d/hard", "//d/ok/file"})
     out += fixture::record({{"code", "stat"}, {"depotFile", path}, {"action", "add"}}) +
            fixture::record({{"code", "text"}, {"data", "written"}});
   standin::StandIn p4({.stdoutBytes = out});
@@ -226,10 +228,15 @@ TEST(Demo, ExportFilesNeverWritesOutsideItsDirectory) {
   standin::writeFile(dir.file("outside/victim"), "kept");
   std::filesystem::create_directory_symlink(dir.file("outside"), target + "/link");
   std::filesystem::create_symlink(dir.file("outside/victim"), target + "/victim");
+  standin::writeFile(dir.file("outside/linked"), "kept");
+  std::filesystem::create_hard_link(dir.file("outside/linked"), target + "/hard");
 
   EXPECT_EQ(exitStatusOf("export_files", {"//d/...", target}), 1);
-  EXPECT_EQ(filesBelow(dir.path()), (std::map<std::string, std::string>{
-                                        {"outside/victim", "kept"}, {"t/in/ok/file", "written"}}));
+  EXPECT_EQ(filesBelow(dir.path()),
+            (std::map<std::string, std::string>{{"outside/linked", "kept"},
+                                                {"outside/victim", "kept"},
+                                                {"t/in/hard", "written"},
+                                                {"t/in/ok/file", "written"}}));
 }
 
 // 60,000 paths, far more than one command line holds, as file arguments:

@@ -365,7 +365,7 @@ class Decoder {
           return {Pause::fails, 0, err};
         }
       }
-      storePair(f);
+      storePair(f, r.borrowedSoFar());
     }
   }
 
@@ -395,7 +395,9 @@ class Decoder {
 
   // The newest key and value of a Dict frame are on top of the stack: keep
   // them as a new entry, or move them over an entry with an equal key.
-  [[gnu::always_inline]] void storePair(DecodingContainer& f) {
+  // `borrowedSoFar` is that of the reader in use: the bytes of the strings
+  // it has read in this step are not yet counted in the frame's pool.
+  [[gnu::always_inline]] void storePair(DecodingContainer& f, std::size_t borrowedSoFar) {
     DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
     std::size_t pos = (values_.size() - f.base) / 2 - 1;
     // A wide record's repeated keys are folded, and its index is built, once
@@ -403,7 +405,7 @@ class Decoder {
     // rebuilt at every doubling and probed at random for every key. Until
     // then its repeated keys hold scratch memory as any of its values do.
     if (f.wide) {
-      if (holdsManyRepeatedKeys(pos + 1)) foldRepeatedKeys(f);
+      if (holdsManyRepeatedKeys(pos + 1)) foldRepeatedKeys(f, borrowedSoFar - r_.borrowedSoFar());
       return;
     }
     const Value& key = entries[pos].key;
@@ -434,8 +436,12 @@ class Decoder {
     return count % 4096 == 0 && count * sizeof(DictEntry) > kScratchPerInputByteMax * inputBytes_;
   }
 
-  // Folds a wide Dict's repeated keys before it closes.
-  void foldRepeatedKeys(DecodingContainer& f) { std::free(foldAndIndex(f)); }
+  // Folds a wide Dict's repeated keys before it closes. The step under way
+  // adds the `uncounted` borrowed bytes its reader has read to the pool when
+  // it ends, so the pool counted here leaves them out.
+  void foldRepeatedKeys(DecodingContainer& f, std::size_t uncounted) {
+    std::free(foldAndIndex(f, uncounted));
+  }
 
   // Folds a wide Dict's repeated keys and builds its index. When the
   // Dict's values end the stack's heap storage, that storage becomes its
@@ -447,18 +453,20 @@ class Decoder {
       std::size_t poolValues = (f.pool + sizeof(Value) - 1) / sizeof(Value);
       values_.shrinkTo(values_.size() + poolValues);
     }
-    f.index = foldAndIndex(f);
+    f.index = foldAndIndex(f, 0);
   }
 
   // The index of a wide Dict's entries, its repeated keys folded first.
-  std::uint64_t* foldAndIndex(DecodingContainer& f) {
+  // `uncounted`: borrowed bytes among the values that the pool is yet to
+  // count.
+  std::uint64_t* foldAndIndex(DecodingContainer& f, std::size_t uncounted) {
     DictEntry* entries = reinterpret_cast<DictEntry*>(values_.at(f.base));
     const std::size_t stored = (values_.size() - f.base) / 2;
     std::size_t count = stored;
     std::uint64_t* index = detail::buildIndexFolding(entries, count);
     if (count != stored) {
       values_.truncate(f.base + 2 * count);
-      f.pool = borrowedBytes(values_.at(f.base), 2 * count);
+      f.pool = borrowedBytes(values_.at(f.base), 2 * count) - uncounted;
     }
     return index;
   }
@@ -477,7 +485,7 @@ class Decoder {
     std::memcpy(static_cast<void*>(&values_.push()), &container, sizeof(Value));
     ValueAccess::setTagOnly(container, kTagNone);  // ownership moved onto the stack
     DecodingContainer& parent = frames_.back();
-    if (parent.isDict) storePair(parent);
+    if (parent.isDict) storePair(parent, r_.borrowedSoFar());
     return Error();
   }
 
