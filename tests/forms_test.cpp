@@ -211,6 +211,10 @@ TEST_F(FormsTest, FetchOfAFormTheStandInRefuses) {
 TEST(Forms, FetchWithoutAForm) {
   using fixture::record;
   const std::string note = record({{"code", "info"}, {"data", "Nothing to show."}});
+  // A form whose output ends before its closing byte: the record so far,
+  // at exit status 0.
+  std::string cutForm = record({{"code", "stat"}, {"Client", "ws"}, {"View0", "//depot/..."}});
+  cutForm.pop_back();
   const struct {
     const char* name;
     standin::Behaviour behaviour;
@@ -219,6 +223,7 @@ TEST(Forms, FetchWithoutAForm) {
   } cases[] = {
       {"a message alone", {.stdoutBytes = note}, p4::ErrNoForm.text(), 1},
       {"nothing at all", {}, p4::ErrNoForm.text(), 0},
+      {"a form cut short", {.stdoutBytes = cutForm}, p4::ErrNoForm.text(), 1},
       {"an exit status", {.stdoutBytes = note, .exitStatus = 1}, "exit status 1", 1},
       {"standard error",
        {.stdoutBytes = note, .stderrBytes = "no such kind\n"},

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "print.h"
@@ -31,17 +32,30 @@ std::vector<std::string> commandArguments(int argc, char** argv) {
   return args;
 }
 
-// Records whether any print failed to reach standard output.
+// Prints to standard output, each print assembled in storage kept from one
+// print to the next, and records whether any print failed to reach it.
 class Printer {
  public:
   void print(std::string_view format, std::initializer_list<depotdump::Printable> items) {
-    if (depotdump::writeFormatted(format, items).errorNumber != 0) failed_ = true;
+    if (depotdump::writeFormatted(text_, format, items).errorNumber != 0) failed_ = true;
   }
   bool failed() const { return failed_; }
 
  private:
+  std::string text_;
   bool failed_ = false;
 };
+
+// Moves a run's outcome to storage that is never freed. The process ends
+// right after printing it, and its end gives all of its memory back at
+// once, where destroying the records would pass over every one of them
+// again. The pointer stays in static storage, so a leak checker at exit
+// finds the records reachable, not lost.
+const p4::RunResult& keptUntilExit(p4::RunResult&& run) {
+  static const p4::RunResult* kept = nullptr;
+  kept = new p4::RunResult(std::move(run));
+  return *kept;
+}
 
 // Writes the one line that says memory ran out; allocates nothing.
 void reportOutOfMemory() noexcept {
@@ -58,7 +72,7 @@ void reportOutOfMemory() noexcept {
 int dump(int argc, char** argv) {
   const p4::P4 client = p4::NewP4();
   const std::vector<std::string> args = commandArguments(argc, argv);
-  const p4::RunResult run = client.Run(args);
+  const p4::RunResult& run = keptUntilExit(client.Run(args));
 
   Printer out;
   if (run.err) out.print("Error: %v %v\n", {run.err, run.results});

@@ -3,22 +3,32 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "render.h"
 
 namespace depotdump {
 namespace {
 
+// The position of the next "%v" of `format` from `at`, or its size. Templates
+// are a few bytes long: a plain loop beats a search call.
+std::size_t nextPlaceholder(std::string_view format, std::size_t at) noexcept {
+  for (; at + 1 < format.size(); ++at)
+    if (format[at] == '%' && format[at + 1] == 'v') return at;
+  return format.size();
+}
+
 void appendFormatted(std::string& out, std::string_view format,
                      std::initializer_list<Printable> items) {
   const Printable* item = items.begin();
   std::size_t at = 0;
   for (;;) {
-    std::size_t mark = format.find("%v", at);
-    if (mark == std::string_view::npos) break;
+    std::size_t mark = nextPlaceholder(format, at);
+    if (mark == format.size()) break;
     out.append(format, at, mark - at);
     if (item != items.end())
       item++->renderTo(out);
@@ -27,6 +37,46 @@ void appendFormatted(std::string& out, std::string_view format,
     at = mark + 2;
   }
   out.append(format, at);
+}
+
+// Copies the bytes of a string Value to `to`, which has 16 bytes of room
+// beyond them: a short string is copied as all 16 bytes of its Value, a
+// fixed-size copy that compiles to two moves instead of a call.
+char* copyString(char* to, std::string_view s) noexcept {
+  if (s.size() <= p4::Value::kInlineCapacity)
+    std::memcpy(to, s.data(), 16);
+  else
+    std::memcpy(to, s.data(), s.size());
+  return to + s.size();
+}
+
+// Assembles a print whose items are all strings (nearly every print: a pair
+// of string key and value) straight into `storage`, sized once, and returns
+// its text; returns a null view, leaving `storage` as it was, when an item
+// is of another kind.
+std::string_view assembleStrings(std::string& storage, std::string_view format,
+                                 std::initializer_list<Printable> items) {
+  // Room for the template, every item, and the 16-byte copy of the last.
+  std::size_t room = format.size() + 16;
+  for (const Printable& item : items) {
+    const p4::Value* value = item.stringValue();
+    if (value == nullptr) return {};
+    room += value->asString().size();
+  }
+  if (storage.size() < room) storage.resize(room);
+  char* const start = storage.data();
+  char* to = start;
+  const Printable* item = items.begin();
+  for (std::size_t at = 0; at < format.size(); ++at) {
+    if (format[at] == '%' && at + 1 < format.size() && format[at + 1] == 'v' &&
+        item != items.end()) {
+      to = copyString(to, item++->stringValue()->asString());
+      ++at;
+    } else {
+      *to++ = format[at];
+    }
+  }
+  return {start, static_cast<std::size_t>(to - start)};
 }
 
 [[noreturn]] void dieOfBrokenPipe() {
@@ -48,10 +98,17 @@ int awaitWritable(int fd) {
   }
 }
 
+// write(2) itself, without the C library's wrapper: once a process has
+// started a thread, the wrapper makes every call a cancellation point, at a
+// cost on each of the many prints, and nothing here is ever cancelled.
+ssize_t writeSome(int fd, const char* bytes, std::size_t n) noexcept {
+  return ::syscall(SYS_write, fd, bytes, n);
+}
+
 WriteResult writeAll(int fd, std::string_view text) {
   std::size_t written = 0;
   while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    ssize_t n = writeSome(fd, text.data() + written, text.size() - written);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
       continue;
@@ -88,9 +145,16 @@ void restoreBrokenPipeSignal() noexcept {
 
 void Printable::renderTo(std::string& out) const {
   switch (kind_) {
-    case Kind::value:
-      render(out, *static_cast<const p4::Value*>(ptr_));
+    case Kind::value: {
+      const auto& value = *static_cast<const p4::Value*>(ptr_);
+      // Nearly every item is a string, whose text is its bytes: appended
+      // without setting up the renderer.
+      if (value.isString())
+        out.append(value.asString());
+      else
+        render(out, value);
       return;
+    }
     case Kind::results:
       render(out, *static_cast<const p4::Results*>(ptr_));
       return;
@@ -110,7 +174,22 @@ WriteResult writeFormatted(std::string_view format, std::initializer_list<Printa
 WriteResult writeFormattedTo(int fd, std::string_view format,
                              std::initializer_list<Printable> items) {
   std::string text;
-  appendFormatted(text, format, items);
+  return writeFormattedTo(fd, text, format, items);
+}
+
+WriteResult writeFormatted(std::string& storage, std::string_view format,
+                           std::initializer_list<Printable> items) {
+  return writeFormattedTo(STDOUT_FILENO, storage, format, items);
+}
+
+WriteResult writeFormattedTo(int fd, std::string& storage, std::string_view format,
+                             std::initializer_list<Printable> items) {
+  std::string_view text = assembleStrings(storage, format, items);
+  if (text.data() == nullptr) {
+    storage.clear();
+    appendFormatted(storage, format, items);
+    text = storage;
+  }
   return writeAll(fd, text);
 }
 

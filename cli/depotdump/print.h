@@ -24,6 +24,12 @@ class Printable {
       : kind_(Kind::optionalResults), ptr_(&r) {}
   Printable(const p4::Error& e) noexcept : kind_(Kind::error), ptr_(&e) {}
   void renderTo(std::string& out) const;
+  // The item when it is a string Value, whose text is its bytes; else nullptr.
+  const p4::Value* stringValue() const noexcept {
+    if (kind_ != Kind::value) return nullptr;
+    const auto* value = static_cast<const p4::Value*>(ptr_);
+    return value->isString() ? value : nullptr;
+  }
 
  private:
   enum class Kind { value, results, optionalResults, error };
@@ -47,6 +53,17 @@ struct [[nodiscard]] WriteResult {
 WriteResult writeFormatted(std::string_view format, std::initializer_list<Printable> items);
 // The same, writing to the descriptor `fd`.
 WriteResult writeFormattedTo(int fd, std::string_view format,
+                             std::initializer_list<Printable> items);
+// The same, assembling the text in `storage`, which keeps its capacity from
+// one print to the next (its contents afterwards are unspecified): a series
+// of prints through one storage allocates only for a print longer than every
+// one before it.
+//     std::string storage;
+//     for (const p4::Dict::Entry& pair : record)
+//       (void)depotdump::writeFormatted(storage, "%v: %v\n", {pair.key, pair.value});
+WriteResult writeFormatted(std::string& storage, std::string_view format,
+                           std::initializer_list<Printable> items);
+WriteResult writeFormattedTo(int fd, std::string& storage, std::string_view format,
                              std::initializer_list<Printable> items);
 
 // Gives `signal` its default action, which a program may have inherited

@@ -321,8 +321,8 @@ requires(I < 3) constexpr const auto&& get(const FormResult&& r) noexcept {
   return std::move(get<I>(r));
 }
 
-// `KIND -o` ended without an error but wrote no form, only messages (or
-// nothing). Text "no form in the output".
+// `KIND -o` ended without an error but wrote no whole form, only messages
+// (or nothing, or a form cut short). Text "no form in the output".
 extern DEPOTDUMP_API const Error ErrNoForm;
 
 // How a run is fed and when it is cut short. The defaults give the plain run:
@@ -570,8 +570,10 @@ class DEPOTDUMP_API P4 {
   //     p4::RunResult saved = client.SaveForm("client", form);
 
   // Runs `KIND -o [ARGS...] [NAME]`, NAME left out when empty, as Run does.
-  // The form is the first record that is not a message (MessageOf); it and
-  // the other records are copies that keep none of the run's storage alive.
+  // The form is the first record that is not a message (MessageOf) and was
+  // not cut short (Outcome::lastRecordCut: saved back, the part of a form
+  // would drop its other fields); it and the other records are copies that
+  // keep none of the run's storage alive.
   FormResult FetchForm(std::string_view kind, std::string_view name = {},
                        std::initializer_list<std::string_view> args = {},
                        const RunOptions& options = {}) const;

@@ -6,6 +6,7 @@
 #include <depotdump/run.h>
 #include <depotdump/value.h>
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,14 +32,18 @@ std::vector<std::string> formCommand(std::string_view kind, std::string_view fla
 }
 
 // The run's records sorted into the form and the rest. Each is copied: a
-// record of Run lives in a shared chunk that it would keep alive.
+// record of Run lives in a shared chunk that it would keep alive. A record
+// cut short holds only some of the form's fields, which saved back would
+// remove the others: it is no form.
 FormResult formOf(RunResult run) {
   FormResult fetched{{}, {}, std::move(run.err), run.outcome};
   if (!run.results) return fetched;
   bool found = false;
+  const std::size_t whole = run.results->size() - (run.outcome.lastRecordCut ? 1 : 0);
   fetched.messages.reserve(run.results->size());
-  for (const Dict& record : *run.results) {
-    if (!found && !MessageOf(record)) {
+  for (std::size_t i = 0; i < run.results->size(); ++i) {
+    const Dict& record = (*run.results)[i];
+    if (!found && i < whole && !MessageOf(record)) {
       fetched.form = record;
       found = true;
     } else {
