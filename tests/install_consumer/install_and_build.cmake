@@ -6,13 +6,14 @@
 # builds the consumer project against the package with find_package and
 # with pkg-config and runs it, checks that its shared library exports nothing
 # of depotdump's, builds cli/depotdump as a project of its own
-# against the package and runs that depotdump. Then builds the consumer once
-# more with the library's sources added by add_subdirectory.
+# against the package and runs that depotdump; checks which versions
+# find_package accepts. Then builds the consumer once more with the library's
+# sources added by add_subdirectory, and once through FetchContent.
 #
 # Inputs (-D): BUILD_DIR, SHARED (whether BUILD_DIR's library is shared),
-# WORK_DIR, CONSUMER_DIR, SOURCE_DIR, DEMO_DIR, NM and the toolchain of the
-# build: GENERATOR, MAKE_PROGRAM, CXX_COMPILER, CXX_FLAGS, LINKER_FLAGS,
-# BUILD_TYPE.
+# WORK_DIR, CONSUMER_DIR, SOURCE_DIR, DEMO_DIR, NM, VERSION (the project's)
+# and the toolchain of the build: GENERATOR, MAKE_PROGRAM, CXX_COMPILER,
+# CXX_FLAGS, LINKER_FLAGS, BUILD_TYPE.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -80,7 +81,7 @@ endfunction()
 # and none is in p4::detail.
 function(expect_public_exports prefix)
   file(GLOB library ${prefix}/lib/libdepotdump-p4.so.*.*.*)
-  expect_installed(${prefix} lib/libdepotdump-p4.so.0.1)
+  expect_installed(${prefix} lib/libdepotdump-p4.so.0.2)
   exported_names(${library} names)
   foreach(name IN LISTS names)
     if(NOT name MATCHES "^p4::" OR name MATCHES "^p4::detail::")
@@ -136,6 +137,25 @@ function(build_with_pkg_config prefix binary_dir)
   expect_plugin_exports(${binary_dir}/plugin.so)
 endfunction()
 
+# find_package(depotdump VERSION) finds the package in prefix exactly when
+# `accepted` is true: a 0.x minor version accepts its own patch releases only.
+function(expect_version_accepted prefix version accepted)
+  set(probe ${WORK_DIR}/version_probe_${version})
+  file(WRITE ${probe}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(version_probe LANGUAGES NONE)
+find_package(depotdump ${version} CONFIG QUIET)
+message(STATUS \"found=\${depotdump_FOUND} version=\${depotdump_VERSION}\")\n")
+  run(${CMAKE_COMMAND} -S ${probe} -B ${probe}/build -DCMAKE_PREFIX_PATH=${prefix})
+  if(accepted)
+    set(expected "found=1 version=${VERSION}")
+  else()
+    set(expected "found=0 ")
+  endif()
+  if(NOT run_output MATCHES "${expected}")
+    message(FATAL_ERROR "find_package(depotdump ${version}) in ${prefix}:\n${run_output}")
+  endif()
+endfunction()
+
 function(check_package kind prefix)
   set(work ${WORK_DIR}/${kind})
   expect_installed(${prefix} include/depotdump/p4.h include/depotdump/export.h
@@ -179,6 +199,12 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 expect_installed(${prefix} bin/depotdump share/man/man1/depotdump.1)
 expect_depotdump_ok(${prefix}/bin/depotdump)
 check_package(${this_kind} ${prefix})
+string(REGEX MATCH "^([0-9]+)\\.([0-9]+)" major_minor "${VERSION}")
+expect_version_accepted(${prefix} ${major_minor} TRUE)
+if(CMAKE_MATCH_2 GREATER 0)
+  math(EXPR earlier_minor "${CMAKE_MATCH_2} - 1")
+  expect_version_accepted(${prefix} ${CMAKE_MATCH_1}.${earlier_minor} FALSE)
+endif()
 
 # The library alone, of the other kind.
 set(prefix ${WORK_DIR}/${other_kind}/prefix)
@@ -189,4 +215,7 @@ check_package(${other_kind} ${prefix})
 
 build_project(${CONSUMER_DIR} ${WORK_DIR}/subdirectory -DDEPOTDUMP_SOURCE_DIR=${SOURCE_DIR})
 expect_consumer_ok(${WORK_DIR}/subdirectory/consumer)
-message(STATUS "the static and the shared package, pkg-config, depotdump on its own and add_subdirectory all work")
+build_project(${CONSUMER_DIR} ${WORK_DIR}/fetch_content -DDEPOTDUMP_FETCH_DIR=${SOURCE_DIR})
+expect_consumer_ok(${WORK_DIR}/fetch_content/consumer)
+message(STATUS "the static and the shared package, the versions they accept, pkg-config, "
+  "depotdump on its own, add_subdirectory and FetchContent all work")
