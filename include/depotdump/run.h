@@ -544,7 +544,7 @@ class DEPOTDUMP_API P4 {
   PrintResult Print(Args&& args, const FileCallback& onFile, const ChunkCallback& onChunk,
                     const RunOptions& options = {}) const;
 
-  // Forms: the specifications `p4` lets a program edit, each one record of
+  // Forms: the records `p4` lets a program edit, each one record of
   // fields: a change, client, label, branch, user or job, and any other KIND
   // that `p4` or a server defines on the same pattern. What these helpers
   // assume of `p4 -G`, as its documentation of forms describes:
