@@ -45,16 +45,22 @@ Record changeRecord(const Change& c) {
       .add("desc", std::string(c.desc));
 }
 
+// Whether the change is by the -u user and in the -c client, where given.
+bool changeIsBy(const Change& c, const Invocation& call) {
+  const std::optional<std::string_view> user = call.value('u');
+  const std::optional<std::string_view> client = call.value('c');
+  return (!user || c.user == *user) && (!client || c.client == *client);
+}
+
 Records runChanges(const Session& s, const Invocation& call) {
-  int max = 0;
-  if (std::optional<std::string_view> m = call.value('m'); m && !parseNumber(*m, max))
-    return {usageError(*call.command, "Invalid -m value.")};
+  const std::optional<int> max = maxValue(call);
+  if (!max) return {invalidMax(call)};
   std::vector<FileArgument> wanted;
   for (std::string_view arg : call.operands) wanted.push_back(parseFileArgument(s, arg));
   Records out;
   for (const Change& c : changes()) {
-    if (max && static_cast<int>(out.size()) == max) break;
-    if (changeTouches(c, wanted)) out.push_back(changeRecord(c));
+    if (*max && static_cast<int>(out.size()) == *max) break;
+    if (changeIsBy(c, call) && changeTouches(c, wanted)) out.push_back(changeRecord(c));
   }
   return out;
 }
@@ -88,12 +94,14 @@ Records runDescribe(const Session&, const Invocation& call) {
 std::vector<Command> changeCommands() {
   return {
       {.name = "changes",
-       .usage = "changes [-m max] [file...]",
+       .usage = "changes [ -c client -m max -u user ] [ file[revRange] ... ]",
        .summary = "submitted changes, newest first",
-       .options = {{'m', "max", "at most max changes"}},
+       .options = {{'c', "client", "only those submitted from this client"},
+                   {'m', "max", "at most max changes"},
+                   {'u', "user", "only those of this user"}},
        .run = runChanges},
       {.name = "describe",
-       .usage = "describe [-s] changelist#...",
+       .usage = "describe [ -s ] changelist# ...",
        .summary = "a change and the files it touched",
        .options = {{'s', "", "leave out the diffs (the demo never gives them)"}},
        .minOperands = 1,

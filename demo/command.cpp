@@ -43,6 +43,15 @@ Record usageError(const Command& command, std::string_view problem) {
                      kSeverityFailed, kGenericUsage);
 }
 
+std::optional<int> maxValue(const Invocation& call) {
+  int max = 0;
+  if (std::optional<std::string_view> m = call.value('m'); m && !parseNumber(*m, max))
+    return std::nullopt;
+  return max;
+}
+
+Record invalidMax(const Invocation& call) { return usageError(*call.command, "Invalid -m value."); }
+
 namespace {
 
 const Option* findOption(const Command& command, char letter) {

@@ -77,6 +77,13 @@ Record usageError(const Command& command, std::string_view problem);
 
 inline constexpr std::string_view kWrongArguments = "Missing/wrong number of arguments.";
 
+// The value of -m as a count: 0 when it is not given, nullopt when it is not
+// a number.
+std::optional<int> maxValue(const Invocation& call);
+
+// The usage error of a -m value that is not a number.
+Record invalidMax(const Invocation& call);
+
 }  // namespace demo
 
 #endif  // DEPOTDUMP_DEMO_COMMAND_H

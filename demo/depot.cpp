@@ -121,14 +121,19 @@ bool matches(std::string_view pattern, std::string_view path) {
          matches(pattern.substr(1), path.substr(1));
 }
 
-Records forEachFile(const Session& s, const std::vector<std::string_view>& args, PerFile perFile) {
+Records forEachFile(const Session& s, const std::vector<std::string_view>& args, PerFile perFile,
+                    int maxFiles) {
   Records out;
+  int files = 0;
   for (std::string_view arg : args) {
     FileArgument wanted = parseFileArgument(s, arg);
     std::vector<const Revision*> heads;
     if (wanted.valid) heads = headRevisions(wanted);
     if (heads.empty()) out.push_back(errorRecord(wanted.given + " - no such file(s).\n"));
-    for (const Revision* r : heads) perFile(s, *r, out);
+    for (const Revision* r : heads) {
+      if (maxFiles > 0 && files++ == maxFiles) return out;
+      perFile(s, *r, out);
+    }
   }
   return out;
 }

@@ -65,8 +65,10 @@ using PerFile = void (*)(const Session&, const Revision&, Records&);
 
 // Runs `perFile` on the head revision of every file that each argument
 // names, in depot path order per argument; an argument that names none
-// yields the warning "ARG - no such file(s).".
-Records forEachFile(const Session& s, const std::vector<std::string_view>& args, PerFile perFile);
+// yields the warning "ARG - no such file(s).". With maxFiles above 0 it
+// stops after that many files.
+Records forEachFile(const Session& s, const std::vector<std::string_view>& args, PerFile perFile,
+                    int maxFiles = 0);
 
 // The PerFile of one record per revision.
 template <Record (*recordOf)(const Session&, const Revision&)>

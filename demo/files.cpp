@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // `files` and `fstat`: the head revision of each file, and its state.
 #include "depot.h"
+#include "depot_contents.h"
 #include "families.h"
+#include "md5.h"
 
 namespace demo {
 
@@ -18,9 +20,13 @@ Record filesRecord(const Session&, const Revision& r) {
 }
 
 Records runFiles(const Session& s, const Invocation& call) {
-  return forEachFile(s, call.operands, oneRecord<filesRecord>);
+  const std::optional<int> max = maxValue(call);
+  if (!max) return {invalidMax(call)};
+  return forEachFile(s, call.operands, oneRecord<filesRecord>, *max);
 }
 
+// The fields of fstat's documented output that the demo's workspace has: it
+// has synced every file at its head revision, and has none open.
 Record fstatRecord(const Session& s, const Revision& r) {
   Record record = stat()
                       .add("depotFile", std::string(r.depotFile))
@@ -32,12 +38,47 @@ Record fstatRecord(const Session& s, const Revision& r) {
                       .add("headRev", num(r.rev))
                       .add("headChange", num(r.change))
                       .add("headModTime", timeOf(r.change));
-  if (r.action != "delete") record.add("haveRev", num(r.rev)).add("fileSize", num(r.size));
+  if (r.action != "delete") record.add("haveRev", num(r.rev));
+  return record;
+}
+
+// -Ol: the size and MD5 digest of the head revision's content as well; a
+// deleted revision has neither.
+Record fstatWithContent(const Session& s, const Revision& r) {
+  Record record = fstatRecord(s, r);
+  if (r.action != "delete")
+    record.add("fileSize", num(r.size)).add("digest", md5Hex(contentOf(r.depotFile, r.rev)));
+  return record;
+}
+
+// -T: the record's code and the fields named in the list (separated by
+// commas or spaces) only.
+Record onlyFields(Record record, std::string_view list) {
+  auto named = [&](std::string_view key) {
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t end = std::min(list.find_first_of(", ", at), list.size());
+      if (list.substr(at, end - at) == key) return true;
+      at = end + 1;
+    }
+    return false;
+  };
+  std::erase_if(record.pairs,
+                [&](const auto& pair) { return pair.first != "code" && !named(pair.first); });
   return record;
 }
 
 Records runFstat(const Session& s, const Invocation& call) {
-  return forEachFile(s, call.operands, oneRecord<fstatRecord>);
+  const std::optional<int> max = maxValue(call);
+  if (!max) return {invalidMax(call)};
+  const std::optional<std::string_view> output = call.value('O');
+  if (output && output != "l")
+    return {usageError(*call.command, "Invalid option: -O" + std::string(*output) + ".")};
+  Records out = forEachFile(s, call.operands,
+                            output ? oneRecord<fstatWithContent> : oneRecord<fstatRecord>, *max);
+  if (const std::optional<std::string_view> fields = call.value('T'))
+    for (Record& record : out)
+      if (record.code() == "stat") record = onlyFields(std::move(record), *fields);
+  return out;
 }
 
 }  // namespace
@@ -45,13 +86,17 @@ Records runFstat(const Session& s, const Invocation& call) {
 std::vector<Command> fileCommands() {
   return {
       {.name = "files",
-       .usage = "files file[rev]...",
+       .usage = "files [ -m max ] file[revRange] ...",
        .summary = "the head revision of each file",
+       .options = {{'m', "max", "at most max files"}},
        .minOperands = 1,
        .run = runFiles},
       {.name = "fstat",
-       .usage = "fstat file[rev]...",
+       .usage = "fstat [ -T fields -m max -Ol ] file[rev]...",
        .summary = "the state of each file",
+       .options = {{'T', "fields", "only these fields (separated by commas or spaces)"},
+                   {'m', "max", "at most max files"},
+                   {'O', "l", "with -Ol also the fileSize and digest (MD5) of each file"}},
        .minOperands = 1,
        .run = runFstat},
   };
