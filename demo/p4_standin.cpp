@@ -7,6 +7,29 @@
 // depotdump reads) with the library's encoder; without -G it prints them as
 // plain "... key value" lines. Records of code "error" make the exit status 1.
 //
+// It implements these commands, each with only these options (an unknown
+// option, or a missing or extra argument, is p4's usage error: an error
+// record of severity failed (3) and generic code usage (1) whose text is
+// "Usage: " and the command's usage line, then "Invalid option: -X." or
+// "Missing/wrong number of arguments."):
+//
+//   info
+//   files [ -m max ] file[revRange] ...
+//   fstat [ -T fields -m max -Ol ] file[rev]...   (fileSize and digest only with -Ol)
+//   changes [ -c client -m max -u user ] [ file[revRange] ... ]
+//   describe [ -s ] changelist# ...
+//   print [ -q -m max ] file[revRange]...
+//   where file...
+//   KIND -o [name] | KIND -i [-f] | KIND -d [-f] name
+//       for the forms change, client, label, branch, user and job (a label's
+//       and a branch's -o needs the name)
+//   help [command...]
+//
+// and the global options -G, -p PORT, -u USER, -c CLIENT, -H HOST,
+// -C CHARSET, -zprog=NAME, -zversion=VERSION, -x FILE, -b N and -h. Options
+// come before the operands; a value follows its option or is joined to it
+// (-m 5, -m5). Of fstat's -O flags it knows only l.
+//
 // The global options are read in session.cpp; each command is a row of the
 // table in command.cpp, with its options and usage line, and lives with its
 // family in a file of its own (see families.h). `p4 help` is written from
