@@ -21,7 +21,9 @@ namespace demo {
 
 namespace {
 
-using Records = std::vector<p4::Dict>;
+// The forms' records are built as dictionaries, and turned into the
+// stand-in's records at the end.
+using Dicts = std::vector<p4::Dict>;
 
 // A form's fields in their order: name and value, list fields numbered.
 using FormFields = std::vector<std::pair<std::string, std::string>>;
@@ -358,8 +360,8 @@ p4::Dict readForm(const FormContext& context, const FormKind& kind) {
   return kind.saved(context, kind, value.asDict());
 }
 
-Records fetched(const FormKind& kind, const FormContext& context, std::string_view name) {
-  Records out;
+Dicts fetched(const FormKind& kind, const FormContext& context, std::string_view name) {
+  Dicts out;
   p4::Dict form = kind.fetch(context, name);
   bool isForm = form.findString("code") == "stat";
   if (const char* trigger = std::getenv("DEMO_P4_FORM_OUT_MESSAGE"); trigger && isForm)
@@ -433,19 +435,19 @@ bool isFormCall(const FormKind& kind, const Invocation& call) {
   return named || !kind.outputNeedsName;
 }
 
-demo::Records runForm(const Session& s, const Invocation& call) {
+Records runForm(const Session& s, const Invocation& call) {
   const FormKind& kind = kindOf(*call.command);
   if (!isFormCall(kind, call)) return {usageError(*call.command, kWrongArguments)};
   const FormContext context = formContext(s);
   const std::string_view name = call.operands.empty() ? "" : call.operands.front();
-  Records out;
+  Dicts out;
   if (call.has('i'))
     out.push_back(readForm(context, kind));
   else if (call.has('d'))
     out.push_back(deleted(kind, context, name));
   else
     out = fetched(kind, context, name);
-  demo::Records records;
+  Records records;
   for (const p4::Dict& record : out) records.push_back(recordOf(record));
   return records;
 }
