@@ -96,7 +96,7 @@ std::vector<Command> fileCommands() {
        .summary = "the state of each file",
        .options = {{'T', "fields", "only these fields (separated by commas or spaces)"},
                    {'m', "max", "at most max files"},
-                   {'O', "l", "with -Ol also the fileSize and digest (MD5) of each file"}},
+                   {'O', "l", "also the fileSize and digest (MD5) of each file"}},
        .minOperands = 1,
        .run = runFstat},
   };

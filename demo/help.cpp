@@ -75,8 +75,10 @@ Records aboutCommand(const Command& command) {
   out.push_back(infoLine("    p4 " + std::string(command.usage)));
   if (!command.options.empty()) out.push_back(infoLine(""));
   for (const Option& option : command.options) {
+    // A value of one letter is one of a set of flags, written joined (-Ol).
     std::string name = std::string("-") + option.letter;
-    if (!option.value.empty()) name += " " + std::string(option.value);
+    if (!option.value.empty())
+      name += (option.value.size() == 1 ? "" : " ") + std::string(option.value);
     out.push_back(infoLine("\t" + padded(name, 14) + std::string(option.help)));
   }
   return out;
@@ -86,6 +88,7 @@ Records runHelp(const Session&, const Invocation& call) {
   if (call.operands.empty()) return overview();
   Records out;
   for (std::string_view name : call.operands) {
+    if (!out.empty()) out.push_back(infoLine(""));
     if (const Command* command = findCommand(name)) {
       Records about = aboutCommand(*command);
       out.insert(out.end(), about.begin(), about.end());
