@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command.h"
 #include "depot_contents.h"
 #include "support/marshal_bytes.h"
 #include "support/standin.h"
@@ -465,6 +467,157 @@ TEST(Demo, ReadmeScanFindsMarkedBlocksAndUnmarkedCode) {
                                "README line 6: a C++ block without an example marker before it",
                                "README line 14: the marker is not followed by a ```text block",
                                "README line 15: a C++ block without an example marker before it"}));
+}
+
+// A record as its pairs, "key=value;" each, to compare whole records.
+std::string shown(const Dict& record) {
+  std::string text;
+  for (const Dict::Entry& e : record)
+    text +=
+        std::string(e.key.asString()) + "=" +
+        (e.value.isInt32() ? std::to_string(e.value.asInt32()) : std::string(e.value.asString())) +
+        ";";
+  return text;
+}
+
+// p4's usage error, shown.
+std::string usageError(std::string_view usage, std::string_view problem) {
+  return "code=error;data=Usage: " + std::string(usage) + "\n" + std::string(problem) +
+         "\n;severity=3;generic=1;";
+}
+
+// Each command takes only its own options and its number of arguments,
+// whatever else it is given answering with p4's usage error, never taking an
+// option for a file; fstat gives fileSize and digest only under -Ol.
+TEST_F(DemoTest, CommandsTakeOnlyTheirOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> records;
+    int exitCode;
+  };
+  std::vector<Case> cases;
+  for (const demo::Command& command : demo::commandTable())
+    cases.push_back({{std::string(command.name), "-Zq", "//depot/main/README"},
+                     {usageError(command.usage, "Invalid option: -Zq.")},
+                     1});
+  const std::string fstatUsage = "fstat [ -T fields -m max -Ol ] file[rev]...";
+  const std::string missing = "Missing/wrong number of arguments.";
+  const std::string util =
+      "code=stat;depotFile=//depot/main/src/util.h;clientFile=/home/demo/demo-ws/main/src/util.h;"
+      "isMapped=;headAction=add;headType=text;headTime=1700000000;headRev=1;headChange=10;"
+      "headModTime=1700000000;haveRev=1;";
+  const std::string deletedNotes =
+      "code=stat;depotFile=//depot/main/docs/notes.txt;"
+      "clientFile=/home/demo/demo-ws/main/docs/notes.txt;isMapped=;headAction=delete;"
+      "headType=text;headTime=1700200000;headRev=2;headChange=12;headModTime=1700200000;";
+  cases.insert(
+      cases.end(),
+      {
+          {{"fstat"}, {usageError(fstatUsage, missing)}, 1},
+          // Options end at the first file, as a server reads them.
+          {{"fstat", "//depot/main/src/util.h", "-Ol"},
+           {util, "code=error;data=-Ol - no such file(s).\n;severity=2;generic=17;"},
+           1},
+          {{"fstat", "-m"}, {usageError(fstatUsage, missing)}, 1},
+          {{"fstat", "-Oa", "//depot/..."}, {usageError(fstatUsage, "Invalid option: -Oa.")}, 1},
+          {{"describe", "-s"}, {usageError("describe [ -s ] changelist# ...", missing)}, 1},
+          {{"info", "//depot/..."}, {usageError("info", missing)}, 1},
+          {{"changes", "-m", "x"},
+           {usageError("changes [ -c client -m max -u user ] [ file[revRange] ... ]",
+                       "Invalid -m value.")},
+           1},
+          {{"fstat", "//depot/main/src/util.h", "//depot/main/docs/notes.txt"},
+           {util, deletedNotes},
+           0},
+          {{"fstat", "-Ol", "//depot/main/src/util.h", "//depot/main/docs/notes.txt"},
+           {util + "fileSize=85;digest=2BC82C62DD55BB340D048074C226D128;", deletedNotes},
+           0},
+          // 300 bytes, every byte value among them: five blocks of the digest.
+          {{"fstat", "-T", "fileSize,digest", "-Ol", "//depot/main/data/table.bin"},
+           {"code=stat;fileSize=300;digest=5015EE5D18E0AAABAD1AB09169392D63;"},
+           0},
+          {{"fstat", "-Ol", "//depot/nope"},
+           {"code=error;data=//depot/nope - no such file(s).\n;severity=2;generic=17;"},
+           1},
+          {{"fstat", "-T", "depotFile headRev", "-m1", "//depot/main/..."},
+           {"code=stat;depotFile=//depot/main/README;headRev=3;"},
+           0},
+          {{"print", "-q", "//depot/main/docs/notes.txt#1"},
+           {"code=text;data=Notes\n\n- add a man page\n- print the time too\n;"},
+           0},
+          {{"changes", "-u", "ana", "-c", "ana-ws", "-m", "1"},
+           {"code=stat;change=12;time=1700200000;user=ana;client=ana-ws;status=submitted;"
+            "changeType=public;path=//depot/main/...;desc=Update the README; retire the notes.\n;"},
+           0},
+      });
+  for (const Case& c : cases) {
+    std::string call;
+    for (const std::string& arg : c.args) call += arg + " ";
+    SCOPED_TRACE(call);
+    p4::RunResult r = client_.Run(c.args);
+    EXPECT_EQ(r.outcome.exitCode, c.exitCode);
+    ASSERT_TRUE(r.results) << r.err.text();
+    std::vector<std::string> records;
+    for (const Dict& record : *r.results) records.push_back(shown(record));
+    EXPECT_EQ(records, c.records);
+  }
+}
+
+// The lines of the man page's list of the demo's commands, "\-" as "-".
+std::vector<std::string> manPageCommands(std::string_view page) {
+  const std::size_t marker = page.find("demo_test checks these lines");
+  const std::size_t start = page.find(".EX\n", marker);
+  const std::size_t end = page.find(".EE\n", start);
+  if (marker == std::string_view::npos || start == std::string_view::npos ||
+      end == std::string_view::npos)
+    return {};
+  std::vector<std::string> lines = linesOf(page.substr(start + 4, end - start - 4));
+  for (std::string& line : lines)
+    for (std::size_t at; (at = line.find("\\-")) != std::string::npos;) line.erase(at, 1);
+  return lines;
+}
+
+// The data of the info records of a run of the demo.
+std::vector<std::string> infoLines(const p4::RunResult& r) {
+  std::vector<std::string> lines;
+  if (r.results)
+    for (const Dict& record : *r.results)
+      lines.emplace_back(record.findString("data").value_or(""));
+  return lines;
+}
+
+bool holds(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The man page lists the usage line of every command of the table, in its
+// order; `p4 help` lists each with its summary, and `p4 help NAME` gives its
+// usage line and a line for each of its options.
+TEST_F(DemoTest, ManPageAndHelpListTheCommandsOfTheTable) {
+  const std::optional<std::string> page = standin::readFile(MAN_PAGE);
+  ASSERT_TRUE(page);
+  std::vector<std::string> usages;
+  for (const demo::Command& command : demo::commandTable()) usages.emplace_back(command.usage);
+  EXPECT_EQ(manPageCommands(*page), usages);
+
+  const std::vector<std::string> overview = infoLines(client_.Run({"help"}));
+  for (const demo::Command& command : demo::commandTable()) {
+    SCOPED_TRACE(command.name);
+    EXPECT_TRUE(std::any_of(overview.begin(), overview.end(), [&](const std::string& line) {
+      return line.starts_with("    " + std::string(command.name) + " ") &&
+             line.ends_with(" " + std::string(command.summary));
+    }));
+    p4::RunResult about = client_.Run({"help", std::string(command.name)});
+    EXPECT_FALSE(about.err) << about.err.text();
+    const std::vector<std::string> lines = infoLines(about);
+    EXPECT_TRUE(holds(lines, "    p4 " + std::string(command.usage)));
+    for (const demo::Option& option : command.options) {
+      const std::string name = "-" + std::string(1, option.letter);
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with("\t" + name) && line.ends_with(" " + std::string(option.help));
+      })) << name;
+    }
+  }
 }
 
 }  // namespace
