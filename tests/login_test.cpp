@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -505,6 +506,191 @@ TEST(Trust, listReadsEitherForm) {
     EXPECT_EQ(r.fingerprints[i].fingerprint, expected[i].second) << i;
   }
   EXPECT_EQ(r.messages.size(), 4u);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Through the demo stand-in, which pretends to be a server when
+// DEMO_P4_SERVER_DIR names a directory of its state.
+
+namespace {
+
+// A pretend server for the demo stand-in, and a client that keeps its ticket
+// and trust files beside it.
+struct DemoServer {
+  standin::TempDir dir;
+  ScopedEnv path{"PATH", DEMO_P4_DIR};
+  ScopedEnv server{"DEMO_P4_SERVER_DIR", dir.file("server")};
+  ScopedEnv lifetime;
+
+  explicit DemoServer(std::optional<std::string> users,
+                      std::optional<std::string> ticketLifetime = std::nullopt)
+      : lifetime("DEMO_P4_TICKET_LIFETIME", std::move(ticketLifetime)) {
+    std::filesystem::create_directory(dir.file("server"));
+    if (users) standin::writeFile(dir.file("server/users"), *users);
+  }
+  void presentFingerprint(std::string_view fingerprint) {
+    standin::writeFile(dir.file("server/fingerprint"), std::string(fingerprint) + "\n");
+  }
+  p4::Settings settings(std::string port = "perforce:1666") const {
+    return {.port = std::move(port),
+            .user = "ana",
+            .ticketFile = dir.file("tickets"),
+            .trustFile = dir.file("trust"),
+            .isolated = true};
+  }
+};
+
+const std::string kPassword = "Right-Horse-42";
+
+SignInNeed needOfFiles(const p4::P4& client) {
+  p4::RunResult run = client.Run({"files", "//depot/main/README"});
+  if (!run.failed()) return SignInNeed::none;
+  const SignInNeed need = p4::SignInNeedOf(run);
+  EXPECT_NE(need, SignInNeed::none) << run.err.text() << " " << run.results->size();
+  return need;
+}
+
+TEST(Login, throughTheDemo) {
+  DemoServer server("ana:" + kPassword + "\nbo:other\n");
+  const p4::P4 client(server.settings());
+  EXPECT_EQ(needOfFiles(client), SignInNeed::login);
+  p4::LoginStatusResult before = p4::LoginStatus(client);
+  EXPECT_FALSE(before.loggedIn);
+  EXPECT_FALSE(before.failed()) << before.err.text();
+
+  p4::LoginResult wrong = p4::Login(client, "wrong-password");
+  EXPECT_TRUE(wrong.failed());
+  EXPECT_EQ(p4::SignInNeedOf(wrong.err, wrong.messages), SignInNeed::login);
+  EXPECT_FALSE(std::filesystem::exists(server.dir.file("tickets")));
+
+  p4::LoginResult right = p4::Login(client, kPassword);
+  ASSERT_FALSE(right.failed()) << right.err.text();
+  ASSERT_EQ(right.messages.size(), 1u);
+  EXPECT_EQ(p4::MessageOf(right.messages[0])->text, "User ana logged in.");
+  const std::optional<std::string> tickets = standin::readFile(server.dir.file("tickets"));
+  ASSERT_TRUE(tickets);
+  EXPECT_EQ(tickets->rfind("perforce:1666=ana:", 0), 0u) << *tickets;
+  EXPECT_EQ(tickets->find(kPassword), std::string::npos);
+
+  p4::LoginStatusResult after = p4::LoginStatus(client);
+  EXPECT_TRUE(after.loggedIn) << after.err.text();
+  EXPECT_EQ(after.user, "ana");
+  ASSERT_TRUE(after.timeLeft);
+  EXPECT_GT(*after.timeLeft, std::chrono::hours(11));
+  EXPECT_LE(*after.timeLeft, std::chrono::hours(12));
+  EXPECT_EQ(needOfFiles(client), SignInNeed::none);
+  // The ticket is the user's: another user of the same ticket file has none.
+  p4::Settings other = server.settings();
+  other.user = "bo";
+  EXPECT_EQ(needOfFiles(p4::P4(other)), SignInNeed::login);
+
+  p4::LogoutResult out = p4::Logout(client);
+  EXPECT_FALSE(out.failed()) << out.err.text();
+  EXPECT_FALSE(p4::LoginStatus(client).loggedIn);
+  EXPECT_EQ(needOfFiles(client), SignInNeed::login);
+}
+
+TEST(Login, printedTicketThroughTheDemoServesAsPassword) {
+  DemoServer server("ana:" + kPassword + "\n");
+  const p4::P4 client(server.settings());
+  p4::LoginResult login = p4::Login(client, kPassword, {.printTicket = true});
+  ASSERT_FALSE(login.failed()) << login.err.text();
+  EXPECT_EQ(login.ticket.size(), 32u) << login.ticket;
+  EXPECT_FALSE(std::filesystem::exists(server.dir.file("tickets"))) << "-p stores no ticket";
+  EXPECT_EQ(needOfFiles(client), SignInNeed::login);
+
+  p4::Settings withTicket = server.settings();
+  withTicket.password = login.ticket;
+  EXPECT_EQ(needOfFiles(p4::P4(withTicket)), SignInNeed::none);
+  EXPECT_TRUE(p4::LoginStatus(p4::P4(withTicket)).loggedIn);
+  // Tickets only: the password itself in P4PASSWD is refused.
+  withTicket.password = kPassword;
+  EXPECT_EQ(needOfFiles(p4::P4(withTicket)), SignInNeed::login);
+  // Logged out on every host, the ticket no longer serves.
+  withTicket.password = login.ticket;
+  EXPECT_FALSE(p4::Logout(p4::P4(withTicket), {.allHosts = true}).failed());
+  EXPECT_EQ(needOfFiles(p4::P4(withTicket)), SignInNeed::login);
+}
+
+TEST(Login, expiredTicketThroughTheDemoNeedsLogin) {
+  DemoServer server("ana:" + kPassword + "\n", "0");
+  const p4::P4 client(server.settings());
+  p4::LoginResult login = p4::Login(client, kPassword);
+  ASSERT_FALSE(login.failed()) << login.err.text();
+  p4::RunResult run = client.Run({"files", "//depot/main/README"});
+  EXPECT_TRUE(run.failed());
+  EXPECT_EQ(p4::SignInNeedOf(run), SignInNeed::login);
+  ASSERT_TRUE(run.results && !run.results->empty());
+  EXPECT_EQ(p4::MessageOf(run.results->back())->text,
+            "Your session has expired, please login again.\n");
+  p4::LoginStatusResult status = p4::LoginStatus(client);
+  EXPECT_FALSE(status.loggedIn);
+  EXPECT_FALSE(status.failed()) << status.err.text();
+}
+
+// Without a server directory the demo behaves as it always has.
+TEST(Login, theDemoWithoutAServerNeedsNoLogin) {
+  ScopedEnv path("PATH", DEMO_P4_DIR), server("DEMO_P4_SERVER_DIR", std::nullopt);
+  EXPECT_EQ(needOfFiles(p4::P4()), SignInNeed::none);
+}
+
+TEST(Trust, throughTheDemo) {
+  const std::string first = kFingerprint;
+  const std::string second = "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67";
+  DemoServer server(std::nullopt);
+  server.presentFingerprint(first);
+  const p4::P4 client(server.settings("ssl:perforce:1666"));
+  auto listed = [&] {
+    p4::TrustResult list = p4::TrustList(client);
+    EXPECT_FALSE(list.failed()) << list.err.text();
+    std::vector<std::string> fingerprints;
+    for (const p4::TrustedFingerprint& f : list.fingerprints) fingerprints.push_back(f.fingerprint);
+    return fingerprints;
+  };
+
+  // Unknown: every run fails for want of trust, and nothing trusts it unasked.
+  EXPECT_EQ(needOfFiles(client), SignInNeed::trust);
+  p4::LoginStatusResult status = p4::LoginStatus(client);
+  EXPECT_TRUE(status.failed());
+  EXPECT_EQ(p4::SignInNeedOf(status.err, status.messages), SignInNeed::trust);
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+
+  // Installed.
+  p4::TrustResult installed = p4::TrustInstall(client, first);
+  EXPECT_FALSE(installed.failed()) << installed.err.text();
+  EXPECT_EQ(listed(), std::vector<std::string>{first});
+  p4::TrustResult list = p4::TrustList(client);
+  ASSERT_EQ(list.fingerprints.size(), 1u);
+  EXPECT_EQ(list.fingerprints[0].address, "perforce:1666");
+  EXPECT_EQ(needOfFiles(client), SignInNeed::none);
+
+  // The server's key changed: a run fails for want of trust; installing the
+  // new fingerprint replaces the old one only when forced.
+  server.presentFingerprint(second);
+  EXPECT_EQ(needOfFiles(client), SignInNeed::trust);
+  EXPECT_TRUE(p4::TrustInstall(client, second).failed());
+  EXPECT_EQ(listed(), std::vector<std::string>{first});
+  EXPECT_FALSE(p4::TrustInstall(client, second, {.force = true}).failed());
+  EXPECT_EQ(listed(), std::vector<std::string>{second});
+  EXPECT_EQ(needOfFiles(client), SignInNeed::none);
+
+  // Deleted: unknown again.
+  EXPECT_FALSE(p4::TrustDelete(client).failed());
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+  EXPECT_EQ(needOfFiles(client), SignInNeed::trust);
+
+  // Asked for by name, whatever is presented is trusted; a changed key
+  // only with force.
+  EXPECT_FALSE(p4::TrustPresentedFingerprint(client).failed());
+  EXPECT_EQ(listed(), std::vector<std::string>{second});
+  server.presentFingerprint(first);
+  EXPECT_TRUE(p4::TrustPresentedFingerprint(client).failed());
+  EXPECT_EQ(listed(), std::vector<std::string>{second});
+  EXPECT_FALSE(p4::TrustPresentedFingerprint(client, {.force = true}).failed());
+  EXPECT_EQ(listed(), std::vector<std::string>{first});
+  EXPECT_EQ(needOfFiles(client), SignInNeed::none);
 }
 
 }  // namespace
