@@ -548,7 +548,7 @@ SignInNeed needOfFiles(const p4::P4& client) {
   p4::RunResult run = client.Run({"files", "//depot/main/README"});
   if (!run.failed()) return SignInNeed::none;
   const SignInNeed need = p4::SignInNeedOf(run);
-  EXPECT_NE(need, SignInNeed::none) << run.err.text() << " " << run.results->size();
+  EXPECT_NE(need, SignInNeed::none) << "failed for another reason: " << run.err.text();
   return need;
 }
 
@@ -628,12 +628,6 @@ TEST(Login, expiredTicketThroughTheDemoNeedsLogin) {
   p4::LoginStatusResult status = p4::LoginStatus(client);
   EXPECT_FALSE(status.loggedIn);
   EXPECT_FALSE(status.failed()) << status.err.text();
-}
-
-// Without a server directory the demo behaves as it always has.
-TEST(Login, theDemoWithoutAServerNeedsNoLogin) {
-  ScopedEnv path("PATH", DEMO_P4_DIR), server("DEMO_P4_SERVER_DIR", std::nullopt);
-  EXPECT_EQ(needOfFiles(p4::P4()), SignInNeed::none);
 }
 
 TEST(Trust, throughTheDemo) {

@@ -132,7 +132,8 @@ DEPOTDUMP_API LoginResult Login(const P4& client, std::string_view password,
 
 // What LoginStatus gives.
 struct [[nodiscard]] LoginStatusResult {
-  // Whether the client's user holds a valid ticket: `login -s` succeeded.
+  // Whether the client's user holds a valid ticket: `login -s` succeeded
+  // (as it does where the server needs no login for the user).
   bool loggedIn = false;
   // How long the ticket has left, when the server said.
   std::optional<std::chrono::seconds> timeLeft{};
