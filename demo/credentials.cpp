@@ -15,8 +15,6 @@ namespace demo {
 
 namespace {
 
-// Perforce documents no generic code for these failures.
-constexpr std::int32_t kGenericNone = 0;
 constexpr std::int32_t kSeverityFatal = 4;
 constexpr std::int64_t kDefaultLifetime = 12 * 3600;
 

@@ -34,6 +34,10 @@
 
 namespace demo {
 
+// The generic code of the sign-in and trust messages: Perforce documents
+// none for them.
+inline constexpr std::int32_t kGenericNone = 0;
+
 // The port as ticket and trust files name it: without "ssl:".
 std::string addressOf(std::string_view port);
 bool isSslPort(std::string_view port);

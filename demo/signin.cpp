@@ -10,8 +10,6 @@ namespace demo {
 
 namespace {
 
-constexpr std::int32_t kGenericNone = 0;  // none documented for these
-
 Record notNecessary(std::string_view command) {
   return infoLine("'" + std::string(command) + "' not necessary, no password set for this user.");
 }

@@ -11,8 +11,6 @@ namespace demo {
 
 namespace {
 
-constexpr std::int32_t kGenericNone = 0;  // none documented for these
-
 Record trustError(std::string text) {
   return errorRecord(std::move(text), kSeverityFailed, kGenericNone);
 }
