@@ -33,7 +33,9 @@
 // The global options are read in session.cpp; each command is a row of the
 // table in command.cpp, with its options and usage line, and lives with its
 // family in a file of its own (see families.h). `p4 help` is written from
-// that table.
+// that table. `login`, `logout` and `trust` work against a pretend server
+// when DEMO_P4_SERVER_DIR names a directory of its state, which also makes
+// every command need a ticket or a trusted fingerprint (credentials.h).
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -42,6 +44,7 @@
 #include <vector>
 
 #include "command.h"
+#include "credentials.h"
 #include "record.h"
 #include "session.h"
 
@@ -55,6 +58,8 @@ Records runCommand(const demo::Session& s, const demo::Command& command,
                    const std::vector<std::string_view>& args) {
   auto read = demo::readArguments(command, args);
   if (auto* usage = std::get_if<demo::Record>(&read)) return {std::move(*usage)};
+  if (std::optional<demo::Record> refused = demo::connectionRefusal(s, command.name))
+    return {std::move(*refused)};
   return command.run(s, std::get<demo::Invocation>(read));
 }
 

@@ -53,6 +53,19 @@ Complaint takeZ(Session& s, const std::string& value) {
   return "unknown -z option '" + value + "'; it knows prog=NAME and version=VERSION.\n";
 }
 
+Complaint takeRetries(Session&, const std::string& value) {
+  int retries = 0;
+  if (!parseNumber(value, retries)) return "-r needs a number of retries.\n";
+  return std::nullopt;
+}
+
+// "NAME=VALUE" (accepted, not reported): a configurable, never a debug level.
+Complaint takeConfigurable(Session&, const std::string& value) {
+  const std::size_t equals = value.find('=');
+  if (equals == 0 || equals == std::string::npos) return "-v needs a configurable as NAME=VALUE.\n";
+  return std::nullopt;
+}
+
 const GlobalOption* findGlobalOption(std::string_view given) {
   for (const GlobalOption& option : globalOptions()) {
     if (given == option.name) return &option;
@@ -72,6 +85,8 @@ const std::vector<GlobalOption>& globalOptions() {
       {"-H", "host", store<&Session::host>},
       {"-C", "charset", store<&Session::charset>},
       {"-z", "prog=name|version=version", takeZ},
+      {"-r", "retries", takeRetries},
+      {"-v", "name=value", takeConfigurable},
       {"-x", "file", store<&Session::argumentFile>},
       {"-b", "batchsize", takeBatchSize},
       {"-h", "", takeHelp},

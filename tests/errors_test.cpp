@@ -29,10 +29,11 @@ TEST(Errors, KindOfEverySentinel) {
     const Error& err;
     p4::ErrorKind kind;
   } cases[] = {
-      {p4::EndOfStream, p4::ErrorKind::decode},  {p4::UnexpectedEnd, p4::ErrorKind::decode},
-      {p4::ErrParse, p4::ErrorKind::decode},     {p4::ErrUnknownCode, p4::ErrorKind::decode},
-      {p4::ErrMarshal, p4::ErrorKind::encode},   {p4::ErrCanceled, p4::ErrorKind::canceled},
-      {p4::ErrTimeout, p4::ErrorKind::timedOut}, {p4::ErrNoForm, p4::ErrorKind::noForm},
+      {p4::EndOfStream, p4::ErrorKind::decode},   {p4::UnexpectedEnd, p4::ErrorKind::decode},
+      {p4::ErrParse, p4::ErrorKind::decode},      {p4::ErrUnknownCode, p4::ErrorKind::decode},
+      {p4::ErrMarshal, p4::ErrorKind::encode},    {p4::ErrCanceled, p4::ErrorKind::canceled},
+      {p4::ErrTimeout, p4::ErrorKind::timedOut},  {p4::ErrNoForm, p4::ErrorKind::noForm},
+      {p4::ErrNoTicket, p4::ErrorKind::noTicket},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err.text());

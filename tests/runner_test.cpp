@@ -93,9 +93,21 @@ TEST(Runner, commandLine) {
        {"p4", "-G", "-p", "P", "-u", "U", "-c", "C", "-H", "H", "-C", "utf8", "-zprog=tool",
         "-zversion=1.0", "info"}},
       {"settings of the environment add no option",
-       {.password = "pw", .environment = {.set = {"P4CHARSET=utf8"}, .unset = {"P4CONFIG"}}},
+       {.password = "pw",
+        .ticketFile = "/t",
+        .trustFile = "/u",
+        .environment = {.set = {"P4CHARSET=utf8"}, .unset = {"P4CONFIG"}},
+        .isolated = true},
        {"info"},
        {"p4", "-G", "info"}},
+      {"retries, zero among them", {.retries = 0}, {"sync"}, {"p4", "-G", "-r", "0", "sync"}},
+      {"configurables in their order, after every other option",
+       {.user = "U",
+        .retries = 3,
+        .configurables = {{"net.maxwait", "60"}, {"net_x.2", ""}, {"a", "b=c d"}}},
+       {"sync"},
+       {"p4", "-G", "-u", "U", "-r", "3", "-v", "net.maxwait=60", "-v", "net_x.2=", "-v", "a=b=c d",
+        "sync"}},
       {"values and arguments pass as single elements",
        {.port = "-x y", .user = " ", .client = "a\"b'c"},
        {"with blank", "-leading", "", "-G", "ünïcode\n"},
@@ -732,6 +744,68 @@ TEST(Runner, environmentOfTheChild) {
   EXPECT_EQ(std::getenv("P4TICKETS"), nullptr);
 }
 
+// The ticket and trust files reach `p4` through its environment alone, and
+// an isolated run keeps it from P4CONFIG and P4ENVIRO files, unless the
+// caller's own changes say otherwise.
+TEST(Runner, ticketTrustAndIsolationInTheChildEnvironment) {
+  StandIn p4;
+  ScopedEnv path("PATH", p4.dir());
+  ScopedEnv config("P4CONFIG", ".p4config"), enviro("P4ENVIRO", "/home/ana/.p4enviro");
+  ScopedEnv tickets("P4TICKETS", "/home/ana/.p4tickets"), trust("P4TRUST", std::nullopt);
+  struct Case {
+    const char* name;
+    p4::Settings settings;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;  // names
+  } cases[] = {
+      {"not isolated: the machine's files stay",
+       {},
+       {"P4CONFIG=.p4config", "P4ENVIRO=/home/ana/.p4enviro", "P4TICKETS=/home/ana/.p4tickets"},
+       {"P4TRUST"}},
+      {"ticket and trust files",
+       {.ticketFile = "/job/tickets", .trustFile = "rel/trust"},
+       {"P4TICKETS=/job/tickets", "P4TRUST=rel/trust", "P4CONFIG=.p4config"},
+       {}},
+      {"the settings win over the environment changes",
+       {.ticketFile = "/job/tickets", .environment = {.set = {"P4TICKETS=/other"}}},
+       {"P4TICKETS=/job/tickets"},
+       {}},
+      {"isolated", {.isolated = true}, {"P4ENVIRO=/dev/null"}, {"P4CONFIG"}},
+      {"isolated, with the caller's own P4CONFIG and P4ENVIRO",
+       {.environment = {.set = {"P4CONFIG=.ci", "P4ENVIRO=/ci/enviro"}}, .isolated = true},
+       {"P4CONFIG=.ci", "P4ENVIRO=/ci/enviro"},
+       {}},
+      {"isolated, the caller removing P4ENVIRO",
+       {.environment = {.unset = {"P4ENVIRO"}}, .isolated = true},
+       {},
+       {"P4CONFIG", "P4ENVIRO"}},
+      {"everything at once",
+       {.port = "ssl:perforce:1666",
+        .retries = 2,
+        .configurables = {{"net.maxwait", "60"}},
+        .password = "pw",
+        .ticketFile = "/job/tickets",
+        .trustFile = "/job/trust",
+        .isolated = true},
+       {"P4TICKETS=/job/tickets", "P4TRUST=/job/trust", "P4PASSWD=pw", "P4ENVIRO=/dev/null"},
+       {"P4CONFIG"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p4::RunResult r = p4::NewP4(c.settings).Run({"info"});
+    ASSERT_FALSE(r.err) << r.err.text();
+    const std::vector<std::string> env = p4.procEnvironment();
+    for (const std::string& entry : c.present) EXPECT_TRUE(holds(env, entry)) << entry;
+    for (const std::string& name : c.absent) EXPECT_FALSE(mentions(env, name + "=")) << name;
+    EXPECT_FALSE(mentions(p4.procCommandLine(), "/job/")) << "files only in the environment";
+  }
+  // The run with every setting: its command line in full.
+  EXPECT_EQ(p4.argv(), (std::vector<std::string>{"p4", "-G", "-p", "ssl:perforce:1666", "-r", "2",
+                                                 "-v", "net.maxwait=60", "info"}));
+  EXPECT_STREQ(std::getenv("P4CONFIG"), ".p4config");
+  EXPECT_STREQ(std::getenv("P4TICKETS"), "/home/ana/.p4tickets");
+}
+
 TEST(Runner, workingDirectoryOfTheChild) {
   StandIn p4;
   TempDir base;
@@ -819,6 +893,21 @@ TEST(Runner, malformedSettingsStartNothing) {
       {{.environment = {.unset = {"A", ""}}}, "settings: environment.unset[1] is empty"},
       {{.environment = {.unset = {"A" + zero}}},
        "settings: environment.unset[0] holds a zero byte"},
+      {{.ticketFile = "/t" + zero}, "settings: ticketFile holds a zero byte"},
+      {{.trustFile = "/t" + zero}, "settings: trustFile holds a zero byte"},
+      {{.retries = -1}, "settings: retries is negative"},
+      {{.configurables = {{"ok", "1"}, {"", "secret"}}},
+       "settings: configurables[1] has an empty name"},
+      {{.configurables = {{"net maxwait", "secret"}}},
+       "settings: configurables[0] has a name of other than letters, digits, \".\" and \"_\""},
+      {{.configurables = {{"a=b", "secret"}}},
+       "settings: configurables[0] has a name of other than letters, digits, \".\" and \"_\""},
+      {{.configurables = {{"-x", "secret"}}},
+       "settings: configurables[0] has a name of other than letters, digits, \".\" and \"_\""},
+      {{.configurables = {{"net.maxwait", "secret\n-x"}}},
+       "settings: configurables[0] (net.maxwait) value holds a line feed"},
+      {{.configurables = {{"ok", "1"}, {"net.maxwait", "secret" + zero}}},
+       "settings: configurables[1] (net.maxwait) value holds a zero byte"},
   };
   StandIn p4;
   ScopedEnv path("PATH", p4.dir());
@@ -827,6 +916,7 @@ TEST(Runner, malformedSettingsStartNothing) {
     p4::RunResult r = p4::NewP4(c.settings).Run({"info"});
     EXPECT_EQ(r.results, Results{}) << describe(r.results);
     EXPECT_EQ(r.err.text(), c.err);
+    EXPECT_EQ(r.err.kind(), p4::ErrorKind::settingRefused);
   }
   EXPECT_FALSE(p4.ran());
 }

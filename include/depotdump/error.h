@@ -42,6 +42,8 @@ enum class ErrorKind : std::uint8_t {
   canceled,        // ErrCanceled
   timedOut,        // ErrTimeout
   noForm,          // ErrNoForm: a fetch's run wrote no form, and had no error
+  noTicket,        // ErrNoTicket: a login asked for its ticket wrote none,
+                   // and had no error
   other,           // made by Error::WithText
 };
 

@@ -40,13 +40,15 @@
 // error.h (Error, ErrorKind and the sentinels of decoding), value.h (Value,
 // List, Dict, Results), marshal.h (InputBuffer, Unmarshal, Marshal),
 // records.h (messages and numbered fields), run.h (P4, Run, Stream and
-// Outcome), contents.h (Print: file contents as they arrive) and version.h.
+// Outcome), contents.h (Print: file contents as they arrive), login.h
+// (signing in and trusting a server) and version.h.
 #ifndef DEPOTDUMP_P4_H
 #define DEPOTDUMP_P4_H
 
 #include <depotdump/contents.h>
 #include <depotdump/error.h>
 #include <depotdump/export.h>
+#include <depotdump/login.h>
 #include <depotdump/marshal.h>
 #include <depotdump/records.h>
 #include <depotdump/run.h>

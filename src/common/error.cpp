@@ -2,6 +2,7 @@
 // Error values: "no error", every sentinel error of the library, and
 // counted texts.
 #include <depotdump/error.h>
+#include <depotdump/login.h>
 #include <depotdump/marshal.h>
 #include <depotdump/run.h>
 
@@ -28,6 +29,8 @@ constinit const detail::ErrorRep canceledRep = ErrorMaker::rep(ErrorKind::cancel
 constinit const detail::ErrorRep timeoutRep = ErrorMaker::rep(ErrorKind::timedOut, "timed out");
 constinit const detail::ErrorRep noFormRep =
     ErrorMaker::rep(ErrorKind::noForm, "no form in the output");
+constinit const detail::ErrorRep noTicketRep =
+    ErrorMaker::rep(ErrorKind::noTicket, "no ticket in the output");
 
 bool isConstant(const detail::ErrorRep* rep) noexcept {
   return rep->refs.load(std::memory_order_relaxed) == -1;
@@ -42,6 +45,7 @@ constinit const Error ErrMarshal = ErrorMaker::of(marshalRep);
 constinit const Error ErrCanceled = ErrorMaker::of(canceledRep);
 constinit const Error ErrTimeout = ErrorMaker::of(timeoutRep);
 constinit const Error ErrNoForm = ErrorMaker::of(noFormRep);
+constinit const Error ErrNoTicket = ErrorMaker::of(noTicketRep);
 
 void Error::retain() const noexcept {
   if (!isConstant(rep_)) rep_->refs.fetch_add(1, std::memory_order_relaxed);

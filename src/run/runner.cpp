@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "runner.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/error_constant.h"
@@ -33,8 +36,45 @@ std::vector<std::string> getOptions(const Settings& settings) {
   };
   addJoined("-zprog=", settings.program);
   addJoined("-zversion=", settings.programVersion);
+  if (settings.retries) {
+    options.emplace_back("-r");
+    options.push_back(std::to_string(*settings.retries));
+  }
+  for (const Configurable& configurable : settings.configurables) {
+    options.emplace_back("-v");
+    options.push_back(configurable.name + '=' + configurable.value);
+  }
   return options;
 }
+
+namespace {
+
+bool isConfigurableNameByte(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_';
+}
+
+Error configurableError(std::size_t index, const Configurable& configurable) {
+  const std::string entry = "settings: configurables[" + std::to_string(index) + "] ";
+  const std::string& name = configurable.name;
+  if (name.empty())
+    return ErrorMaker::withText(ErrorKind::settingRefused, entry + "has an empty name");
+  for (char c : name)
+    if (!isConfigurableNameByte(c))
+      return ErrorMaker::withText(
+          ErrorKind::settingRefused,
+          entry + "has a name of other than letters, digits, \".\" and \"_\"");
+  // The name is safe to show now; the value never is.
+  const char* problem = configurable.value.find('\n') != std::string::npos ? "holds a line feed"
+                        : holdsZeroByte(configurable.value)                ? "holds a zero byte"
+                                                                           : nullptr;
+  if (problem)
+    return ErrorMaker::withText(ErrorKind::settingRefused,
+                                entry + "(" + name + ") value " + problem);
+  return Error();
+}
+
+}  // namespace
 
 Error settingsError(const Settings& settings) {
   const std::pair<const char*, const std::string*> texts[] = {
@@ -46,6 +86,8 @@ Error settingsError(const Settings& settings) {
       {"program", &settings.program},
       {"programVersion", &settings.programVersion},
       {"password", &settings.password},
+      {"ticketFile", &settings.ticketFile},
+      {"trustFile", &settings.trustFile},
       {"workingDirectory", &settings.workingDirectory},
       {"executable", &settings.executable},
   };
@@ -53,6 +95,10 @@ Error settingsError(const Settings& settings) {
     if (holdsZeroByte(*text))
       return ErrorMaker::withText(ErrorKind::settingRefused,
                                   std::string("settings: ") + name + " holds a zero byte");
+  if (settings.retries && *settings.retries < 0)
+    return ErrorMaker::withText(ErrorKind::settingRefused, "settings: retries is negative");
+  for (std::size_t i = 0; i < settings.configurables.size(); ++i)
+    if (Error invalid = configurableError(i, settings.configurables[i])) return invalid;
   return environmentChangesError(settings.environment);
 }
 
@@ -99,9 +145,30 @@ Error stopError(StopCause stop) {
   return Error();
 }
 
+// What keeps `p4` from the machine's settings files, ahead of the caller's
+// own changes, which win: P4CONFIG removed, P4ENVIRO an empty file.
+EnvironmentChanges isolatedFrom(const EnvironmentChanges& changes) {
+  EnvironmentChanges isolating;
+  isolating.unset.reserve(changes.unset.size() + 1);
+  isolating.unset.emplace_back("P4CONFIG");
+  isolating.unset.insert(isolating.unset.end(), changes.unset.begin(), changes.unset.end());
+  const bool removesEnviro =
+      std::find(changes.unset.begin(), changes.unset.end(), "P4ENVIRO") != changes.unset.end();
+  isolating.set.reserve(changes.set.size() + 1);
+  if (!removesEnviro) isolating.set.emplace_back("P4ENVIRO=/dev/null");
+  isolating.set.insert(isolating.set.end(), changes.set.begin(), changes.set.end());
+  return isolating;
+}
+
 ChildSetup childSetup(const Settings& settings) {
-  ChildSetup setup{settings.environment, settings.workingDirectory};
-  if (!settings.password.empty()) setup.environment.set.push_back("P4PASSWD=" + settings.password);
+  ChildSetup setup{settings.isolated ? isolatedFrom(settings.environment) : settings.environment,
+                   settings.workingDirectory};
+  auto setFrom = [&](const char* name, const std::string& value) {
+    if (!value.empty()) setup.environment.set.push_back(name + value);
+  };
+  setFrom("P4TICKETS=", settings.ticketFile);
+  setFrom("P4TRUST=", settings.trustFile);
+  setFrom("P4PASSWD=", settings.password);
   return setup;
 }
 

@@ -14,10 +14,12 @@ namespace p4::detail {
 // The global options for the settings: "-G", then "-p" PORT, "-u" USER,
 // "-c" CLIENT, "-H" HOST, "-C" CHARSET, "-zprog=PROGRAM" and
 // "-zversion=PROGRAMVERSION" for each setting that is not empty, each value
-// one element (or joined to its option).
+// one element (or joined to its option); then "-r" RETRIES when set, and
+// "-v" NAME=VALUE for each configurable in order.
 std::vector<std::string> getOptions(const Settings& settings);
 
-// An error naming the first setting that holds a zero byte, or the first
+// An error naming the first setting that holds a zero byte, a negative
+// retry count, the first configurable that cannot be passed, or the first
 // malformed environment change; none when the settings may be used.
 Error settingsError(const Settings& settings);
 
