@@ -33,6 +33,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace p4 {
 
@@ -55,8 +56,12 @@ struct [[nodiscard]] PrintResult {
   Outcome outcome{};
 
   // outcome.failed(err): whether the print failed, counting warnings (such
-  // as a file argument's "no such file(s)" among files printed) as success.
+  // as a file argument's "no such file(s)" among files printed) as success;
+  // failed(FailOn::warnings) counts them as failure. reason() says why, as
+  // one text (Outcome::reason).
   bool failed() const noexcept { return outcome.failed(err); }
+  bool failed(FailOn on) const noexcept { return outcome.failed(err, on); }
+  std::string_view reason() const noexcept { return outcome.reason(err); }
 };
 
 template <ArgumentRange Args>

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "decoder.h"
@@ -59,8 +60,9 @@ class RecordStream {
   // What the records passed so far and the end of the stream say: whether
   // the stream ended inside a value (known once finish has run) and whether
   // the last record passed is that value, and the gravest severity among the
-  // message records. The other members are left as they are.
-  void addFacts(Outcome& outcome) const noexcept;
+  // message records and the text of the first of them. The other members
+  // are left as they are.
+  void addFacts(Outcome& outcome) const;
 
  private:
   bool pass(UnmarshalResult next);
@@ -77,6 +79,8 @@ class RecordStream {
   bool cut_ = false;
   bool lastRecordCut_ = false;
   std::optional<Severity> gravest_;
+  // The text of the first message of severity gravest_.
+  std::string gravestText_;
 };
 
 // Run's records out of a stream that arrives piece by piece: every record
@@ -92,7 +96,7 @@ class RecordCollector {
   void take(InputBuffer& buffer) { (void)stream_.take(buffer); }
   void finish(InputBuffer& buffer) { (void)stream_.finish(buffer); }
   const Error& decodeError() const noexcept { return stream_.decodeError(); }
-  void addFacts(Outcome& outcome) const noexcept { stream_.addFacts(outcome); }
+  void addFacts(Outcome& outcome) const { stream_.addFacts(outcome); }
   // The records kept so far, taken out.
   Results release() noexcept { return std::move(records_); }
 

@@ -31,6 +31,10 @@ struct LaunchControl {
   std::stop_token stopToken{};
   // Called each time bytes have been appended to `out`; false stops the run.
   std::function<bool(InputBuffer& out)> onOutput{};
+  // When an exception passes out of launch once the process has started,
+  // the facts of LaunchOutcome::facts are set here first, as no outcome is
+  // returned then.
+  Outcome* factsWhenThrown = nullptr;
 };
 
 struct [[nodiscard]] LaunchOutcome {
