@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -1254,10 +1255,81 @@ TEST(Runner, streamCallbackExceptionEndsP4) {
   standin::writeFile(p4.file("rec.bin"), record({{"n", "1"}}));
   ScopedEnv path("PATH", p4.dir());
   const std::vector<int> fdsBefore = openDescriptors();
-  EXPECT_THROW((void)p4::NewP4().Stream({}, [](Dict) -> bool { throw std::runtime_error("x"); }),
+  // The outcome is filled before the exception passes on: `p4` was started,
+  // and the stop's SIGTERM ended it.
+  p4::Outcome outcome;
+  outcome.gravestSeverity = p4::Severity::fatal;  // left over from an earlier run
+  EXPECT_THROW((void)p4::NewP4().Stream(
+                   {}, [](Dict) -> bool { throw std::runtime_error("x"); }, {}, outcome),
                std::runtime_error);
   EXPECT_TRUE(reaped(pidIn(p4, "pid")));
   EXPECT_EQ(openDescriptors(), fdsBefore);
+  EXPECT_TRUE(outcome.started);
+  EXPECT_EQ(outcome.signal, SIGTERM);
+  EXPECT_EQ(outcome.exitCode, std::nullopt);
+  EXPECT_EQ(outcome.gravestSeverity, std::nullopt);
+}
+
+// `p4` has ended on its own by the time the callback stops the run: how it
+// ended counts, however soon the stop follows its end, through Stream and
+// through Print. The callback waits for the stand-in's end (without reaping
+// it) before it returns false, so that no row depends on timing.
+TEST(Runner, callbackStopAfterP4HasEndedCountsHowItEnded) {
+  const std::string records = record({{"code", "stat"}, {"depotFile", "//depot/a"}}) +
+                              record({{"code", "stat"}, {"depotFile", "//depot/b"}});
+  using Kind = p4::ErrorKind;
+  struct Case {
+    const char* name;
+    std::string end;  // the end of the stand-in's script
+    Kind kind;
+    std::string text;
+    std::optional<int> exitCode;
+    std::optional<int> signal;
+    bool failed;
+  } cases[] = {
+      {"exit status 1 without a warning record", "exit 1", Kind::exitStatus, "exit status 1", 1,
+       std::nullopt, true},
+      {"a SIGKILL of its own", "kill -KILL $$", Kind::signal, "signal: killed", std::nullopt,
+       SIGKILL, true},
+      {"standard error text not yet read", "echo oops >&2; exit 1", Kind::standardError, "oops\n",
+       1, std::nullopt, true},
+      {"exit status 0", "exit 0", Kind::none, "", 0, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    StandIn p4 = StandIn::withScript(
+        "echo $$ > \"$STANDIN_DIR/pid\"; cat \"$STANDIN_DIR/out.bin\"; " + c.end);
+    standin::writeFile(p4.file("out.bin"), records);
+    ScopedEnv path("PATH", p4.dir());
+    // Waits until the stand-in has ended, unless the run has reaped it
+    // already (then waitid finds no such child).
+    const auto stopOnceEnded = [&] {
+      siginfo_t info{};
+      const id_t pid = static_cast<id_t>(pidIn(p4, "pid"));
+      const bool ended = waitid(P_PID, pid, &info, WEXITED | WNOWAIT) == 0 || errno == ECHILD;
+      EXPECT_TRUE(ended) << std::strerror(errno);
+      return false;
+    };
+    for (bool viaPrint : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (viaPrint ? ", Print" : ", Stream"));
+      p4::Outcome outcome;
+      p4::Error err;
+      if (viaPrint) {
+        p4::PrintResult printed = p4::NewP4().Print(
+            {"//depot/..."}, [&](Dict) { return stopOnceEnded(); },
+            [](std::string_view) { return true; });
+        err = printed.err;
+        outcome = printed.outcome;
+      } else {
+        err = p4::NewP4().Stream(
+            {"files"}, [&](Dict) { return stopOnceEnded(); }, {}, outcome);
+      }
+      EXPECT_EQ(err.kind(), c.kind) << err.text();
+      EXPECT_EQ(err.text(), c.text);
+      EXPECT_EQ(outcome.exitCode, c.exitCode);
+      EXPECT_EQ(outcome.signal, c.signal);
+      EXPECT_EQ(outcome.failed(err), c.failed);
+    }
+  }
 }
 
 void ignoreSignal(int) {}
