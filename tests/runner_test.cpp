@@ -615,6 +615,62 @@ TEST(Runner, everyWayARunEnds) {
   }
 }
 
+// Where a cut in the middle of a record falls decides what comes of it, as
+// the comment of Outcome::outputCut says: the record so far when a code is
+// due, the record dropped when a field is due or cut, with a decode error
+// for a field of which some bytes came, for a string's bytes and for a
+// float.
+TEST(Runner, whereTheOutputIsCutDecidesTheLastRecord) {
+  const std::string first = record({{"code", "stat"}});
+  const std::string open = "{" + str("code") + str("stat");  // a record under way
+  struct Case {
+    const char* name;
+    std::string cut;
+    std::optional<Dict> last;  // the cut record as the last one; none: dropped
+    p4::Error err;             // by identity
+  } cases[] = {
+      {"where a key's code is due", open, dictOf({{"code", "stat"}}), {}},
+      {"where a value's code is due", open + str("depotFile"), dictOf({{"code", "stat"}}), {}},
+      {"where a List element's code is due",
+       open + str("l") + "[" + le32(3) + str("x"),
+       [] {
+         Dict d = dictOf({{"code", "stat"}});
+         d.insert("l", p4::List{"x"});
+         return d;
+       }(),
+       {}},
+      {"where a key's length is due", open + "s", std::nullopt, {}},
+      {"where an int32 is due", open + str("n") + "i", std::nullopt, {}},
+      {"where a List's count is due", open + str("l") + "[", std::nullopt, {}},
+      {"inside an int32", open + str("n") + "i" + std::string("\x01\x00", 2), std::nullopt,
+       p4::UnexpectedEnd},
+      {"inside a string's length", open + str("n") + "s" + std::string("\x04", 1), std::nullopt,
+       p4::UnexpectedEnd},
+      {"inside a List's count", open + str("l") + "[" + std::string("\x03\x00\x00", 3),
+       std::nullopt, p4::UnexpectedEnd},
+      {"right after a string's length", open + str("n") + "s" + le32(4), std::nullopt,
+       p4::ErrParse},
+      {"inside a string's bytes", open + str("n") + "s" + le32(4) + "ab", std::nullopt,
+       p4::ErrParse},
+      {"right after a float's code", open + str("f") + "g", std::nullopt, p4::ErrParse},
+      {"inside a float", open + str("f") + "g" + std::string("\0\0\0", 3), std::nullopt,
+       p4::ErrParse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4({.stdoutBytes = first + c.cut});
+    ScopedEnv path("PATH", p4.dir());
+    p4::RunResult r = p4::NewP4().Run({"files"});
+    Results expected{dictOf({{"code", "stat"}})};
+    if (c.last) expected.push_back(*c.last);
+    EXPECT_EQ(r.results, expected) << describe(r.results);
+    EXPECT_TRUE(r.err == c.err) << r.err;
+    EXPECT_TRUE(r.outcome.outputError == c.err) << r.outcome.outputError;
+    EXPECT_TRUE(r.outcome.outputCut);
+    EXPECT_EQ(r.outcome.lastRecordCut, c.last.has_value());
+  }
+}
+
 // Without a wait for `p4` (the system reaps it) its end is unknown: it
 // started, but neither an exit code nor a signal is known, and the run
 // failed.
