@@ -671,6 +671,99 @@ TEST(Runner, whereTheOutputIsCutDecidesTheLastRecord) {
   }
 }
 
+// The reason of each way of ending, and both answers of failed, the same
+// through Run, Stream, Print and the form helpers.
+TEST(Runner, reasonOfEachEnding) {
+  const std::string data = record({{"code", "stat"}, {"depotFile", "//depot/a"}});
+  const std::string warning = message("//depot/nope - no such file(s).\n", 2);
+  const std::string failure = message("Change 99 unknown.\n", 3);
+  const std::string info =
+      dict({str("code"), str("info"), str("data"), str("Checked."), str("severity"), i32(1)});
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    std::string reason;
+    bool failed;
+    bool failedOnWarnings;
+  } cases[] = {
+      {"standard error text",
+       {.stdoutBytes = data + failure, .stderrBytes = "oops\n", .exitStatus = 1},
+       "oops\n",
+       true,
+       true},
+      {"the first record of the gravest severity",
+       {.stdoutBytes = data + warning + failure + message("second\n", 3), .exitStatus = 1},
+       "Change 99 unknown.\n",
+       true,
+       true},
+      {"a failed record beside a signal",
+       {.stdoutBytes = data + failure, .killSignal = SIGKILL},
+       "Change 99 unknown.\n",
+       true,
+       true},
+      {"warnings alone",
+       {.stdoutBytes = data + warning, .exitStatus = 1},
+       "//depot/nope - no such file(s).\n",
+       false,
+       true},
+      {"a warning at exit status 0",
+       {.stdoutBytes = data + warning},
+       "//depot/nope - no such file(s).\n",
+       false,
+       true},
+      {"a signal", {.stdoutBytes = data, .killSignal = SIGKILL}, "signal: killed", true, true},
+      {"a signal after a warning",
+       {.stdoutBytes = data + warning, .killSignal = SIGKILL},
+       "signal: killed",
+       true,
+       true},
+      {"an exit status without a message",
+       {.stdoutBytes = data, .exitStatus = 2},
+       "exit status 2",
+       true,
+       true},
+      {"a decode error", {.stdoutBytes = data + i32(5)}, "invalid data", true, true},
+      {"success", {.stdoutBytes = data}, "", false, false},
+      {"success with an info message", {.stdoutBytes = data + info}, "", false, false},
+  };
+  const Dict form = dictOf({{"Label", "rel"}});
+  for (const Case& c : cases) {
+    StandIn p4(c.behaviour);
+    const p4::P4 client({.executable = p4.executable()});
+    auto expect = [&](const char* via, std::string_view reason, bool failed,
+                      bool failedOnWarnings) {
+      SCOPED_TRACE(std::string(c.name) + ", " + via);
+      EXPECT_EQ(reason, c.reason);
+      EXPECT_EQ(failed, c.failed);
+      EXPECT_EQ(failedOnWarnings, c.failedOnWarnings);
+    };
+    const p4::RunResult run = client.Run({"files"});
+    expect("Run", run.reason(), run.failed(), run.failed(p4::FailOn::warnings));
+    p4::Outcome outcome;
+    const p4::Error err = client.Stream(
+        {"files"}, [](Dict) { return true; }, {}, outcome);
+    expect("Stream", outcome.reason(err), outcome.failed(err),
+           outcome.failed(err, p4::FailOn::warnings));
+    const p4::PrintResult printed = client.Print(
+        {"//depot/a"}, [](Dict) { return true; }, [](std::string_view) { return true; });
+    expect("Print", printed.reason(), printed.failed(), printed.failed(p4::FailOn::warnings));
+    const p4::FormResult fetched = client.FetchForm("label", "rel");
+    expect("FetchForm", fetched.reason(), fetched.failed(), fetched.failed(p4::FailOn::warnings));
+    const p4::RunResult saved = client.SaveForm("label", form);
+    expect("SaveForm", saved.reason(), saved.failed(), saved.failed(p4::FailOn::warnings));
+    const p4::RunResult deleted = client.DeleteForm("label", "rel");
+    expect("DeleteForm", deleted.reason(), deleted.failed(), deleted.failed(p4::FailOn::warnings));
+  }
+  // A fetch without a form, a refusal and a stop give their error's text.
+  StandIn quiet({.stdoutBytes = info});
+  const p4::P4 client({.executable = quiet.executable()});
+  EXPECT_EQ(client.FetchForm("label", "rel").reason(), "no form in the output");
+  EXPECT_EQ(client.DeleteForm("label", "").reason(), "forms: name is empty");
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(client.Run({"files"}, {.stopToken = stopped.get_token()}).reason(), "canceled");
+}
+
 // Without a wait for `p4` (the system reaps it) its end is unknown: it
 // started, but neither an exit code nor a signal is known, and the run
 // failed.
