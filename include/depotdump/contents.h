@@ -49,8 +49,8 @@ struct [[nodiscard]] PrintResult {
   // Stream's error for the run, by Stream's precedence: a stop through the
   // options, standard error's text, a launch failure or exit status (`p4`
   // may end with exit status 1 once it has reported a missing file), a
-  // decode error. A stop from a callback gives the error known at that
-  // moment, or none, as Stream's does.
+  // decode error. A stop from a callback gives the error of what `p4` had
+  // done by that moment, or none, as Stream's does.
   Error err;
   // How the run ended, as Stream gives it (Outcome in run.h).
   Outcome outcome{};

@@ -535,15 +535,18 @@ class DEPOTDUMP_API P4 {
   // there are.
   //
   // Stopping: when onRecord returns false, `p4` is stopped as for a stop
-  // above, and the call returns the error known at that moment (standard
-  // error text, an exit status of a `p4` that had already ended), or none;
+  // above, and the call returns the error of what `p4` had done by that
+  // moment (the text it had written on standard error, the exit status or
+  // signal of a `p4` that had already ended, whether or not its end had been
+  // seen yet), or none;
   // the signal that ends `p4` is not reported as the error (an Outcome
   // holds it). A requested stop or a passed time limit gives ErrCanceled or
   // ErrTimeout, first in the precedence; once either has come, no further
   // call of onRecord starts (one running then finishes), so the records
   // passed are the first ones of the run.
   // onRecord is called on the calling thread; an exception it throws ends
-  // `p4` as a stop does and is passed on.
+  // `p4` as a stop does and is passed on, with `outcome` (below) filled
+  // first.
   Error Stream(std::span<const std::string> args, const RecordCallback& onRecord,
                const RunOptions& options = {}) const;
   Error Stream(std::initializer_list<std::string_view> args, const RecordCallback& onRecord,
