@@ -166,8 +166,9 @@ TEST_F(FormsTest, ArgumentsFromAnyRange) {
   const std::vector<std::string> strings{"-f"};
   const std::vector<std::string_view> views{"-f"};
   const char* pointers[] = {"-f"};
-  auto [form, messages, err] = client_.FetchForm("label", "rel-1.0");
-  ASSERT_FALSE(err) << err.text();
+  const p4::FormResult fetched = client_.FetchForm("label", "rel-1.0");
+  ASSERT_FALSE(fetched.err) << fetched.err.text();
+  const Dict& form = fetched.form;
   const struct {
     const char* name;
     std::function<p4::FormResult(std::string_view)> fetch;

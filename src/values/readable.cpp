@@ -105,8 +105,7 @@ void pushContents(const Value& container, std::vector<Step>& steps) {
   }
 }
 
-}  // namespace
-
+// Writes the value, walking its containers on an explicit stack of steps.
 void appendReadable(std::string& out, const Value& value) {
   std::vector<Step> steps{{&value, nullptr}};
   while (!steps.empty()) {
@@ -126,6 +125,7 @@ void appendReadable(std::string& out, const Value& value) {
   }
 }
 
+}  // namespace
 }  // namespace detail
 
 std::ostream& operator<<(std::ostream& out, const Value& value) {
@@ -145,8 +145,10 @@ std::ostream& operator<<(std::ostream& out, const List& list) {
 
 std::ostream& operator<<(std::ostream& out, const Dict& dict) {
   std::string text = "{";
+  bool first = true;
   for (const DictEntry& entry : dict) {
-    if (text.size() > 1) text += ", ";
+    if (!first) text += ", ";
+    first = false;
     detail::appendReadable(text, entry.key);
     text += ": ";
     detail::appendReadable(text, entry.value);
