@@ -86,7 +86,8 @@ enum class FailOn : std::uint8_t { failures, warnings };
 // exit status 0, ErrCanceled after which `p4` got SIGTERM), and are the same
 // for Run and for Stream but after a stop, when Run still takes the whole
 // records the pipes held and Stream passes nothing more: then
-// `gravestSeverity` and `outputError` cover what each of them took.
+// `gravestSeverity`, `gravestText` and `outputError` cover what each of them
+// took.
 struct DEPOTDUMP_API Outcome {
   // Whether `p4` was started. False when the run failed before anything
   // started (ErrorKind::settingRefused or notStarted) or was stopped before
