@@ -1426,28 +1426,33 @@ TEST(Runner, streamCallbackExceptionEndsP4) {
 TEST(Runner, callbackStopAfterP4HasEndedCountsHowItEnded) {
   const std::string records = record({{"code", "stat"}, {"depotFile", "//depot/a"}}) +
                               record({{"code", "stat"}, {"depotFile", "//depot/b"}});
+  const std::string warning = message("//depot/nope - no such file(s).\n", 2);
   using Kind = p4::ErrorKind;
   struct Case {
     const char* name;
-    std::string end;  // the end of the stand-in's script
+    std::string more;  // written after the records
+    std::string end;   // the end of the stand-in's script
     Kind kind;
     std::string text;
     std::optional<int> exitCode;
     std::optional<int> signal;
     bool failed;
+    std::string reason;
   } cases[] = {
-      {"exit status 1 without a warning record", "exit 1", Kind::exitStatus, "exit status 1", 1,
-       std::nullopt, true},
-      {"a SIGKILL of its own", "kill -KILL $$", Kind::signal, "signal: killed", std::nullopt,
-       SIGKILL, true},
-      {"standard error text not yet read", "echo oops >&2; exit 1", Kind::standardError, "oops\n",
-       1, std::nullopt, true},
-      {"exit status 0", "exit 0", Kind::none, "", 0, std::nullopt, false},
+      {"exit status 1 without a warning record", "", "exit 1", Kind::exitStatus, "exit status 1", 1,
+       std::nullopt, true, "exit status 1"},
+      {"exit status 1 with a warning record after the stop", warning, "exit 1", Kind::exitStatus,
+       "exit status 1", 1, std::nullopt, false, "//depot/nope - no such file(s).\n"},
+      {"a SIGKILL of its own", "", "kill -KILL $$", Kind::signal, "signal: killed", std::nullopt,
+       SIGKILL, true, "signal: killed"},
+      {"standard error text not yet read", "", "echo oops >&2; exit 1", Kind::standardError,
+       "oops\n", 1, std::nullopt, true, "oops\n"},
+      {"exit status 0", "", "exit 0", Kind::none, "", 0, std::nullopt, false, ""},
   };
   for (const Case& c : cases) {
     StandIn p4 = StandIn::withScript(
         "echo $$ > \"$STANDIN_DIR/pid\"; cat \"$STANDIN_DIR/out.bin\"; " + c.end);
-    standin::writeFile(p4.file("out.bin"), records);
+    standin::writeFile(p4.file("out.bin"), records + c.more);
     ScopedEnv path("PATH", p4.dir());
     // Waits until the stand-in has ended, unless the run has reaped it
     // already (then waitid finds no such child).
@@ -1477,6 +1482,7 @@ TEST(Runner, callbackStopAfterP4HasEndedCountsHowItEnded) {
       EXPECT_EQ(outcome.exitCode, c.exitCode);
       EXPECT_EQ(outcome.signal, c.signal);
       EXPECT_EQ(outcome.failed(err), c.failed);
+      EXPECT_EQ(outcome.reason(err), c.reason);
     }
   }
 }

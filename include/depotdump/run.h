@@ -87,7 +87,10 @@ enum class FailOn : std::uint8_t { failures, warnings };
 // for Run and for Stream but after a stop, when Run still takes the whole
 // records the pipes held and Stream passes nothing more: then
 // `gravestSeverity`, `gravestText` and `outputError` cover what each of them
-// took.
+// took. The exception is a callback's stop after `p4` had already ended on
+// its own: then Stream also decodes, without passing them, the whole records
+// it wrote after the stop (those read, and what its pipe still held), so
+// that these facts cover its output as Run's do.
 struct DEPOTDUMP_API Outcome {
   // Whether `p4` was started. False when the run failed before anything
   // started (ErrorKind::settingRefused or notStarted) or was stopped before

@@ -17,13 +17,14 @@ bool RecordStream::pass(UnmarshalResult next) {
     ended_ = true;
     return true;
   }
-  if (stopBefore_ && stopBefore_()) return false;
+  if (!notingOnly_ && stopBefore_ && stopBefore_()) return false;
   Dict& record = next.ret.asDict();
   if (std::optional<Message> message = MessageOf(record))
     if (!gravest_ || message->severity > *gravest_) {
       gravest_ = message->severity;
       gravestText_.assign(message->text);
     }
+  if (notingOnly_) return true;
   ++passed_;
   return onRecord_(std::move(record));
 }
@@ -66,6 +67,11 @@ bool RecordStream::finish(InputBuffer& buffer) {
   while (!ended_ && goOn) goOn = pass(unmarshalPlaced(buffer, placement_));
   lastRecordCut_ = cut_ && passed_ > passedBefore;
   return goOn;
+}
+
+void RecordStream::noteRest(InputBuffer& buffer) {
+  notingOnly_ = true;
+  (void)take(buffer);
 }
 
 void RecordStream::addFacts(Outcome& outcome) const {

@@ -55,6 +55,10 @@ class RecordStream {
   // output, noting whether it ended inside a value. False when the callback
   // asked to stop.
   bool finish(InputBuffer& buffer);
+  // After the callback asked to stop: decodes the whole records that the
+  // unread bytes of `buffer` hold without passing them on, for their facts
+  // alone (the gravest severity and its text, a decode error).
+  void noteRest(InputBuffer& buffer);
   // The first decode error other than EndOfStream, or none.
   const Error& decodeError() const noexcept { return decodeError_; }
   // What the records passed so far and the end of the stream say: whether
@@ -81,6 +85,8 @@ class RecordStream {
   std::optional<Severity> gravest_;
   // The text of the first message of severity gravest_.
   std::string gravestText_;
+  // Records are decoded for their facts alone, not passed on.
+  bool notingOnly_ = false;
 };
 
 // Run's records out of a stream that arrives piece by piece: every record

@@ -97,7 +97,8 @@ void setFacts(Outcome& facts, const Child& child, const Error& streamFailure) no
 LaunchOutcome settle(const PumpOutcome& pumped, ParentEnds& ends, Child& child) {
   LaunchOutcome settled{.err = Error(), .stop = pumped.stop};
   if (pumped.stop != StopCause::none) {
-    Error before = child.reaped() ? child.exitError() : Error();
+    settled.endedBeforeStop = child.reaped();
+    Error before = settled.endedBeforeStop ? child.exitError() : Error();
     ends.closeAll();
     child.terminate();
     settled.err = before ? before : pumped.streamFailure;

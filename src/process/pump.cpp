@@ -206,10 +206,12 @@ class Pumping {
     if (slot == outSlot && control_.onOutput && !control_.onOutput(stream.buffer)) {
       outcome_.stop = StopCause::asked;
       // Nothing more of standard output is passed, but what the child had
-      // already written on standard error is part of how it ended.
+      // already written on standard error is part of how it ended, and so,
+      // once it has ended, is the rest of its output.
       noteEndBeforeStop();
       Stream& errStream = streams_[errSlot];
       takeWhatIsThere(errStream.end.get(), errStream.buffer, errStream.room);
+      if (child_.reaped()) takeWhatIsThere(stream.end.get(), stream.buffer, stream.room);
       return false;
     }
     return true;

@@ -193,6 +193,10 @@ Error stream(const Settings& settings, const std::vector<std::string>& argv,
   // The output's end settles its last value; after a stop nothing more is
   // passed. A stop seen before a record, here or while `p4` ran, comes first.
   if (launched.stop == StopCause::none) (void)records.finish(stdoutBuf);
+  // A callback's stop after `p4` had ended: the records it wrote after the
+  // stop count for the outcome, as they do for Run, though none is passed.
+  if (launched.stop == StopCause::asked && seen == StopCause::none && launched.endedBeforeStop)
+    records.noteRest(stdoutBuf);
   outcome = outcomeOf(launched, records);
   if (Error stopped = stopError(seen != StopCause::none ? seen : launched.stop)) return stopped;
   if (stderrBuf.unreadLength() > 0) return standardErrorText(stderrBuf);
