@@ -5,6 +5,7 @@
 #include <depotdump/p4.h>
 
 #include <iostream>
+#include <string_view>
 
 int main() {
   const p4::P4 client;
@@ -23,7 +24,10 @@ int main() {
 
   p4::RunResult saved = client.SaveForm("client", form);
   if (saved.failed()) {
-    std::cerr << "client -i failed: " << saved.err.text() << '\n';
+    // The server's own words where it gave any ("Unknown field name ..."),
+    // else the error ("exit status 1").
+    const std::string_view reason = saved.reason();
+    std::cerr << "client -i failed: " << reason << (reason.ends_with('\n') ? "" : "\n");
     return 1;
   }
   for (const p4::Dict& reply : *saved.results)

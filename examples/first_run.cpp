@@ -4,6 +4,7 @@
 #include <depotdump/p4.h>
 
 #include <iostream>
+#include <string_view>
 
 int main() {
   // Empty settings are not passed; p4 then uses its own (P4PORT and so on).
@@ -11,21 +12,24 @@ int main() {
 
   // Runs: p4 -G -p ssl:perforce:1666 -u ana -c ana-ws fstat //depot/main/...
   const p4::RunResult run = client.Run({"fstat", "//depot/main/..."});
-  const auto& [records, err] = run;
 
-  // The error comes first: what p4 wrote on standard error, else a failure to
-  // start it or its exit status ("exit status 1"), else a decoding error.
-  if (err) std::cerr << "p4: " << err.text() << '\n';
+  // failed() counts warnings such as "no such file(s)", and the exit status
+  // p4 gives with them, as success; anything else that went wrong is a
+  // failure. reason() says why in p4's own words where it gave any: what it
+  // wrote on standard error, else its gravest message, else the error
+  // ("exit status 1", "signal: killed", a decoding error).
+  if (run.failed()) {
+    const std::string_view reason = run.reason();
+    std::cerr << "p4: " << reason << (reason.ends_with('\n') ? "" : "\n");
+  }
   // No records at all when p4 wrote on standard error.
-  if (!records) return 1;
+  if (!run.results) return 1;
 
-  for (const p4::Dict& record : *records) {
+  for (const p4::Dict& record : *run.results) {
     const p4::Value* file = record.find("depotFile");
     const p4::Value* rev = record.find("headRev");
     if (file && rev && file->isString() && rev->isString())
       std::cout << file->asString() << '#' << rev->asString() << '\n';
   }
-  // Warnings such as "no such file(s)", and the exit status p4 gives with
-  // them, are no failure; anything else that went wrong is.
   return run.failed() ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/marshal_bytes.h"
@@ -186,43 +187,58 @@ TEST(Print, stopsInTheMiddleOfAFile) {
   standin::writeFile(p4.file("start.bin"), revision("//d/a") + content("a") + revision("//d/b"));
   standin::writeFile(p4.file("chunk.bin"), content("more"));
   ScopedEnv path("PATH", p4.dir());
+  enum class Stop { returnsFalse, requestsStop, awaitsTheTimeLimit };
   struct Case {
     const char* name;
     std::size_t fileStop;   // the file whose revision record returns false; 0: none
-    std::size_t chunkStop;  // the chunk that returns false, or that requests the stop
-    bool requestStop;
-    std::chrono::milliseconds timeLimit;
+    std::size_t chunkStop;  // the chunk that stops the run as `stop` says
+    Stop stop;
     const p4::Error& err;
   } cases[] = {
-      {"the chunk callback returns false", 0, 5, false, {}, p4::Error()},
-      {"the file callback returns false", 2, 0, false, {}, p4::Error()},
-      {"a stop requested in the chunk callback", 0, 5, true, {}, p4::ErrCanceled},
-      {"a time limit", 0, 0, false, std::chrono::milliseconds(100), p4::ErrTimeout},
+      {"the chunk callback returns false", 0, 5, Stop::returnsFalse, p4::Error()},
+      {"the file callback returns false", 2, 0, Stop::returnsFalse, p4::Error()},
+      {"a stop requested in the chunk callback", 0, 5, Stop::requestsStop, p4::ErrCanceled},
+      {"a time limit that passes in the chunk callback", 0, 5, Stop::awaitsTheTimeLimit,
+       p4::ErrTimeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<int> fdsBefore = openDescriptors();
-    std::stop_source stopSource;
     std::size_t files = 0;
     std::size_t chunks = 0;
     bool afterStop = false;
     bool stopped = false;
-    p4::PrintResult result = p4::NewP4().Print(
-        {"//d/..."},
-        [&](const Dict&) {
-          afterStop |= stopped;
-          stopped = ++files == c.fileStop;
-          return !stopped;
-        },
-        [&](std::string_view) {
-          afterStop |= stopped;
-          if (++chunks != c.chunkStop) return true;
-          stopped = true;
-          if (!c.requestStop) return false;
-          stopSource.request_stop();
-          return true;
-        },
-        {.timeLimit = c.timeLimit, .stopToken = stopSource.get_token()});
+    p4::PrintResult result;
+    // The time limit counts from the call, and the chunk callback waits
+    // until it has passed, so the stop comes right after that chunk. Should
+    // the stand-in take longer than the limit to start and write its first
+    // chunks (a loaded machine), the limit passes before the chunk comes:
+    // then the row runs again with a limit twice as long.
+    for (std::chrono::milliseconds limit(100);; limit *= 2) {
+      std::stop_source stopSource;
+      files = chunks = 0;
+      afterStop = stopped = false;
+      const bool timed = c.stop == Stop::awaitsTheTimeLimit;
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      result = p4::NewP4().Print(
+          {"//d/..."},
+          [&](const Dict&) {
+            afterStop |= stopped;
+            stopped = ++files == c.fileStop;
+            return !stopped;
+          },
+          [&](std::string_view) {
+            afterStop |= stopped;
+            if (++chunks != c.chunkStop) return true;
+            stopped = true;
+            if (c.stop == Stop::requestsStop) stopSource.request_stop();
+            if (timed) std::this_thread::sleep_until(deadline + std::chrono::milliseconds(1));
+            return c.stop != Stop::returnsFalse;
+          },
+          {.timeLimit = timed ? limit : std::chrono::milliseconds(0),
+           .stopToken = stopSource.get_token()});
+      if (!timed || chunks >= c.chunkStop || limit > std::chrono::seconds(60)) break;
+    }
     EXPECT_TRUE(result.err == c.err) << result.err.text();
     EXPECT_FALSE(afterStop);
     if (c.fileStop) {

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,6 +158,105 @@ TEST_F(FormsTest, CommandLines) {
   p4::RunResult missing = client_.DeleteForm("branch", "old");
   EXPECT_EQ(missing.err.text(), "exit status 1");
   EXPECT_EQ(replyText(missing), "Branch 'old' doesn't exist.\n");
+}
+
+// The extra arguments may be any range of arguments, as Run's are, in all
+// three helpers.
+TEST_F(FormsTest, ArgumentsFromAnyRange) {
+  const std::vector<std::string> strings{"-f"};
+  const std::vector<std::string_view> views{"-f"};
+  const char* pointers[] = {"-f"};
+  const p4::FormResult fetched = client_.FetchForm("label", "rel-1.0");
+  ASSERT_FALSE(fetched.err) << fetched.err.text();
+  const Dict& form = fetched.form;
+  const struct {
+    const char* name;
+    std::function<p4::FormResult(std::string_view)> fetch;
+    std::function<p4::RunResult()> save;
+    std::function<p4::RunResult()> remove;
+  } cases[] = {
+      {"vector<string>",
+       [&](std::string_view kind) { return client_.FetchForm(kind, "", strings); },
+       [&] { return client_.SaveForm("label", form, strings); },
+       [&] { return client_.DeleteForm("label", "rel-1.0", strings); }},
+      {"vector<string_view>",
+       [&](std::string_view kind) { return client_.FetchForm(kind, "", views, {}); },
+       [&] { return client_.SaveForm("label", form, views, {}); },
+       [&] { return client_.DeleteForm("label", "rel-1.0", views, {}); }},
+      {"const char* array",
+       [&](std::string_view kind) { return client_.FetchForm(kind, "", pointers); },
+       [&] { return client_.SaveForm("label", form, pointers); },
+       [&] { return client_.DeleteForm("label", "rel-1.0", pointers); }},
+      {"span<const string>",
+       [&](std::string_view kind) {
+         return client_.FetchForm(kind, "", std::span<const std::string>(strings));
+       },
+       [&] { return client_.SaveForm("label", form, std::span<const std::string>(strings)); },
+       [&] {
+         return client_.DeleteForm("label", "rel-1.0", std::span<const std::string>(strings));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)c.fetch("user");
+    EXPECT_EQ(command(), (std::vector<std::string>{"user", "-o", "-f"}));
+    p4::RunResult saved = c.save();
+    EXPECT_EQ(command(), (std::vector<std::string>{"label", "-i", "-f"}));
+    EXPECT_EQ(replyText(saved), "Label rel-1.0 saved.");
+    p4::RunResult deleted = c.remove();
+    EXPECT_EQ(command(), (std::vector<std::string>{"label", "-d", "-f", "rel-1.0"}));
+    EXPECT_EQ(replyText(deleted), "Label rel-1.0 deleted.");
+  }
+}
+
+// A kind or a name that `p4` would take as an option, a delete without a
+// name, and file arguments beside the form SaveForm sends: each is refused
+// before anything starts, naming what it refuses.
+TEST(Forms, RefusedBeforeAnythingStarts) {
+  standin::StandIn p4;
+  const p4::P4 client({.executable = p4.executable()});
+  const std::vector<std::string> paths{"//depot/a"};
+  const Dict form = fixture::dictOf({{"Label", "rel"}});
+  const std::string dash = "forms: name begins with \"-\"";
+  const std::string kindDash = "forms: kind begins with \"-\"";
+  const struct {
+    const char* name;
+    std::function<p4::RunResult()> run;
+    std::string err;
+  } cases[] = {
+      {"a fetch of a name beginning with -",
+       [&] {
+         p4::FormResult fetched = client.FetchForm("client", "-t");
+         return p4::RunResult{fetched.messages, fetched.err, fetched.outcome};
+       },
+       dash},
+      {"a delete of a name beginning with -", [&] { return client.DeleteForm("client", "-f"); },
+       dash},
+      {"a delete of an empty name", [&] { return client.DeleteForm("client", ""); },
+       "forms: name is empty"},
+      {"a fetch of a kind beginning with -",
+       [&] {
+         p4::FormResult fetched = client.FetchForm("-x", "ws");
+         return p4::RunResult{fetched.messages, fetched.err, fetched.outcome};
+       },
+       kindDash},
+      {"a save of a kind beginning with -", [&] { return client.SaveForm("-x", form); }, kindDash},
+      {"a delete of a kind beginning with -", [&] { return client.DeleteForm("-c", "ws"); },
+       kindDash},
+      {"a save with file arguments",
+       [&] { return client.SaveForm("label", form, {}, {.fileArguments = paths}); },
+       "forms: SaveForm takes no fileArguments, the form is its standard input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    p4::RunResult r = c.run();
+    EXPECT_EQ(r.err.text(), c.err);
+    EXPECT_EQ(r.err.kind(), p4::ErrorKind::settingRefused);
+    EXPECT_EQ(r.results, p4::Results{});
+    EXPECT_FALSE(r.outcome.started);
+    EXPECT_TRUE(r.failed());
+  }
+  EXPECT_FALSE(p4.ran());
 }
 
 // A form-out trigger's message comes before the form; the messages keep it,

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -624,6 +625,155 @@ TEST(Runner, everyWayARunEnds) {
       }
     }
   }
+}
+
+// Where a cut in the middle of a record falls decides what comes of it, as
+// the comment of Outcome::outputCut says: the record so far when a code is
+// due, the record dropped when a field is due or cut, with a decode error
+// for a field of which some bytes came, for a string's bytes and for a
+// float.
+TEST(Runner, whereTheOutputIsCutDecidesTheLastRecord) {
+  const std::string first = record({{"code", "stat"}});
+  const std::string open = "{" + str("code") + str("stat");  // a record under way
+  struct Case {
+    const char* name;
+    std::string cut;
+    std::optional<Dict> last;  // the cut record as the last one; none: dropped
+    p4::Error err;             // by identity
+  } cases[] = {
+      {"where a key's code is due", open, dictOf({{"code", "stat"}}), {}},
+      {"where a value's code is due", open + str("depotFile"), dictOf({{"code", "stat"}}), {}},
+      {"where a List element's code is due",
+       open + str("l") + "[" + le32(3) + str("x"),
+       [] {
+         Dict d = dictOf({{"code", "stat"}});
+         d.insert("l", p4::List{"x"});
+         return d;
+       }(),
+       {}},
+      {"where a key's length is due", open + "s", std::nullopt, {}},
+      {"where an int32 is due", open + str("n") + "i", std::nullopt, {}},
+      {"where a List's count is due", open + str("l") + "[", std::nullopt, {}},
+      {"inside an int32", open + str("n") + "i" + std::string("\x01\x00", 2), std::nullopt,
+       p4::UnexpectedEnd},
+      {"inside a string's length", open + str("n") + "s" + std::string("\x04", 1), std::nullopt,
+       p4::UnexpectedEnd},
+      {"inside a List's count", open + str("l") + "[" + std::string("\x03\x00\x00", 3),
+       std::nullopt, p4::UnexpectedEnd},
+      {"right after a string's length", open + str("n") + "s" + le32(4), std::nullopt,
+       p4::ErrParse},
+      {"inside a string's bytes", open + str("n") + "s" + le32(4) + "ab", std::nullopt,
+       p4::ErrParse},
+      {"right after a float's code", open + str("f") + "g", std::nullopt, p4::ErrParse},
+      {"inside a float", open + str("f") + "g" + std::string("\0\0\0", 3), std::nullopt,
+       p4::ErrParse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4({.stdoutBytes = first + c.cut});
+    ScopedEnv path("PATH", p4.dir());
+    p4::RunResult r = p4::NewP4().Run({"files"});
+    Results expected{dictOf({{"code", "stat"}})};
+    if (c.last) expected.push_back(*c.last);
+    EXPECT_EQ(r.results, expected) << describe(r.results);
+    EXPECT_TRUE(r.err == c.err) << r.err;
+    EXPECT_TRUE(r.outcome.outputError == c.err) << r.outcome.outputError;
+    EXPECT_TRUE(r.outcome.outputCut);
+    EXPECT_EQ(r.outcome.lastRecordCut, c.last.has_value());
+  }
+}
+
+// The reason of each way of ending, and both answers of failed, the same
+// through Run, Stream, Print and the form helpers.
+TEST(Runner, reasonOfEachEnding) {
+  const std::string data = record({{"code", "stat"}, {"depotFile", "//depot/a"}});
+  const std::string warning = message("//depot/nope - no such file(s).\n", 2);
+  const std::string failure = message("Change 99 unknown.\n", 3);
+  const std::string info =
+      dict({str("code"), str("info"), str("data"), str("Checked."), str("severity"), i32(1)});
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    std::string reason;
+    bool failed;
+    bool failedOnWarnings;
+  } cases[] = {
+      {"standard error text",
+       {.stdoutBytes = data + failure, .stderrBytes = "oops\n", .exitStatus = 1},
+       "oops\n",
+       true,
+       true},
+      {"the first record of the gravest severity",
+       {.stdoutBytes = data + warning + failure + message("second\n", 3), .exitStatus = 1},
+       "Change 99 unknown.\n",
+       true,
+       true},
+      {"a failed record beside a signal",
+       {.stdoutBytes = data + failure, .killSignal = SIGKILL},
+       "Change 99 unknown.\n",
+       true,
+       true},
+      {"warnings alone",
+       {.stdoutBytes = data + warning, .exitStatus = 1},
+       "//depot/nope - no such file(s).\n",
+       false,
+       true},
+      {"a warning at exit status 0",
+       {.stdoutBytes = data + warning},
+       "//depot/nope - no such file(s).\n",
+       false,
+       true},
+      {"a signal", {.stdoutBytes = data, .killSignal = SIGKILL}, "signal: killed", true, true},
+      {"a signal after a warning",
+       {.stdoutBytes = data + warning, .killSignal = SIGKILL},
+       "signal: killed",
+       true,
+       true},
+      {"an exit status without a message",
+       {.stdoutBytes = data, .exitStatus = 2},
+       "exit status 2",
+       true,
+       true},
+      {"a decode error", {.stdoutBytes = data + i32(5)}, "invalid data", true, true},
+      {"success", {.stdoutBytes = data}, "", false, false},
+      {"success with an info message", {.stdoutBytes = data + info}, "", false, false},
+  };
+  const Dict form = dictOf({{"Label", "rel"}});
+  for (const Case& c : cases) {
+    StandIn p4(c.behaviour);
+    const p4::P4 client({.executable = p4.executable()});
+    auto expect = [&](const char* via, std::string_view reason, bool failed,
+                      bool failedOnWarnings) {
+      SCOPED_TRACE(std::string(c.name) + ", " + via);
+      EXPECT_EQ(reason, c.reason);
+      EXPECT_EQ(failed, c.failed);
+      EXPECT_EQ(failedOnWarnings, c.failedOnWarnings);
+    };
+    const p4::RunResult run = client.Run({"files"});
+    expect("Run", run.reason(), run.failed(), run.failed(p4::FailOn::warnings));
+    p4::Outcome outcome;
+    const p4::Error err = client.Stream(
+        {"files"}, [](Dict) { return true; }, {}, outcome);
+    expect("Stream", outcome.reason(err), outcome.failed(err),
+           outcome.failed(err, p4::FailOn::warnings));
+    const p4::PrintResult printed = client.Print(
+        {"//depot/a"}, [](Dict) { return true; }, [](std::string_view) { return true; });
+    expect("Print", printed.reason(), printed.failed(), printed.failed(p4::FailOn::warnings));
+    const p4::FormResult fetched = client.FetchForm("label", "rel");
+    expect("FetchForm", fetched.reason(), fetched.failed(), fetched.failed(p4::FailOn::warnings));
+    const p4::RunResult saved = client.SaveForm("label", form);
+    expect("SaveForm", saved.reason(), saved.failed(), saved.failed(p4::FailOn::warnings));
+    const p4::RunResult deleted = client.DeleteForm("label", "rel");
+    expect("DeleteForm", deleted.reason(), deleted.failed(), deleted.failed(p4::FailOn::warnings));
+  }
+  // A fetch without a form, a refusal and a stop give their error's text.
+  StandIn quiet({.stdoutBytes = info});
+  const p4::P4 client({.executable = quiet.executable()});
+  EXPECT_EQ(client.FetchForm("label", "rel").reason(), "no form in the output");
+  EXPECT_EQ(client.DeleteForm("label", "").reason(), "forms: name is empty");
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(client.Run({"files"}, {.stopToken = stopped.get_token()}).reason(), "canceled");
 }
 
 // Without a wait for `p4` (the system reaps it) its end is unknown: it
@@ -1344,10 +1494,87 @@ TEST(Runner, streamCallbackExceptionEndsP4) {
   standin::writeFile(p4.file("rec.bin"), record({{"n", "1"}}));
   ScopedEnv path("PATH", p4.dir());
   const std::vector<int> fdsBefore = openDescriptors();
-  EXPECT_THROW((void)p4::NewP4().Stream({}, [](Dict) -> bool { throw std::runtime_error("x"); }),
+  // The outcome is filled before the exception passes on: `p4` was started,
+  // and the stop's SIGTERM ended it.
+  p4::Outcome outcome;
+  outcome.gravestSeverity = p4::Severity::fatal;  // left over from an earlier run
+  EXPECT_THROW((void)p4::NewP4().Stream(
+                   {}, [](Dict) -> bool { throw std::runtime_error("x"); }, {}, outcome),
                std::runtime_error);
   EXPECT_TRUE(reaped(pidIn(p4, "pid")));
   EXPECT_EQ(openDescriptors(), fdsBefore);
+  EXPECT_TRUE(outcome.started);
+  EXPECT_EQ(outcome.signal, SIGTERM);
+  EXPECT_EQ(outcome.exitCode, std::nullopt);
+  EXPECT_EQ(outcome.gravestSeverity, std::nullopt);
+}
+
+// `p4` has ended on its own by the time the callback stops the run: how it
+// ended counts, however soon the stop follows its end, through Stream and
+// through Print. The callback waits for the stand-in's end (without reaping
+// it) before it returns false, so that no row depends on timing.
+TEST(Runner, callbackStopAfterP4HasEndedCountsHowItEnded) {
+  const std::string records = record({{"code", "stat"}, {"depotFile", "//depot/a"}}) +
+                              record({{"code", "stat"}, {"depotFile", "//depot/b"}});
+  const std::string warning = message("//depot/nope - no such file(s).\n", 2);
+  using Kind = p4::ErrorKind;
+  struct Case {
+    const char* name;
+    std::string more;  // written after the records
+    std::string end;   // the end of the stand-in's script
+    Kind kind;
+    std::string text;
+    std::optional<int> exitCode;
+    std::optional<int> signal;
+    bool failed;
+    std::string reason;
+  } cases[] = {
+      {"exit status 1 without a warning record", "", "exit 1", Kind::exitStatus, "exit status 1", 1,
+       std::nullopt, true, "exit status 1"},
+      {"exit status 1 with a warning record after the stop", warning, "exit 1", Kind::exitStatus,
+       "exit status 1", 1, std::nullopt, false, "//depot/nope - no such file(s).\n"},
+      {"a SIGKILL of its own", "", "kill -KILL $$", Kind::signal, "signal: killed", std::nullopt,
+       SIGKILL, true, "signal: killed"},
+      {"standard error text not yet read", "", "echo oops >&2; exit 1", Kind::standardError,
+       "oops\n", 1, std::nullopt, true, "oops\n"},
+      {"exit status 0", "", "exit 0", Kind::none, "", 0, std::nullopt, false, ""},
+  };
+  for (const Case& c : cases) {
+    StandIn p4 = StandIn::withScript(
+        "echo $$ > \"$STANDIN_DIR/pid\"; cat \"$STANDIN_DIR/out.bin\"; " + c.end);
+    standin::writeFile(p4.file("out.bin"), records + c.more);
+    ScopedEnv path("PATH", p4.dir());
+    // Waits until the stand-in has ended, unless the run has reaped it
+    // already (then waitid finds no such child).
+    const auto stopOnceEnded = [&] {
+      siginfo_t info{};
+      const id_t pid = static_cast<id_t>(pidIn(p4, "pid"));
+      const bool ended = waitid(P_PID, pid, &info, WEXITED | WNOWAIT) == 0 || errno == ECHILD;
+      EXPECT_TRUE(ended) << std::strerror(errno);
+      return false;
+    };
+    for (bool viaPrint : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (viaPrint ? ", Print" : ", Stream"));
+      p4::Outcome outcome;
+      p4::Error err;
+      if (viaPrint) {
+        p4::PrintResult printed = p4::NewP4().Print(
+            {"//depot/..."}, [&](Dict) { return stopOnceEnded(); },
+            [](std::string_view) { return true; });
+        err = printed.err;
+        outcome = printed.outcome;
+      } else {
+        err = p4::NewP4().Stream(
+            {"files"}, [&](Dict) { return stopOnceEnded(); }, {}, outcome);
+      }
+      EXPECT_EQ(err.kind(), c.kind) << err.text();
+      EXPECT_EQ(err.text(), c.text);
+      EXPECT_EQ(outcome.exitCode, c.exitCode);
+      EXPECT_EQ(outcome.signal, c.signal);
+      EXPECT_EQ(outcome.failed(err), c.failed);
+      EXPECT_EQ(outcome.reason(err), c.reason);
+    }
+  }
 }
 
 void ignoreSignal(int) {}

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -34,6 +36,40 @@ TEST(Values, KindsAndScalars) {
   EXPECT_EQ(Value(List{}).kind(), Kind::list);
   EXPECT_EQ(Value(Dict()).kind(), Kind::dict);
   EXPECT_FALSE(Value(std::int32_t{1}) == Value(1.0));  // the kind is part of the value
+}
+
+// The integer of an int32 or of a decimal string, as p4 writes its counts
+// and times; nothing for every other value.
+TEST(Values, DictFindInteger) {
+  struct Case {
+    Value value;
+    std::optional<std::int64_t> integer;
+  } cases[] = {
+      {"1700200000", 1700200000},
+      {"0", 0},
+      {"007", 7},
+      {"-1", -1},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"12345678901234567890", std::nullopt},
+      {"12a", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {std::int32_t{-42}, -42},
+      {1.0, std::nullopt},
+      {nullptr, std::nullopt},
+      {List{"1"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Dict record;
+    record.insert("fileSize", c.value);
+    EXPECT_EQ(record.findInteger("fileSize"), c.integer) << c.value;
+    EXPECT_EQ(record.findInteger("missing"), std::nullopt);
+  }
 }
 
 TEST(Values, DictKeyEqualityAndReplacement) {

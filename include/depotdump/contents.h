@@ -33,6 +33,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace p4 {
 
@@ -48,15 +49,19 @@ struct [[nodiscard]] PrintResult {
   // Stream's error for the run, by Stream's precedence: a stop through the
   // options, standard error's text, a launch failure or exit status (`p4`
   // may end with exit status 1 once it has reported a missing file), a
-  // decode error. A stop from a callback gives the error known at that
-  // moment, or none, as Stream's does.
+  // decode error. A stop from a callback gives the error of what `p4` had
+  // done by that moment, or none, as Stream's does.
   Error err;
   // How the run ended, as Stream gives it (Outcome in run.h).
   Outcome outcome{};
 
   // outcome.failed(err): whether the print failed, counting warnings (such
-  // as a file argument's "no such file(s)" among files printed) as success.
+  // as a file argument's "no such file(s)" among files printed) as success;
+  // failed(FailOn::warnings) counts them as failure. reason() says why, as
+  // one text (Outcome::reason).
   bool failed() const noexcept { return outcome.failed(err); }
+  bool failed(FailOn on) const noexcept { return outcome.failed(err, on); }
+  std::string_view reason() const noexcept { return outcome.reason(err); }
 };
 
 template <ArgumentRange Args>

@@ -40,8 +40,9 @@
 // error.h (Error, ErrorKind and the sentinels of decoding), value.h (Value,
 // List, Dict, Results), marshal.h (InputBuffer, Unmarshal, Marshal),
 // records.h (messages and numbered fields), run.h (P4, Run, Stream and
-// Outcome), contents.h (Print: file contents as they arrive), login.h
-// (signing in and trusting a server) and version.h.
+// Outcome), contents.h (Print: file contents as they arrive), readable.h
+// (names of the enumerations, and values, errors and outcomes written for
+// people), login.h (signing in and trusting a server) and version.h.
 #ifndef DEPOTDUMP_P4_H
 #define DEPOTDUMP_P4_H
 
@@ -50,6 +51,7 @@
 #include <depotdump/export.h>
 #include <depotdump/login.h>
 #include <depotdump/marshal.h>
+#include <depotdump/readable.h>
 #include <depotdump/records.h>
 #include <depotdump/run.h>
 #include <depotdump/value.h>

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -114,13 +115,23 @@ struct Settings {
   std::string executable{};
 };
 
+// Which message records make Outcome::failed count a run as failed:
+// `failures`, the default, those of severity failed or graver; `warnings`
+// also those of severity warning, for a caller to whom "no such file(s)" is
+// a failure.
+enum class FailOn : std::uint8_t { failures, warnings };
+
 // How a run ended, as facts: whether `p4` was started, how it ended, and
 // what became of its output. They hold whatever error the precedence chose
 // to show (standard-error text beside exit status 1, a decode error after
 // exit status 0, ErrCanceled after which `p4` got SIGTERM), and are the same
 // for Run and for Stream but after a stop, when Run still takes the whole
 // records the pipes held and Stream passes nothing more: then
-// `gravestSeverity` and `outputError` cover what each of them took.
+// `gravestSeverity`, `gravestText` and `outputError` cover what each of them
+// took. The exception is a callback's stop after `p4` had already ended on
+// its own: then Stream also decodes, without passing them, the whole records
+// it wrote after the stop (those read, and what its pipe still held), so
+// that these facts cover its output as Run's do.
 struct DEPOTDUMP_API Outcome {
   // Whether `p4` was started. False when the run failed before anything
   // started (ErrorKind::settingRefused or notStarted) or was stopped before
@@ -136,13 +147,21 @@ struct DEPOTDUMP_API Outcome {
   // ended it, 15 for SIGTERM or 9 for SIGKILL, unless it had exited before.
   std::optional<int> signal{};
   // The output ended inside a record: it was cut short (by a signal, or by
-  // `p4` itself). What had arrived of that record is decoded as always: a
-  // cut where a key, a value or a List element's code is due gives the
-  // record so far as the last record (then `lastRecordCut`); a cut inside a
-  // field (a number, a length, a string's bytes) drops the record, with a
-  // decode error unless the cut came before the field's first byte. The
-  // records before it are whole. False after a stop, when only whole
-  // records are taken.
+  // `p4` itself). The records before it are whole; what had arrived of the
+  // cut one is decoded as always, and where the cut fell decides what comes
+  // of it, at any depth of nesting:
+  //  - where the code of a key, of a value or of a List element is due: the
+  //    record so far (holding the List or Dict so far) is the last record,
+  //    and `lastRecordCut` is set;
+  //  - where an int32, a string's length or a List's count is due, none of
+  //    its 4 bytes there: the record is dropped, with no decode error;
+  //  - after 1 to 3 of those 4 bytes: the record is dropped, with
+  //    UnexpectedEnd;
+  //  - after a string's length, with fewer of its bytes than the length
+  //    says (none included): the record is dropped, with ErrParse;
+  //  - after a float's code, with fewer than its 8 bytes (none included):
+  //    the record is dropped, with ErrParse.
+  // False after a stop, when only whole records are taken.
   bool outputCut = false;
   // The last record (of Run's results, or passed by Stream) is the cut one,
   // holding only what had arrived of it. Implies outputCut.
@@ -162,6 +181,10 @@ struct DEPOTDUMP_API Outcome {
   // Run decoded (also when it drops them for standard-error text), which
   // are those Stream passed.
   std::optional<Severity> gravestSeverity{};
+  // The text (`data`, as MessageOf reads it) of the first message record of
+  // the gravest severity; empty when there was no message record. It is kept
+  // as the records pass: one record's text, never the run's messages.
+  std::string gravestText{};
 
   // Whether the run whose error is `err` failed, counting warnings as
   // success. It failed when `p4` was not started, the run was stopped by a
@@ -172,8 +195,32 @@ struct DEPOTDUMP_API Outcome {
   // than 0 fails the run unless a warning record came with it: a run whose
   // only complaints are warning records ("no such file(s)") and the exit
   // status `p4` gives with them did not fail. A callback that stops Stream
-  // is no failure by itself.
+  // is no failure by itself; what `p4` had done by the time of the stop
+  // counts (an exit status, a signal it was not sent, text on standard
+  // error), as `err` then shows.
   bool failed(const Error& err) const noexcept;
+  // failed(err), or with FailOn::warnings also when a message record is of
+  // severity warning or graver: a warning-only run ("no such file(s)") then
+  // fails too.
+  bool failed(const Error& err, FailOn on) const noexcept {
+    return failed(err) || (on == FailOn::warnings && gravestSeverity >= Severity::warning);
+  }
+
+  // Why the run whose error is `err` ended as it did, in `p4`'s own words
+  // where it gave any, as one text:
+  //  - the text `p4` wrote on standard error, when that is `err`; the text of
+  //    a stop through the options ("canceled", "timed out"), which comes
+  //    before anything `p4` wrote;
+  //  - else `gravestText`, when `gravestSeverity` is failed or graver, or is
+  //    warning and `err` is none or an exit status (a warning does not
+  //    explain a signal or a decode error);
+  //  - else err.text(): "exit status 1", "signal: killed", "invalid data";
+  //    empty when the run succeeded without a warning.
+  // The view is of `err`'s text or of `gravestText`, valid while both live
+  // unchanged:
+  //
+  //     if (run.failed()) std::cerr << "p4: " << run.reason() << '\n';
+  std::string_view reason(const Error& err) const noexcept;
 };
 
 // The result of Run: the records, the error, and the outcome beside them.
@@ -194,8 +241,11 @@ struct [[nodiscard]] RunResult {
   Outcome outcome{};
 
   // outcome.failed(err): whether the command failed, counting warnings as
-  // success.
+  // success; failed(FailOn::warnings) counts them as failure.
   bool failed() const noexcept { return outcome.failed(err); }
+  bool failed(FailOn on) const noexcept { return outcome.failed(err, on); }
+  // outcome.reason(err): why it ended so, as one text.
+  std::string_view reason() const noexcept { return outcome.reason(err); }
 };
 
 // The tuple protocol of RunResult, which structured bindings use before its
@@ -331,8 +381,11 @@ struct [[nodiscard]] FormResult {
   Outcome outcome{};
 
   // outcome.failed(err): whether the fetch failed, counting warnings as
-  // success; a fetch that found no form failed.
+  // success; a fetch that found no form failed. failed(FailOn::warnings)
+  // counts warnings as failure; reason() says why, as one text.
   bool failed() const noexcept { return outcome.failed(err); }
+  bool failed(FailOn on) const noexcept { return outcome.failed(err, on); }
+  std::string_view reason() const noexcept { return outcome.reason(err); }
 };
 
 // The tuple protocol of FormResult, as RunResult's: `auto [form, messages,
@@ -528,15 +581,18 @@ class DEPOTDUMP_API P4 {
   // there are.
   //
   // Stopping: when onRecord returns false, `p4` is stopped as for a stop
-  // above, and the call returns the error known at that moment (standard
-  // error text, an exit status of a `p4` that had already ended), or none;
+  // above, and the call returns the error of what `p4` had done by that
+  // moment (the text it had written on standard error, the exit status or
+  // signal of a `p4` that had already ended, whether or not its end had been
+  // seen yet), or none;
   // the signal that ends `p4` is not reported as the error (an Outcome
   // holds it). A requested stop or a passed time limit gives ErrCanceled or
   // ErrTimeout, first in the precedence; once either has come, no further
   // call of onRecord starts (one running then finishes), so the records
   // passed are the first ones of the run.
   // onRecord is called on the calling thread; an exception it throws ends
-  // `p4` as a stop does and is passed on.
+  // `p4` as a stop does and is passed on, with `outcome` (below) filled
+  // first.
   Error Stream(std::span<const std::string> args, const RecordCallback& onRecord,
                const RunOptions& options = {}) const;
   Error Stream(std::initializer_list<std::string_view> args, const RecordCallback& onRecord,
@@ -611,6 +667,13 @@ class DEPOTDUMP_API P4 {
   //     p4::SetNumberedValues(form, "View", {"//depot/main/... //ws/main/..."});
   //     p4::RunResult saved = client.SaveForm("client", form);
 
+  // Each helper refuses, before anything starts, with an error of kind
+  // ErrorKind::settingRefused that names the argument, a KIND or a NAME
+  // that `p4` would take as an option (one beginning with "-": "forms: name
+  // begins with \"-\"", "forms: kind begins with \"-\""); no form name may
+  // begin with "-". ARGS are passed as they are: options such as "-f" go
+  // there. ARGS may be a braced list or any ArgumentRange, as for Run.
+
   // Runs `KIND -o [ARGS...] [NAME]`, NAME left out when empty, as Run does.
   // The form is the first record that is not a message (MessageOf) and was
   // not cut short (Outcome::lastRecordCut: saved back, the part of a form
@@ -619,18 +682,42 @@ class DEPOTDUMP_API P4 {
   FormResult FetchForm(std::string_view kind, std::string_view name = {},
                        std::initializer_list<std::string_view> args = {},
                        const RunOptions& options = {}) const;
+  FormResult FetchForm(std::string_view kind, std::string_view name,
+                       std::span<const std::string> args, const RunOptions& options = {}) const;
+  template <ArgumentRange Args>
+  FormResult FetchForm(std::string_view kind, std::string_view name, Args&& args,
+                       const RunOptions& options = {}) const {
+    return FetchForm(kind, name, std::span<const std::string>(argumentStrings(args)), options);
+  }
   // Runs `KIND -i [ARGS...]` (ARGS such as "-f") with the form marshaled on
-  // standard input, replacing options.input (so fileArguments cannot be
-  // given): every entry as it is, but the key `code`. The reply records and
-  // the error are Run's. A form that cannot be marshaled (see Marshal) gives
-  // an empty list of records and ErrMarshal, and nothing is started.
+  // standard input, replacing options.input: every entry as it is, but the
+  // key `code`. The reply records and the error are Run's. Since the form is
+  // the standard input, options.fileArguments cannot be given: SaveForm
+  // refuses them ("forms: SaveForm takes no fileArguments, the form is its
+  // standard input"). A form that cannot be marshaled (see Marshal) gives an
+  // empty list of records and ErrMarshal. Neither starts anything.
   RunResult SaveForm(std::string_view kind, const Dict& form,
                      std::initializer_list<std::string_view> args = {},
                      const RunOptions& options = {}) const;
-  // Runs `KIND -d [ARGS...] NAME`, as Run does.
+  RunResult SaveForm(std::string_view kind, const Dict& form, std::span<const std::string> args,
+                     const RunOptions& options = {}) const;
+  template <ArgumentRange Args>
+  RunResult SaveForm(std::string_view kind, const Dict& form, Args&& args,
+                     const RunOptions& options = {}) const {
+    return SaveForm(kind, form, std::span<const std::string>(argumentStrings(args)), options);
+  }
+  // Runs `KIND -d [ARGS...] NAME`, as Run does. An empty NAME is refused
+  // ("forms: name is empty"), as one beginning with "-" is.
   RunResult DeleteForm(std::string_view kind, std::string_view name,
                        std::initializer_list<std::string_view> args = {},
                        const RunOptions& options = {}) const;
+  RunResult DeleteForm(std::string_view kind, std::string_view name,
+                       std::span<const std::string> args, const RunOptions& options = {}) const;
+  template <ArgumentRange Args>
+  RunResult DeleteForm(std::string_view kind, std::string_view name, Args&& args,
+                       const RunOptions& options = {}) const {
+    return DeleteForm(kind, name, std::span<const std::string>(argumentStrings(args)), options);
+  }
 
  private:
   // The arguments as strings of their own, made while each element lives,

@@ -132,6 +132,13 @@ class DEPOTDUMP_API Dict {
   // The view is valid while the entry lives unchanged.
   std::optional<std::string_view> findString(std::string_view key) const noexcept;
   std::optional<std::int32_t> findInt32(std::string_view key) const noexcept;
+  // The integer under the key `key`: an int32 value, or a string that is an
+  // optional minus sign and one or more decimal digits whose number fits in
+  // 64 bits, as `p4 -G` writes fileSize, headRev, change and time ("1700200000",
+  // "-1", "007"); an empty optional for anything else (a missing key, "",
+  // "12a", "+1", " 1", 20 digits beyond 64 bits, a float64).
+  //     std::int64_t size = record.findInteger("fileSize").value_or(0);
+  std::optional<std::int64_t> findInteger(std::string_view key) const noexcept;
 
   // Removes the entry whose key equals `key`; false when there is none (a
   // NaN, List or Dict key equals no key, so it removes nothing). The other

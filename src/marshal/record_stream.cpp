@@ -17,10 +17,14 @@ bool RecordStream::pass(UnmarshalResult next) {
     ended_ = true;
     return true;
   }
-  if (stopBefore_ && stopBefore_()) return false;
+  if (!notingOnly_ && stopBefore_ && stopBefore_()) return false;
   Dict& record = next.ret.asDict();
   if (std::optional<Message> message = MessageOf(record))
-    if (!gravest_ || message->severity > *gravest_) gravest_ = message->severity;
+    if (!gravest_ || message->severity > *gravest_) {
+      gravest_ = message->severity;
+      gravestText_.assign(message->text);
+    }
+  if (notingOnly_) return true;
   ++passed_;
   return onRecord_(std::move(record));
 }
@@ -65,10 +69,16 @@ bool RecordStream::finish(InputBuffer& buffer) {
   return goOn;
 }
 
-void RecordStream::addFacts(Outcome& outcome) const noexcept {
+void RecordStream::noteRest(InputBuffer& buffer) {
+  notingOnly_ = true;
+  (void)take(buffer);
+}
+
+void RecordStream::addFacts(Outcome& outcome) const {
   outcome.outputCut = cut_;
   outcome.lastRecordCut = lastRecordCut_;
   outcome.gravestSeverity = gravest_;
+  outcome.gravestText = gravestText_;
 }
 
 }  // namespace p4::detail

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "decoder.h"
@@ -54,13 +55,18 @@ class RecordStream {
   // output, noting whether it ended inside a value. False when the callback
   // asked to stop.
   bool finish(InputBuffer& buffer);
+  // After the callback asked to stop: decodes the whole records that the
+  // unread bytes of `buffer` hold without passing them on, for their facts
+  // alone (the gravest severity and its text, a decode error).
+  void noteRest(InputBuffer& buffer);
   // The first decode error other than EndOfStream, or none.
   const Error& decodeError() const noexcept { return decodeError_; }
   // What the records passed so far and the end of the stream say: whether
   // the stream ended inside a value (known once finish has run) and whether
   // the last record passed is that value, and the gravest severity among the
-  // message records. The other members are left as they are.
-  void addFacts(Outcome& outcome) const noexcept;
+  // message records and the text of the first of them. The other members
+  // are left as they are.
+  void addFacts(Outcome& outcome) const;
 
  private:
   bool pass(UnmarshalResult next);
@@ -77,6 +83,10 @@ class RecordStream {
   bool cut_ = false;
   bool lastRecordCut_ = false;
   std::optional<Severity> gravest_;
+  // The text of the first message of severity gravest_.
+  std::string gravestText_;
+  // Records are decoded for their facts alone, not passed on.
+  bool notingOnly_ = false;
 };
 
 // Run's records out of a stream that arrives piece by piece: every record
@@ -92,7 +102,7 @@ class RecordCollector {
   void take(InputBuffer& buffer) { (void)stream_.take(buffer); }
   void finish(InputBuffer& buffer) { (void)stream_.finish(buffer); }
   const Error& decodeError() const noexcept { return stream_.decodeError(); }
-  void addFacts(Outcome& outcome) const noexcept { stream_.addFacts(outcome); }
+  void addFacts(Outcome& outcome) const { stream_.addFacts(outcome); }
   // The records kept so far, taken out.
   Results release() noexcept { return std::move(records_); }
 

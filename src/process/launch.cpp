@@ -83,13 +83,22 @@ Error openOutputs(Streams& streams) {
   return Error();
 }
 
+// The facts of a child that was started and has been reaped.
+void setFacts(Outcome& facts, const Child& child, const Error& streamFailure) noexcept {
+  facts.started = true;
+  facts.exitCode = child.exitCode();
+  facts.signal = child.endingSignal();
+  facts.outputError = streamFailure;
+}
+
 // The outcome of a pumped child: how it ended, else the pipes' failure.
 // After a stop, what was known when the stop came stands and the child is
 // ended; how the stop ends it does not count.
 LaunchOutcome settle(const PumpOutcome& pumped, ParentEnds& ends, Child& child) {
   LaunchOutcome settled{.err = Error(), .stop = pumped.stop};
   if (pumped.stop != StopCause::none) {
-    Error before = child.reaped() ? child.exitError() : Error();
+    settled.endedBeforeStop = child.reaped();
+    Error before = settled.endedBeforeStop ? child.exitError() : Error();
     ends.closeAll();
     child.terminate();
     settled.err = before ? before : pumped.streamFailure;
@@ -97,10 +106,7 @@ LaunchOutcome settle(const PumpOutcome& pumped, ParentEnds& ends, Child& child) 
     Error ended = child.exitError();
     settled.err = ended ? ended : pumped.streamFailure;
   }
-  settled.facts.started = true;
-  settled.facts.exitCode = child.exitCode();
-  settled.facts.signal = child.endingSignal();
-  settled.facts.outputError = pumped.streamFailure;
+  setFacts(settled.facts, child, pumped.streamFailure);
   return settled;
 }
 
@@ -165,6 +171,7 @@ LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& set
     // then sees a broken pipe) and end and reap it before passing it on.
     streams.parent.closeAll();
     child.terminate();
+    if (control.factsWhenThrown) setFacts(*control.factsWhenThrown, child, Error());
     throw;
   }
 }

@@ -31,6 +31,10 @@ struct LaunchControl {
   std::stop_token stopToken{};
   // Called each time bytes have been appended to `out`; false stops the run.
   std::function<bool(InputBuffer& out)> onOutput{};
+  // When an exception passes out of launch once the process has started,
+  // the facts of LaunchOutcome::facts are set here first, as no outcome is
+  // returned then.
+  Outcome* factsWhenThrown = nullptr;
 };
 
 struct [[nodiscard]] LaunchOutcome {
@@ -39,6 +43,9 @@ struct [[nodiscard]] LaunchOutcome {
   // with status 0. After a stop, what was known when it happened.
   Error err;
   StopCause stop = StopCause::none;
+  // After a stop: the process had already ended on its own, so the output
+  // read holds all it wrote (up to a pipe's capacity past the last read).
+  bool endedBeforeStop = false;
   // Whether the process started, its exit code or ending signal (also after
   // a stop: how the stop ended it), and as `outputError` the pipes' first
   // failure, also where `err` shows how the process ended instead. The

@@ -111,6 +111,7 @@ class Pumping {
       if (StopCause due = stopDue(untilDeadline); due != StopCause::none) {
         // Output written before a stop is kept, as far as it is already there.
         outcome_.stop = due;
+        noteEndBeforeStop();
         for (Stream& stream : streams_)
           takeWhatIsThere(stream.end.get(), stream.buffer, stream.room);
         break;
@@ -204,10 +205,23 @@ class Pumping {
     }
     if (slot == outSlot && control_.onOutput && !control_.onOutput(stream.buffer)) {
       outcome_.stop = StopCause::asked;
+      // Nothing more of standard output is passed, but what the child had
+      // already written on standard error is part of how it ended, and so,
+      // once it has ended, is the rest of its output.
+      noteEndBeforeStop();
+      Stream& errStream = streams_[errSlot];
+      takeWhatIsThere(errStream.end.get(), errStream.buffer, errStream.room);
+      if (child_.reaped()) takeWhatIsThere(stream.end.get(), stream.buffer, stream.room);
       return false;
     }
     return true;
   }
+
+  // A child that has ended by the time of a stop ended on its own, whether
+  // or not its end had been seen yet: reaped now, how it ended counts, so
+  // the answer does not depend on the moment of the stop. Looked at before
+  // standard error is read, so that all it wrote there is in the pipe.
+  void noteEndBeforeStop() noexcept { (void)child_.awaitEnd(0); }
 
   void noteFailure(const char* what, int errnum) {
     if (!outcome_.streamFailure)

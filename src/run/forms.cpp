@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Forms: fetching one with `KIND -o`, saving it with `KIND -i`, deleting it
 // with `KIND -d`.
+#include <depotdump/error.h>
 #include <depotdump/marshal.h>
 #include <depotdump/records.h>
 #include <depotdump/run.h>
@@ -14,13 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/error_constant.h"
+
 namespace p4 {
 
 namespace {
 
 // KIND, the action's flag, the caller's arguments, then NAME when given.
-std::vector<std::string> formCommand(std::string_view kind, std::string_view flag,
-                                     std::initializer_list<std::string_view> args,
+template <class Args>
+std::vector<std::string> formCommand(std::string_view kind, std::string_view flag, const Args& args,
                                      std::optional<std::string_view> name) {
   std::vector<std::string> command;
   command.reserve(3 + args.size());
@@ -30,6 +33,24 @@ std::vector<std::string> formCommand(std::string_view kind, std::string_view fla
   if (name) command.emplace_back(*name);
   return command;
 }
+
+Error refused(const char* text) {
+  return detail::ErrorMaker::withText(ErrorKind::settingRefused, text);
+}
+
+// A kind or name that `p4` would read as an option; a delete needs a name.
+// No form name may begin with "-", so refusing one loses nothing.
+Error formArgumentsError(std::string_view kind, std::optional<std::string_view> name,
+                         bool nameRequired) {
+  if (kind.starts_with('-')) return refused("forms: kind begins with \"-\"");
+  if (!name) return Error();
+  if (name->starts_with('-')) return refused("forms: name begins with \"-\"");
+  if (nameRequired && name->empty()) return refused("forms: name is empty");
+  return Error();
+}
+
+// The refusal of a run that starts nothing, with the outcome of one.
+RunResult refusedRun(Error err) { return {Results{}, std::move(err), Outcome{}}; }
 
 // The run's records sorted into the form and the rest. Each is copied: a
 // record of Run lives in a shared chunk that it would keep alive. A record
@@ -54,35 +75,76 @@ FormResult formOf(RunResult run) {
   return fetched;
 }
 
+template <class Args>
+FormResult fetchForm(const P4& client, std::string_view kind, std::string_view name,
+                     const Args& args, const RunOptions& options) {
+  if (Error refusal = formArgumentsError(kind, name, false))
+    return formOf(refusedRun(std::move(refusal)));
+  std::optional<std::string_view> given;
+  if (!name.empty()) given = name;
+  const std::vector<std::string> command = formCommand(kind, "-o", args, given);
+  return formOf(client.Run(std::span<const std::string>(command), options));
+}
+
+template <class Args>
+RunResult saveForm(const P4& client, std::string_view kind, const Dict& form, const Args& args,
+                   const RunOptions& options) {
+  if (Error refusal = formArgumentsError(kind, std::nullopt, false))
+    return refusedRun(std::move(refusal));
+  if (options.fileArguments)
+    return refusedRun(
+        refused("forms: SaveForm takes no fileArguments, the form is its standard input"));
+  Dict fields = form;
+  fields.erase("code");  // what -o adds to say the record is data
+  MarshalResult marshaled = Marshal(fields);
+  if (marshaled.err) return refusedRun(std::move(marshaled.err));
+  RunOptions withForm = options;
+  withForm.input = std::move(marshaled.bytes);
+  const std::vector<std::string> command = formCommand(kind, "-i", args, std::nullopt);
+  return client.Run(std::span<const std::string>(command), withForm);
+}
+
+template <class Args>
+RunResult deleteForm(const P4& client, std::string_view kind, std::string_view name,
+                     const Args& args, const RunOptions& options) {
+  if (Error refusal = formArgumentsError(kind, name, true)) return refusedRun(std::move(refusal));
+  const std::vector<std::string> command = formCommand(kind, "-d", args, name);
+  return client.Run(std::span<const std::string>(command), options);
+}
+
 }  // namespace
 
 FormResult P4::FetchForm(std::string_view kind, std::string_view name,
                          std::initializer_list<std::string_view> args,
                          const RunOptions& options) const {
-  std::optional<std::string_view> given;
-  if (!name.empty()) given = name;
-  const std::vector<std::string> command = formCommand(kind, "-o", args, given);
-  return formOf(Run(std::span<const std::string>(command), options));
+  return fetchForm(*this, kind, name, args, options);
+}
+
+FormResult P4::FetchForm(std::string_view kind, std::string_view name,
+                         std::span<const std::string> args, const RunOptions& options) const {
+  return fetchForm(*this, kind, name, args, options);
 }
 
 RunResult P4::SaveForm(std::string_view kind, const Dict& form,
                        std::initializer_list<std::string_view> args,
                        const RunOptions& options) const {
-  Dict fields = form;
-  fields.erase("code");  // what -o adds to say the record is data
-  MarshalResult marshaled = Marshal(fields);
-  if (marshaled.err) return {Results{}, std::move(marshaled.err)};
-  RunOptions withForm = options;
-  withForm.input = std::move(marshaled.bytes);
-  const std::vector<std::string> command = formCommand(kind, "-i", args, std::nullopt);
-  return Run(std::span<const std::string>(command), withForm);
+  return saveForm(*this, kind, form, args, options);
+}
+
+RunResult P4::SaveForm(std::string_view kind, const Dict& form, std::span<const std::string> args,
+                       const RunOptions& options) const {
+  return saveForm(*this, kind, form, args, options);
 }
 
 RunResult P4::DeleteForm(std::string_view kind, std::string_view name,
                          std::initializer_list<std::string_view> args,
                          const RunOptions& options) const {
-  const std::vector<std::string> command = formCommand(kind, "-d", args, name);
-  return Run(std::span<const std::string>(command), options);
+  return deleteForm(*this, kind, name, args, options);
+}
+
+RunResult P4::DeleteForm(std::string_view kind, std::string_view name,
+                         std::span<const std::string> args, const RunOptions& options) const {
+  return deleteForm(*this, kind, name, args, options);
 }
 
 }  // namespace p4

@@ -225,6 +225,19 @@ StopCause stopSeen(const LaunchControl& control) {
   return StopCause::none;
 }
 
+// launch, adding the facts of the records passed to the outcome the
+// control names when an exception passes through.
+LaunchOutcome launchOrNoteFacts(const std::vector<std::string>& argv, const Settings& settings,
+                                InputBuffer& stdoutBuf, InputBuffer& stderrBuf,
+                                const LaunchControl& control, const RecordStream& records) {
+  try {
+    return launch(argv, childSetup(settings), stdoutBuf, stderrBuf, control);
+  } catch (...) {
+    records.addFacts(*control.factsWhenThrown);
+    throw;
+  }
+}
+
 Error stream(const Settings& settings, const std::vector<std::string>& argv,
              const RecordCallback& onRecord, const RunOptions& options, Outcome& outcome) {
   outcome = Outcome{};
@@ -240,10 +253,17 @@ Error stream(const Settings& settings, const std::vector<std::string>& argv,
     return seen != StopCause::none;
   });
   control.onOutput = [&](InputBuffer& out) { return records.take(out); };
-  LaunchOutcome launched = launch(argv, childSetup(settings), stdoutBuf, stderrBuf, control);
+  // A callback's exception passes on with the outcome filled as far as known.
+  control.factsWhenThrown = &outcome;
+  LaunchOutcome launched =
+      launchOrNoteFacts(argv, settings, stdoutBuf, stderrBuf, control, records);
   // The output's end settles its last value; after a stop nothing more is
   // passed. A stop seen before a record, here or while `p4` ran, comes first.
   if (launched.stop == StopCause::none) (void)records.finish(stdoutBuf);
+  // A callback's stop after `p4` had ended: the records it wrote after the
+  // stop count for the outcome, as they do for Run, though none is passed.
+  if (launched.stop == StopCause::asked && seen == StopCause::none && launched.endedBeforeStop)
+    records.noteRest(stdoutBuf);
   outcome = outcomeOf(launched, records);
   if (Error stopped = stopError(seen != StopCause::none ? seen : launched.stop)) return stopped;
   if (stderrBuf.unreadLength() > 0) return standardErrorText(stderrBuf);
