@@ -47,6 +47,7 @@
 #include <depotdump/contents.h>
 #include <depotdump/error.h>
 #include <depotdump/export.h>
+#include <depotdump/map.h>
 #include <depotdump/marshal.h>
 #include <depotdump/records.h>
 #include <depotdump/run.h>

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// The paths two patterns have in common, as patterns, each with what every
+// wildcard of both stands for in it: what disambiguating and joining lines
+// are made of.
+#ifndef DEPOTDUMP_MAP_PATTERN_MERGE_H
+#define DEPOTDUMP_MAP_PATTERN_MERGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "pattern.h"
+
+namespace p4::detail {
+
+// A pattern as one token per literal byte or wildcard.
+struct PatternToken {
+  bool wildcard = false;
+  Wild wild = Wild::any;
+  char byte = 0;
+  std::uint8_t slot = 0;
+
+  friend bool operator==(const PatternToken&, const PatternToken&) = default;
+};
+using Tokens = std::vector<PatternToken>;
+
+// The tokens [begin, end) of a merged pattern that one wildcard stands for.
+struct TokenRange {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+
+  friend bool operator==(const TokenRange&, const TokenRange&) = default;
+};
+
+// One pattern of the paths both match: its tokens (its wildcards numbered
+// from 0 in order) and, by slot, the tokens each wildcard of the first and
+// of the second stands for.
+struct Merged {
+  Tokens tokens;
+  std::vector<TokenRange> first;
+  std::vector<TokenRange> second;
+
+  friend bool operator==(const Merged&, const Merged&) = default;
+};
+
+Tokens tokensOf(const Pattern& pattern);
+// The pattern of tokens, each wildcard written plain.
+Pattern patternOf(const Tokens& tokens);
+
+// The patterns whose paths together are those `a` and `b` both match (none
+// when they share no path), none standing for paths another one holds.
+// False when the patterns combine in more ways than are tried.
+bool mergePatterns(const Pattern& a, const Pattern& b, bool fold, std::vector<Merged>& out);
+
+// The pattern with each wildcard replaced by the tokens it stands for in
+// `merged` (by slot, from `ranges`).
+Tokens substitute(const Pattern& pattern, const Tokens& merged,
+                  const std::vector<TokenRange>& ranges);
+
+}  // namespace p4::detail
+
+#endif  // DEPOTDUMP_MAP_PATTERN_MERGE_H
