@@ -40,7 +40,9 @@
 // error.h (Error, ErrorKind and the sentinels of decoding), value.h (Value,
 // List, Dict, Results), marshal.h (InputBuffer, Unmarshal, Marshal),
 // records.h (messages and numbered fields), run.h (P4, Run, Stream and
-// Outcome), contents.h (Print: file contents as they arrive) and version.h.
+// Outcome), contents.h (Print: file contents as they arrive), where.h
+// (Where: where a client's view puts paths), map.h (Map: view maps without
+// a server) and version.h.
 #ifndef DEPOTDUMP_P4_H
 #define DEPOTDUMP_P4_H
 
@@ -53,5 +55,6 @@
 #include <depotdump/run.h>
 #include <depotdump/value.h>
 #include <depotdump/version.h>
+#include <depotdump/where.h>
 
 #endif  // DEPOTDUMP_P4_H
