@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,13 @@ namespace p4::detail {
 namespace {
 
 constexpr std::uint8_t kKeyStar = 32;
+
+// Sets the reason from its pieces (appended, which keeps GCC 12's overlap
+// warning about assign quiet).
+void setReason(std::string& reason, std::initializer_list<std::string_view> pieces) {
+  reason.clear();
+  for (std::string_view piece : pieces) reason.append(piece);
+}
 constexpr std::uint8_t kKeyPositional = 64;
 
 bool isDepotSyntax(std::string_view text) noexcept {
@@ -38,7 +46,7 @@ std::optional<WildAt> wildAt(std::string_view text, std::size_t at, std::string&
   if (text.compare(at, 2, "%%") == 0) {
     if (at + 2 < text.size() && text[at + 2] >= '0' && text[at + 2] <= '9')
       return WildAt{Wild::segment, static_cast<std::uint8_t>(text[at + 2] - '0'), 3};
-    reason = "%% is not followed by a digit";
+    setReason(reason, {"%% is not followed by a digit"});
   }
   return std::nullopt;
 }
@@ -56,9 +64,9 @@ std::string& lastText(Pattern& pattern) {
 }
 
 bool refuseByte(char c, std::string& reason) {
-  if (c == '\0') reason = "it holds a zero byte";
-  if (c == '\n' || c == '\r') reason = "it holds a line break";
-  if (c == '"') reason = "a quote inside a side";
+  if (c == '\0') setReason(reason, {"it holds a zero byte"});
+  if (c == '\n' || c == '\r') setReason(reason, {"it holds a line break"});
+  if (c == '"') setReason(reason, {"a quote inside a side"});
   return !reason.empty();
 }
 
@@ -66,8 +74,8 @@ bool refuseByte(char c, std::string& reason) {
 
 std::optional<ParsedSide> parseSide(std::string_view text, std::string& reason) {
   if (!isDepotSyntax(text) && !isLocalSyntax(text)) {
-    reason = "\"" + std::string(text) +
-             "\" is neither a depot or client path (//...) nor an absolute local path";
+    setReason(reason, {"\"", text,
+                       "\" is neither a depot or client path (//...) nor an absolute local path"});
     return std::nullopt;
   }
   ParsedSide side;
@@ -83,18 +91,18 @@ std::optional<ParsedSide> parseSide(std::string_view text, std::string& reason) 
       continue;
     }
     if (afterWildcard) {
-      reason = "two wildcards side by side in \"" + std::string(text) + "\"";
+      setReason(reason, {"two wildcards side by side in \"", text, "\""});
       return std::nullopt;
     }
     if (side.pattern.parts.size() == kMaxWildcards) {
-      reason = "more than 16 wildcards in \"" + std::string(text) + "\"";
+      setReason(reason, {"more than 16 wildcards in \"", text, "\""});
       return std::nullopt;
     }
     std::uint8_t key = pairKey(*w, anyCount, starCount);
     for (std::uint8_t seen : side.keys)
       if (seen == key) {
-        reason = "%%" + std::string(1, static_cast<char>('0' + w->written)) + " twice in \"" +
-                 std::string(text) + "\"";
+        const char digit = static_cast<char>('0' + w->written);
+        setReason(reason, {"%%", std::string_view(&digit, 1), " twice in \"", text, "\""});
         return std::nullopt;
       }
     side.pattern.parts.push_back({w->wild, 0, w->written, {}});
@@ -199,7 +207,7 @@ std::string patternText(const Pattern& pattern) {
     else if (p.written == kWrittenPlain)
       text += '*';
     else
-      text += "%%" + std::to_string(p.written);
+      text.append("%%").append(std::to_string(p.written));
     text += p.tail;
   }
   return text;
