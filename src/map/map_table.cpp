@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,12 +107,15 @@ bool MapTable::insert(HeldLine line) {
 void MapTable::append(HeldLine line) { lines_.push_back(std::move(line)); }
 
 void MapTable::index() {
-  leftIndex_.clear();
-  rightIndex_.clear();
-  for (std::uint32_t i = 0; i < lines_.size(); ++i) {
-    leftIndex_.add(lines_[i].left.head, i, fold_);
-    rightIndex_.add(lines_[i].right.head, i, fold_);
+  std::vector<std::string_view> left, right;
+  left.reserve(lines_.size());
+  right.reserve(lines_.size());
+  for (const HeldLine& line : lines_) {
+    left.push_back(line.left.head);
+    right.push_back(line.right.head);
   }
+  leftIndex_.build(left, fold_);
+  rightIndex_.build(right, fold_);
 }
 
 }  // namespace p4::detail

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "map_index.h"
 #include "map_table.h"
 #include "pattern.h"
 
@@ -29,11 +30,11 @@ using detail::MapTable;
 // until it returns false.
 template <class Take>
 void translations(const MapTable& table, std::string_view path, MapDirection from, Take take) {
-  std::vector<std::uint32_t> candidates;
+  detail::LineList candidates;
   table.indexOf(from).candidates(path, table.fold(), candidates);
   std::sort(candidates.begin(), candidates.end(), std::greater<>());
   // The exclusions that match the path, each later than the line at hand.
-  std::vector<std::uint32_t> excluding;
+  detail::LineList excluding;
   // A joined line may hold more wildcards than a side may be given.
   std::array<Capture, 2 * detail::kMaxWildcards> shortCaptures{}, shortBySlot{};
   std::vector<Capture> longCaptures, longBySlot;
@@ -49,7 +50,7 @@ void translations(const MapTable& table, std::string_view path, MapDirection fro
       bySlot = longBySlot.data();
     }
     if (line.type == MapType::exclude) {
-      if (detail::matchPattern(source, path, table.fold(), nullptr)) excluding.push_back(index);
+      if (detail::matchPattern(source, path, table.fold(), nullptr)) excluding.push(index);
       continue;
     }
     if (!detail::matchPattern(source, path, table.fold(), captures)) continue;
