@@ -1,16 +1,44 @@
 // SPDX-License-Identifier: MIT
-// The demo stand-in's forms: the fields of each kind, the forms `-o` writes,
-// the checks `-i` makes and the replies of `-i` and `-d`.
-#include "forms.h"
-
+// The forms of the demo stand-in: change, client, label, branch, user and
+// job, each with `KIND -o [NAME]`, `KIND -i` and `KIND -d NAME`.
+//
+// `-o` writes a form as one record of its fields, list fields as numbered
+// keys (View0, View1, ...); `-i` reads one marshal dictionary and checks it
+// as a server would (a dictionary, known fields only, text values, the
+// form's name present); `-d` deletes. Nothing is kept between runs: a reply
+// says what would have been saved or deleted. With DEMO_P4_FORM_OUT_MESSAGE
+// set in its environment, `-o` writes an info message of that text before
+// the form, as a form-out trigger does.
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
+
+#include "depot.h"
+#include "families.h"
 
 namespace demo {
 
 namespace {
 
 using Records = std::vector<p4::Dict>;
+
+// A form's fields in their order: name and value, list fields numbered.
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// What the forms take from the stand-in's session and depot.
+struct FormContext {
+  std::string user;
+  std::string client;
+  std::string clientRoot;
+  std::optional<std::string> host;  // -H HOST
+  bool marshal = false;             // -G: only then is a form read
+  // The forms of the depot's changes, newest first, each starting with its
+  // Change field.
+  std::vector<FormFields> changes;
+  // The whole of standard input.
+  std::function<std::string()> readInput;
+};
 
 // ---------------------------------------------------------------------------
 // Records
@@ -77,6 +105,7 @@ struct FormKind {
   std::vector<std::string> (*existing)(const FormContext&);
   // The reply of `-i` for a form that passed the checks.
   p4::Dict (*saved)(const FormContext&, const FormKind&, const p4::Dict& form);
+  std::string_view summary;  // for `p4 help`
 };
 
 std::string titled(const FormKind& kind, std::string_view name) {
@@ -241,7 +270,8 @@ const FormKind kKinds[] = {
      false,
      fetchChange,
      existingChanges,
-     savedChange},
+     savedChange,
+     "a change form; a new one without a number"},
     {"client",
      "Client",
      kClientFields,
@@ -249,8 +279,17 @@ const FormKind kKinds[] = {
      false,
      fetchClient,
      existingClients,
-     savedReply},
-    {"label", "Label", kLabelFields, {"Label"}, true, fetchLabel, existingLabels, savedReply},
+     savedReply,
+     "a client (workspace) form"},
+    {"label",
+     "Label",
+     kLabelFields,
+     {"Label"},
+     true,
+     fetchLabel,
+     existingLabels,
+     savedReply,
+     "a label form"},
     {"branch",
      "Branch",
      kBranchFields,
@@ -258,9 +297,18 @@ const FormKind kKinds[] = {
      true,
      fetchBranch,
      existingBranches,
-     savedReply},
-    {"user", "User", kUserFields, {"User"}, false, fetchUser, existingUsers, savedReply},
-    {"job", "Job", kJobFields, {"Job"}, false, fetchJob, existingJobs, savedJob},
+     savedReply,
+     "a branch form"},
+    {"user",
+     "User",
+     kUserFields,
+     {"User"},
+     false,
+     fetchUser,
+     existingUsers,
+     savedReply,
+     "a user form"},
+    {"job", "Job", kJobFields, {"Job"}, false, fetchJob, existingJobs, savedJob, "a job form"},
 };
 
 // ---------------------------------------------------------------------------
@@ -310,43 +358,6 @@ p4::Dict readForm(const FormContext& context, const FormKind& kind) {
   return kind.saved(context, kind, value.asDict());
 }
 
-// ---------------------------------------------------------------------------
-// The command line: KIND -o [NAME] | KIND -i [-f] | KIND -d [-f] NAME
-
-struct FormCommand {
-  char action = 0;  // 'o', 'i' or 'd'
-  std::optional<std::string_view> name;
-};
-
-std::optional<FormCommand> parseFormCommand(const std::vector<std::string_view>& args) {
-  FormCommand command;
-  bool forced = false;
-  for (std::string_view arg : args) {
-    bool isAction = arg == "-o" || arg == "-i" || arg == "-d";
-    if (isAction && command.action == 0) {
-      command.action = arg[1];
-    } else if (arg == "-f" && !forced) {
-      forced = true;
-    } else if (!arg.starts_with("-") && !command.name) {
-      command.name = arg;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (command.action == 0 || (forced && command.action == 'o')) return std::nullopt;
-  if (command.action == 'i' ? command.name.has_value() : command.action == 'd' && !command.name)
-    return std::nullopt;
-  return command;
-}
-
-p4::Dict usage(const FormKind& kind) {
-  std::string k(kind.command);
-  std::string name = kind.outputNeedsName ? " name" : " [name]";
-  return error("Usage: " + k + " -o" + name + " | " + k + " -i [-f] | " + k +
-                   " -d [-f] name\nMissing/wrong number of arguments.\n",
-               1);
-}
-
 Records fetched(const FormKind& kind, const FormContext& context, std::string_view name) {
   Records out;
   p4::Dict form = kind.fetch(context, name);
@@ -365,20 +376,107 @@ p4::Dict deleted(const FormKind& kind, const FormContext& context, std::string_v
   return info(titled(kind, name) + " deleted.");
 }
 
+// ---------------------------------------------------------------------------
+// The command line: KIND -o [NAME] | KIND -i [-f] | KIND -d [-f] NAME
+
+// A time of the depot as a form shows it: 2023/11/14 22:13:20.
+std::string formDate(std::string_view seconds) {
+  std::time_t t = std::stol(std::string(seconds));
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &utc);
+  return text;
+}
+
+// The form of a change of the depot, its files numbered.
+FormFields changeForm(const Change& c) {
+  FormFields form = {{"Change", num(c.number)},         {"Date", formDate(c.time)},
+                     {"Client", std::string(c.client)}, {"User", std::string(c.user)},
+                     {"Status", "submitted"},           {"Description", std::string(c.desc)}};
+  int index = 0;
+  for (const Revision& r : revisions())
+    if (r.change == c.number)
+      form.push_back(
+          {"Files" + num(index++), std::string(r.depotFile) + "\t# " + std::string(r.action)});
+  return form;
+}
+
+FormContext formContext(const Session& s) {
+  FormContext context{s.user, s.client, s.clientRoot(), s.host, s.marshal, {}, readStandardInput};
+  for (const Change& c : changes()) context.changes.push_back(changeForm(c));
+  return context;
+}
+
+const FormKind& kindOf(const Command& command) {
+  return *std::find_if(std::begin(kKinds), std::end(kKinds),
+                       [&](const FormKind& kind) { return kind.command == command.name; });
+}
+
+// Exactly one of -o, -i and -d; -f only with -i or -d; a name with -o
+// (where the kind needs one) and -d, none with -i.
+bool isFormCall(const FormKind& kind, const Invocation& call) {
+  int actions = 0, forced = 0;
+  char action = 0;
+  for (const auto& [letter, value] : call.options) {
+    if (letter == 'f') {
+      ++forced;
+    } else {
+      ++actions;
+      action = letter;
+    }
+  }
+  if (actions != 1 || forced > 1 || (forced && action == 'o')) return false;
+  const bool named = !call.operands.empty();
+  if (action == 'i') return !named;
+  if (action == 'd') return named;
+  return named || !kind.outputNeedsName;
+}
+
+demo::Records runForm(const Session& s, const Invocation& call) {
+  const FormKind& kind = kindOf(*call.command);
+  if (!isFormCall(kind, call)) return {usageError(*call.command, kWrongArguments)};
+  const FormContext context = formContext(s);
+  const std::string_view name = call.operands.empty() ? "" : call.operands.front();
+  Records out;
+  if (call.has('i'))
+    out.push_back(readForm(context, kind));
+  else if (call.has('d'))
+    out.push_back(deleted(kind, context, name));
+  else
+    out = fetched(kind, context, name);
+  demo::Records records;
+  for (const p4::Dict& record : out) records.push_back(recordOf(record));
+  return records;
+}
+
+// "change -o [name] | change -i [-f] | change -d [-f] name"
+std::string usageOf(const FormKind& kind) {
+  std::string k(kind.command);
+  std::string name = kind.outputNeedsName ? " name" : " [name]";
+  return k + " -o" + name + " | " + k + " -i [-f] | " + k + " -d [-f] name";
+}
+
 }  // namespace
 
-std::optional<Records> runFormCommand(const FormContext& context, std::string_view command,
-                                      const std::vector<std::string_view>& args) {
-  const FormKind* kind = nullptr;
-  for (const FormKind& k : kKinds)
-    if (k.command == command) kind = &k;
-  if (!kind) return std::nullopt;
-  std::optional<FormCommand> parsed = parseFormCommand(args);
-  if (!parsed || (parsed->action == 'o' && kind->outputNeedsName && !parsed->name))
-    return Records{usage(*kind)};
-  if (parsed->action == 'i') return Records{readForm(context, *kind)};
-  if (parsed->action == 'd') return Records{deleted(*kind, context, *parsed->name)};
-  return fetched(*kind, context, parsed->name.value_or(""));
+std::vector<Command> formCommands() {
+  static const std::vector<std::string> usages = [] {
+    std::vector<std::string> all;
+    for (const FormKind& kind : kKinds) all.push_back(usageOf(kind));
+    return all;
+  }();
+  std::vector<Command> commands;
+  for (std::size_t i = 0; i < std::size(kKinds); ++i)
+    commands.push_back({.name = kKinds[i].command,
+                        .usage = usages[i],
+                        .summary = kKinds[i].summary,
+                        .options = {{'o', "", "write the form"},
+                                    {'i', "", "read a form from standard input and check it"},
+                                    {'d', "", "delete the form (pretend)"},
+                                    {'f', "", "force (with -i or -d)"}},
+                        .maxOperands = 1,
+                        .run = runForm});
+  return commands;
 }
 
 }  // namespace demo
