@@ -10,7 +10,9 @@
 // The global options are read in session.cpp; each command is a row of the
 // table in command.cpp, with its options and usage line, and lives with its
 // family in a file of its own (see families.h). `p4 help` is written from
-// that table.
+// that table. `where` reads the clients' view (where.cpp) by the rule on its
+// own, apart from the library's Map, so that the tests can set one beside
+// the other.
 #include <algorithm>
 #include <iterator>
 #include <optional>
