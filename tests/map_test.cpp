@@ -463,15 +463,20 @@ class RandomViews {
       if (kind == 4) mark = "+";
       if (kind == 5) mark = "&";
       const std::string left = dirs(), right = dirs();
-      switch (pick(3)) {
+      // The last kind splits a name at one of several x's: which split the
+      // wildcards take shows on the other side.
+      switch (pick(oneToOne ? 3 : 4)) {
         case 0:
           lines.push_back(mark + "//depot/" + left + "... //ws/" + right + "...");
           break;
         case 1:
           lines.push_back(mark + "//depot/" + left + "*/x* //ws/" + right + "*/x*");
           break;
-        default:
+        case 2:
           lines.push_back(mark + "//depot/" + left + "%%1/%%2.c //ws/" + right + "%%2/%%1.c");
+          break;
+        default:
+          lines.push_back(mark + "//depot/" + left + "%%1x%%2 //ws/" + right + "%%2-%%1");
       }
     }
     return lines;
@@ -486,8 +491,8 @@ class RandomViews {
     return kDirs[pick(6)];
   }
   std::string name() {
-    static const char* const kNames[] = {"f", "x.c", "a.c", "xa.c", "xx"};
-    return kNames[pick(5)];
+    static const char* const kNames[] = {"f", "x.c", "a.c", "xa.c", "xx", "axbxc", "a-b-c"};
+    return kNames[pick(7)];
   }
   std::mt19937 random_;
 };
@@ -496,6 +501,7 @@ class RandomViews {
 // the lines as given, in both directions.
 TEST(Map, AgreesWithTheRuleOnRandomViews) {
   RandomViews random(20270104);
+  const Map root = mapOf({"//ws/... /r/..."});
   for (int round = 0; round < 300; ++round) {
     const std::vector<std::string> lines = random.view(false);
     Map map = mapOf(lines);
@@ -509,6 +515,11 @@ TEST(Map, AgreesWithTheRuleOnRandomViews) {
       ASSERT_EQ(map.TranslateAll(path, from), expected);
       ASSERT_EQ(map.Translate(path, from),
                 expected.empty() ? std::nullopt : std::optional(expected.back()));
+      if (!forth) continue;
+      // Joined with a root, each place lands under it.
+      std::vector<std::string> local;
+      for (const std::string& place : expected) local.push_back("/r/" + place.substr(5));
+      ASSERT_EQ(Map::Join(map, root).TranslateAll(path), local);
     }
   }
 }

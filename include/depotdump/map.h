@@ -189,11 +189,20 @@ class DEPOTDUMP_API Map {
   // and, within one, of the second's; a pair with an exclusion joins into an
   // exclusion. Where the wildcards of the two differ, the joined line holds
   // the wildcards of what both sides match: a `...` that meets a `*` is a
-  // `*`, a `...` that meets `*.c` is `*.c`. A joined line of two overlay,
-  // ditto or plain lines takes the first's type unless that is plain. The
-  // join compares without case when either map does. Lines that cannot be
-  // joined exactly (more combinations than the join takes) leave the result
-  // empty with an error of kind ErrorKind::badView: see JoinChecked.
+  // `*`, a `...` that meets `*.c` is `*.c`, and `%%N` where one side
+  // reorders them. A joined line of two overlay, ditto or plain lines takes
+  // the first's type unless that is plain. The join compares without case
+  // when either map does.
+  //
+  // The joined map translates as the two in turn when the second sends no
+  // two paths to one place (a client's root; any view without overlays
+  // whose lines do not overlap). Otherwise a joined exclusion, which removes
+  // what matches both of its sides, can also remove a path that the first
+  // map sends elsewhere and the second brings to the same place; and where
+  // a wildcard can split a name more than one way (`%%1x%%2` over `axbxc`),
+  // the joined line splits it as its own wildcards do. Lines that combine in
+  // more ways than are tried leave the result empty: JoinChecked gives the
+  // error (of kind ErrorKind::badView).
   static Map Join(const Map& first, const Map& second);
   // The same with each map read in its direction: rightToLeft joins its
   // Reverse().

@@ -34,10 +34,13 @@ MapType joinedType(MapType first, MapType second) noexcept {
 bool joinLines(const HeldLine& a, const HeldLine& b, detail::MapTable& joined) {
   std::vector<detail::Merged> merged;
   if (!detail::mergePatterns(a.right, b.left, joined.fold(), merged)) return false;
+  std::vector<HeldLine> lines;
   for (const detail::Merged& m : merged)
-    joined.append(detail::lineOfTokens(joinedType(a.type, b.type),
-                                       detail::substitute(a.left, m.tokens, m.first),
-                                       detail::substitute(b.right, m.tokens, m.second)));
+    lines.push_back(detail::lineOfTokens(joinedType(a.type, b.type),
+                                         detail::substitute(a.left, m.tokens, m.first),
+                                         detail::substitute(b.right, m.tokens, m.second)));
+  detail::dropRepeatedLines(lines);
+  for (HeldLine& line : lines) joined.append(std::move(line));
   return true;
 }
 

@@ -44,10 +44,6 @@ void writeWildcards(HeldLine& line) {
       if (p.wild == Wild::segment) p.written = number[p.slot];
 }
 
-bool sameLine(const HeldLine& a, const HeldLine& b) noexcept {
-  return a.type == b.type && a.left == b.left && a.right == b.right;
-}
-
 }  // namespace
 
 HeldLine lineOfTokens(MapType type, const Tokens& left, const Tokens& right) {
@@ -66,6 +62,17 @@ HeldLine lineOfTokens(MapType type, const Tokens& left, const Tokens& right) {
   line.wildcards = next;
   writeWildcards(line);
   return line;
+}
+
+void dropRepeatedLines(std::vector<HeldLine>& lines) {
+  std::vector<HeldLine> kept;
+  for (HeldLine& line : lines) {
+    auto same = [&](const HeldLine& k) {
+      return k.type == line.type && k.left == line.left && k.right == line.right;
+    };
+    if (std::none_of(kept.begin(), kept.end(), same)) kept.push_back(std::move(line));
+  }
+  lines.swap(kept);
 }
 
 bool MapTable::exclusionsFor(const HeldLine& earlier, const HeldLine& line,
@@ -90,14 +97,9 @@ bool MapTable::insert(HeldLine line) {
   std::vector<HeldLine> exclusions;
   for (const HeldLine& earlier : lines_) {
     if (earlier.type == MapType::exclude) continue;
-    std::vector<HeldLine> made;
-    if (!exclusionsFor(earlier, line, made)) return false;
-    for (HeldLine& m : made) {
-      auto same = [&](const HeldLine& e) { return sameLine(e, m); };
-      if (std::none_of(exclusions.begin(), exclusions.end(), same))
-        exclusions.push_back(std::move(m));
-    }
+    if (!exclusionsFor(earlier, line, exclusions)) return false;
   }
+  dropRepeatedLines(exclusions);
   lines_.reserve(lines_.size() + exclusions.size() + 1);
   for (HeldLine& e : exclusions) lines_.push_back(std::move(e));
   if (line.type != MapType::exclude) lines_.push_back(std::move(line));

@@ -68,6 +68,11 @@ class MapTable {
 // the order of the left side and written `%%N` when the right reorders them.
 HeldLine lineOfTokens(MapType type, const Tokens& left, const Tokens& right);
 
+// Drops the repeats of a line. An exclusion that another one covers is
+// kept: it removes what one line maps, through that line's wildcards, and
+// a join carries it through them.
+void dropRepeatedLines(std::vector<HeldLine>& lines);
+
 }  // namespace p4::detail
 
 #endif  // DEPOTDUMP_MAP_MAP_TABLE_H

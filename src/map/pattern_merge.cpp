@@ -136,12 +136,16 @@ class Merger {
     if (!wOpen) open(wilds[w], ranges);
     std::size_t taken = 0;
     for (;; ++taken) {
-      close(wilds[w], ranges);
-      if (wildInA)
-        walk(w + 1, at + taken, false, false, false);
-      else
-        walk(at + taken, w + 1, false, false, false);
       const std::size_t next = at + taken;
+      // Ending just before the other's wildcard is what sharing one that
+      // takes nothing gives, below.
+      if (next == other.size() || !other[next].wildcard) {
+        close(wilds[w], ranges);
+        if (wildInA)
+          walk(w + 1, next, false, false, false);
+        else
+          walk(next, w + 1, false, false, false);
+      }
       if (next == other.size() || other[next].wildcard) break;
       if (wilds[w].wild == Wild::segment && other[next].byte == '/') break;
       push(other[next]);
@@ -176,9 +180,8 @@ class Merger {
   std::size_t steps_ = 0;
 };
 
-// Whether every path `small` matches, `big` matches too, read token by
-// token: a `...` of big takes any tokens, a `*` takes literal bytes but `/`
-// and `*`s.
+}  // namespace
+
 bool covers(const Tokens& big, const Tokens& small) {
   std::vector<std::uint8_t> row(small.size() + 1, 0), next(small.size() + 1, 0);
   row[0] = 1;  // big's first 0 tokens cover small's first 0
@@ -206,19 +209,13 @@ bool covers(const Tokens& big, const Tokens& small) {
   return row[small.size()] != 0;
 }
 
-// Drops the merged patterns whose paths another one already holds, and the
-// repeats.
-void dropCovered(std::vector<Merged>& merged) {
-  std::vector<bool> covered(merged.size(), false);
-  for (std::size_t i = 0; i < merged.size(); ++i)
-    for (std::size_t k = 0; k < merged.size() && !covered[i]; ++k) {
-      if (k == i || covered[k] || !covers(merged[k].tokens, merged[i].tokens)) continue;
-      // Of two that cover each other, the first is kept.
-      covered[i] = !covers(merged[i].tokens, merged[k].tokens) || k < i;
-    }
+namespace {
+
+// Drops the repeats: the same pattern with the same wildcards in it.
+void dropRepeats(std::vector<Merged>& merged) {
   std::vector<Merged> kept;
-  for (std::size_t i = 0; i < merged.size(); ++i)
-    if (!covered[i]) kept.push_back(std::move(merged[i]));
+  for (Merged& m : merged)
+    if (std::find(kept.begin(), kept.end(), m) == kept.end()) kept.push_back(std::move(m));
   merged.swap(kept);
 }
 
@@ -236,7 +233,7 @@ bool mergePatterns(const Pattern& a, const Pattern& b, bool fold, std::vector<Me
     out.clear();
     return false;
   }
-  dropCovered(out);
+  dropRepeats(out);
   return true;
 }
 

@@ -48,9 +48,16 @@ Tokens tokensOf(const Pattern& pattern);
 Pattern patternOf(const Tokens& tokens);
 
 // The patterns whose paths together are those `a` and `b` both match (none
-// when they share no path), none standing for paths another one holds.
-// False when the patterns combine in more ways than are tried.
+// when they share no path): one for every way the wildcards of the two can
+// split those paths between them, as what each wildcard of `a` and of `b`
+// stands for differs between them even where their paths do not. False
+// when the patterns combine in more ways than are tried.
 bool mergePatterns(const Pattern& a, const Pattern& b, bool fold, std::vector<Merged>& out);
+
+// Whether every path `small` matches, `big` matches too, read token by
+// token: a `...` of big takes any tokens, a `*` takes literal bytes but `/`
+// and `*`s.
+bool covers(const Tokens& big, const Tokens& small);
 
 // The pattern with each wildcard replaced by the tokens it stands for in
 // `merged` (by slot, from `ranges`).
