@@ -35,10 +35,13 @@ bool joinLines(const HeldLine& a, const HeldLine& b, detail::MapTable& joined) {
   std::vector<detail::Merged> merged;
   if (!detail::mergePatterns(a.right, b.left, joined.fold(), merged)) return false;
   std::vector<HeldLine> lines;
-  for (const detail::Merged& m : merged)
-    lines.push_back(detail::lineOfTokens(joinedType(a.type, b.type),
-                                         detail::substitute(a.left, m.tokens, m.first),
-                                         detail::substitute(b.right, m.tokens, m.second)));
+  for (const detail::Merged& m : merged) {
+    const detail::Tokens left = detail::substitute(a.left, m.tokens, m.first);
+    const detail::Tokens right = detail::substitute(b.right, m.tokens, m.second);
+    // A side that is no path a view can name joins nothing translated.
+    if (detail::spellsWildcard(left) || detail::spellsWildcard(right)) continue;
+    lines.push_back(detail::lineOfTokens(joinedType(a.type, b.type), left, right));
+  }
   detail::dropRepeatedLines(lines);
   for (HeldLine& line : lines) joined.append(std::move(line));
   return true;

@@ -44,6 +44,13 @@ void writeWildcards(HeldLine& line) {
       if (p.wild == Wild::segment) p.written = number[p.slot];
 }
 
+// An exclusion of paths of which one side is no path a view can name
+// removes nothing that is translated.
+void addExclusion(const Tokens& left, const Tokens& right, std::vector<HeldLine>& out) {
+  if (!spellsWildcard(left) && !spellsWildcard(right))
+    out.push_back(lineOfTokens(MapType::exclude, left, right));
+}
+
 }  // namespace
 
 HeldLine lineOfTokens(MapType type, const Tokens& left, const Tokens& right) {
@@ -81,14 +88,12 @@ bool MapTable::exclusionsFor(const HeldLine& earlier, const HeldLine& line,
   if (takesPlaces(line.type)) {
     if (!mergePatterns(earlier.right, line.right, fold_, merged)) return false;
     for (const Merged& m : merged)
-      out.push_back(
-          lineOfTokens(MapType::exclude, substitute(earlier.left, m.tokens, m.first), m.tokens));
+      addExclusion(substitute(earlier.left, m.tokens, m.first), m.tokens, out);
   }
   if (takesFiles(line.type)) {
     if (!mergePatterns(earlier.left, line.left, fold_, merged)) return false;
     for (const Merged& m : merged)
-      out.push_back(
-          lineOfTokens(MapType::exclude, m.tokens, substitute(earlier.right, m.tokens, m.first)));
+      addExclusion(m.tokens, substitute(earlier.right, m.tokens, m.first), out);
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pattern.h"
@@ -182,6 +183,27 @@ class Merger {
 
 }  // namespace
 
+bool spellsWildcard(const Tokens& tokens) {
+  std::string run;
+  auto check = [&] {
+    for (std::size_t at = 0; at < run.size(); ++at)
+      if (run.compare(at, 3, "...") == 0 || run[at] == '*' ||
+          (run.compare(at, 2, "%%") == 0 && at + 2 < run.size() && run[at + 2] >= '0' &&
+           run[at + 2] <= '9'))
+        return true;
+    run.clear();
+    return false;
+  };
+  for (const PatternToken& t : tokens) {
+    if (!t.wildcard) {
+      run.push_back(t.byte);
+    } else if (check()) {
+      return true;
+    }
+  }
+  return check();
+}
+
 bool covers(const Tokens& big, const Tokens& small) {
   std::vector<std::uint8_t> row(small.size() + 1, 0), next(small.size() + 1, 0);
   row[0] = 1;  // big's first 0 tokens cover small's first 0
@@ -211,11 +233,13 @@ bool covers(const Tokens& big, const Tokens& small) {
 
 namespace {
 
-// Drops the repeats: the same pattern with the same wildcards in it.
+// Drops the repeats (the same pattern with the same wildcards in it) and
+// the patterns of no path.
 void dropRepeats(std::vector<Merged>& merged) {
   std::vector<Merged> kept;
   for (Merged& m : merged)
-    if (std::find(kept.begin(), kept.end(), m) == kept.end()) kept.push_back(std::move(m));
+    if (!spellsWildcard(m.tokens) && std::find(kept.begin(), kept.end(), m) == kept.end())
+      kept.push_back(std::move(m));
   merged.swap(kept);
 }
 

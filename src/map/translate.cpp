@@ -26,10 +26,21 @@ using detail::Capture;
 using detail::HeldLine;
 using detail::MapTable;
 
+// A path that holds a wildcard (`...`, `*`, `%%N`) names no single file.
+bool namesOneFile(std::string_view path) noexcept {
+  for (std::size_t at = 0; at < path.size(); ++at)
+    if (path.compare(at, 3, "...") == 0 || path[at] == '*' ||
+        (path.compare(at, 2, "%%") == 0 && at + 2 < path.size() && path[at + 2] >= '0' &&
+         path[at + 2] <= '9'))
+      return false;
+  return true;
+}
+
 // Calls `take` with each place `path` maps to, from the last line back,
 // until it returns false.
 template <class Take>
 void translations(const MapTable& table, std::string_view path, MapDirection from, Take take) {
+  if (!namesOneFile(path)) return;
   detail::LineList candidates;
   table.indexOf(from).candidates(path, table.fold(), candidates);
   std::sort(candidates.begin(), candidates.end(), std::greater<>());
@@ -60,7 +71,8 @@ void translations(const MapTable& table, std::string_view path, MapDirection fro
     const bool removed = std::any_of(excluding.begin(), excluding.end(), [&](std::uint32_t x) {
       return detail::matchPattern(table.lines()[x].otherSide(from), place, table.fold(), nullptr);
     });
-    if (!removed && !take(std::move(place))) return;
+    // A place that spells a wildcard is no file.
+    if (!removed && namesOneFile(place) && !take(std::move(place))) return;
   }
 }
 
