@@ -184,6 +184,11 @@ class Merger {
 }  // namespace
 
 bool spellsWildcard(const Tokens& tokens) {
+  // Three slashes begin neither a depot path nor a local one.
+  if (tokens.size() >= 3 &&
+      std::all_of(tokens.begin(), tokens.begin() + 3,
+                  [](const PatternToken& t) { return !t.wildcard && t.byte == '/'; }))
+    return true;
   std::string run;
   auto check = [&] {
     for (std::size_t at = 0; at < run.size(); ++at)

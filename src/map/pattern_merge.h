@@ -60,8 +60,9 @@ bool mergePatterns(const Pattern& a, const Pattern& b, bool fold, std::vector<Me
 bool covers(const Tokens& big, const Tokens& small);
 
 // Whether the literal bytes of the tokens spell a wildcard (`...`, `*`,
-// `%%N`) somewhere: no path a view can name lies there, as view syntax
-// always reads those as wildcards, and no view line can write it.
+// `%%N`) somewhere, or begin with three slashes: no path a view can name
+// lies there (view syntax reads those as wildcards, or refuses them), and
+// no view line can write it.
 bool spellsWildcard(const Tokens& tokens);
 
 // The pattern with each wildcard replaced by the tokens it stands for in
