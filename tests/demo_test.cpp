@@ -474,8 +474,9 @@ TEST_F(DemoTest, WhereAgreesWithAMapOfTheClientView) {
   const p4::P4 ana({.user = "ana", .client = "ana-ws"});
   auto [form, messages, err] = ana.FetchForm("client");
   ASSERT_FALSE(err) << err.text();
-  auto [view, viewErr] = p4::Map::FromLines(p4::NumberedValues(form, "View"));
-  ASSERT_FALSE(viewErr) << viewErr.text();
+  const p4::MapResult read = p4::Map::FromLines(p4::NumberedValues(form, "View"));
+  ASSERT_FALSE(read.err) << read.err.text();
+  const p4::Map& view = read.map;
   ASSERT_GT(view.Count(), 5u);
   const std::string root(form.findString("Root").value_or("?"));
   auto [rootMap, rootErr] = p4::Map::FromLines({"//ana-ws/... " + root + "/..."});
