@@ -31,9 +31,10 @@ MapType joinedType(MapType first, MapType second) noexcept {
 
 // Appends the lines that join `a` with `b`; false when they combine in
 // more ways than are tried.
-bool joinLines(const HeldLine& a, const HeldLine& b, detail::MapTable& joined) {
+bool joinLines(const HeldLine& a, const HeldLine& b, std::size_t& budget,
+               detail::MapTable& joined) {
   std::vector<detail::Merged> merged;
-  if (!detail::mergePatterns(a.right, b.left, joined.fold(), merged)) return false;
+  if (!detail::mergePatterns(a.right, b.left, joined.fold(), budget, merged)) return false;
   std::vector<HeldLine> lines;
   for (const detail::Merged& m : merged) {
     const detail::Tokens left = detail::substitute(a.left, m.tokens, m.first);
@@ -73,10 +74,11 @@ MapResult Map::JoinChecked(const Map& first, MapDirection firstDirection, const 
   Map joined(caseMode);
   if (!a.table_ || !b.table_) return {std::move(joined), {}};
   detail::MapTable& table = joined.changeable();
+  std::size_t budget = detail::kJoinSteps;
   for (const HeldLine& x : a.table_->lines())
     for (const HeldLine& y : b.table_->lines()) {
       if (x.type == MapType::exclude && y.type == MapType::exclude) continue;
-      if (!joinLines(x, y, table))
+      if (!joinLines(x, y, budget, table))
         return {Map(caseMode),
                 detail::ErrorMaker::withText(
                     ErrorKind::badView,

@@ -82,16 +82,16 @@ void dropRepeatedLines(std::vector<HeldLine>& lines) {
   lines.swap(kept);
 }
 
-bool MapTable::exclusionsFor(const HeldLine& earlier, const HeldLine& line,
+bool MapTable::exclusionsFor(const HeldLine& earlier, const HeldLine& line, std::size_t& budget,
                              std::vector<HeldLine>& out) const {
   std::vector<Merged> merged;
   if (takesPlaces(line.type)) {
-    if (!mergePatterns(earlier.right, line.right, fold_, merged)) return false;
+    if (!mergePatterns(earlier.right, line.right, fold_, budget, merged)) return false;
     for (const Merged& m : merged)
       addExclusion(substitute(earlier.left, m.tokens, m.first), m.tokens, out);
   }
   if (takesFiles(line.type)) {
-    if (!mergePatterns(earlier.left, line.left, fold_, merged)) return false;
+    if (!mergePatterns(earlier.left, line.left, fold_, budget, merged)) return false;
     for (const Merged& m : merged)
       addExclusion(m.tokens, substitute(earlier.right, m.tokens, m.first), out);
   }
@@ -100,9 +100,10 @@ bool MapTable::exclusionsFor(const HeldLine& earlier, const HeldLine& line,
 
 bool MapTable::insert(HeldLine line) {
   std::vector<HeldLine> exclusions;
+  std::size_t budget = kInsertSteps;
   for (const HeldLine& earlier : lines_) {
     if (earlier.type == MapType::exclude) continue;
-    if (!exclusionsFor(earlier, line, exclusions)) return false;
+    if (!exclusionsFor(earlier, line, budget, exclusions)) return false;
   }
   dropRepeatedLines(exclusions);
   lines_.reserve(lines_.size() + exclusions.size() + 1);

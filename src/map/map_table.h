@@ -55,7 +55,7 @@ class MapTable {
   bool fold() const noexcept { return fold_; }
 
  private:
-  bool exclusionsFor(const HeldLine& earlier, const HeldLine& line,
+  bool exclusionsFor(const HeldLine& earlier, const HeldLine& line, std::size_t& budget,
                      std::vector<HeldLine>& out) const;
 
   bool fold_;

@@ -50,9 +50,6 @@ Tokens substitute(const Pattern& pattern, const Tokens& merged,
 
 namespace {
 
-// How many steps a merge may take before it gives up: views merge in a few
-// dozen; only lines crowded with wildcards come near.
-constexpr std::size_t kMergeSteps = 200000;
 constexpr std::size_t kMostShared = 255;
 
 std::size_t slotCount(const Tokens& tokens) {
@@ -68,22 +65,22 @@ std::size_t slotCount(const Tokens& tokens) {
 // complete walk is one merged pattern.
 class Merger {
  public:
-  Merger(const Tokens& a, const Tokens& b, bool fold, std::vector<Merged>& out)
-      : a_(a), b_(b), fold_(fold), out_(out) {
+  Merger(const Tokens& a, const Tokens& b, bool fold, std::size_t& budget, std::vector<Merged>& out)
+      : a_(a), b_(b), fold_(fold), budget_(budget), out_(out) {
     current_.first.resize(slotCount(a));
     current_.second.resize(slotCount(b));
   }
 
   bool run() {
     walk(0, 0, false, false, false);
-    return steps_ <= kMergeSteps;
+    return !exhausted_;
   }
 
  private:
   // aOpen and bOpen: the wildcard at i (at j) has been met on this walk
   // already, so its tokens started earlier.
   void walk(std::size_t i, std::size_t j, bool aOpen, bool bOpen, bool justShared) {
-    if (++steps_ > kMergeSteps) return;
+    if (!spend(1)) return;
     std::size_t pushed = 0;
     while (i < a_.size() && j < b_.size() && !a_[i].wildcard && !b_[j].wildcard) {
       if (!sameByte(a_[i].byte, b_[j].byte, fold_)) return pop(pushed);
@@ -92,7 +89,7 @@ class Merger {
       justShared = false;
     }
     if (i == a_.size() && j == b_.size()) {
-      out_.push_back(current_);
+      if (spend(current_.tokens.size())) out_.push_back(current_);
     } else if (i < a_.size() && j < b_.size() && a_[i].wildcard && b_[j].wildcard) {
       both(i, j, aOpen, bOpen, justShared);
     } else if (i < a_.size() && a_[i].wildcard) {
@@ -110,7 +107,7 @@ class Merger {
     if (!justShared) {
       // A slot is a byte: a merge with more wildcards is given up.
       if (shared_ == kMostShared) {
-        steps_ = kMergeSteps + 1;
+        exhausted_ = true;
         return;
       }
       const Wild wild =
@@ -169,16 +166,27 @@ class Merger {
     ranges[t.slot].end = static_cast<std::uint32_t>(current_.tokens.size());
   }
 
+  // Takes from the budget; false, and the merge given up, once it is spent.
+  bool spend(std::size_t steps) {
+    if (exhausted_ || budget_ < steps) {
+      exhausted_ = true;
+      return false;
+    }
+    budget_ -= steps;
+    return true;
+  }
+
   void push(const PatternToken& t) { current_.tokens.push_back(t); }
   void pop(std::size_t count) { current_.tokens.resize(current_.tokens.size() - count); }
 
   const Tokens& a_;
   const Tokens& b_;
   bool fold_;
+  std::size_t& budget_;
   std::vector<Merged>& out_;
   Merged current_;
   std::size_t shared_ = 0;
-  std::size_t steps_ = 0;
+  bool exhausted_ = false;
 };
 
 }  // namespace
@@ -250,14 +258,15 @@ void dropRepeats(std::vector<Merged>& merged) {
 
 }  // namespace
 
-bool mergePatterns(const Pattern& a, const Pattern& b, bool fold, std::vector<Merged>& out) {
+bool mergePatterns(const Pattern& a, const Pattern& b, bool fold, std::size_t& budget,
+                   std::vector<Merged>& out) {
   out.clear();
   // Most pairs of lines part in their literal starts.
   const std::size_t common = std::min(a.head.size(), b.head.size());
   for (std::size_t k = 0; k < common; ++k)
     if (!sameByte(a.head[k], b.head[k], fold)) return true;
   const Tokens ta = tokensOf(a), tb = tokensOf(b);
-  Merger merger(ta, tb, fold, out);
+  Merger merger(ta, tb, fold, budget, out);
   if (!merger.run()) {
     out.clear();
     return false;

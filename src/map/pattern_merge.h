@@ -50,9 +50,17 @@ Pattern patternOf(const Tokens& tokens);
 // The patterns whose paths together are those `a` and `b` both match (none
 // when they share no path): one for every way the wildcards of the two can
 // split those paths between them, as what each wildcard of `a` and of `b`
-// stands for differs between them even where their paths do not. False
-// when the patterns combine in more ways than are tried.
-bool mergePatterns(const Pattern& a, const Pattern& b, bool fold, std::vector<Merged>& out);
+// stands for differs between them even where their paths do not.
+// Each step of the walk, and each token of a merged pattern, takes one from
+// `budget`; false, with none, once the budget is spent.
+bool mergePatterns(const Pattern& a, const Pattern& b, bool fold, std::size_t& budget,
+                   std::vector<Merged>& out);
+
+// The steps all the merges of one inserted line may take (with every
+// earlier line), and those of one join: ordinary views take thousands;
+// only lines crowded with wildcards come near.
+constexpr std::size_t kInsertSteps = 1'000'000;
+constexpr std::size_t kJoinSteps = 4'000'000;
 
 // Whether every path `small` matches, `big` matches too, read token by
 // token: a `...` of big takes any tokens, a `*` takes literal bytes but `/`
