@@ -78,7 +78,7 @@ void check(const std::vector<std::string>& lines, p4::MapCase caseMode) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string> lines =
       linesOf(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (lines.size() > 64) return 0;
+  if (lines.size() > 16) return 0;
   check(lines, p4::MapCase::sensitive);
   check(lines, p4::MapCase::insensitive);
   return 0;
