@@ -68,9 +68,9 @@
 // in view order (several only through ditto lines going left to right, or
 // overlay lines going right to left). Translate gives the last of them: the
 // later line wins, as the overlay's file wins its place. A path is one
-// file: one that holds a wildcard (`...`, `*`, `%%N`) or begins with `///`
-// maps to nothing, and a line's other side filled so that it spells one
-// (`//d/%%1. //w/%%1..` over `//d/a..`) gives no path.
+// file: one that holds a wildcard (`...`, `*`, `%%N`), is `//` or begins
+// with `///` maps to nothing, and a line's other side filled so that it
+// spells one (`//d/%%1. //w/%%1..` over `//d/a..`) gives no path.
 //
 // Case: by default paths compare byte for byte; a map made with
 // MapCase::insensitive compares ASCII letters without case (as a server

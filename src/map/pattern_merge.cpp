@@ -192,10 +192,12 @@ class Merger {
 }  // namespace
 
 bool spellsWildcard(const Tokens& tokens) {
-  // Three slashes begin neither a depot path nor a local one.
-  if (tokens.size() >= 3 &&
-      std::all_of(tokens.begin(), tokens.begin() + 3,
-                  [](const PatternToken& t) { return !t.wildcard && t.byte == '/'; }))
+  // Three slashes begin neither a depot path nor a local one, and two alone
+  // are neither.
+  auto slash = [](const PatternToken& t) { return !t.wildcard && t.byte == '/'; };
+  const std::size_t slashes = std::min<std::size_t>(tokens.size(), 3);
+  if ((tokens.size() == 2 || slashes == 3) &&
+      std::all_of(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(slashes), slash))
     return true;
   std::string run;
   auto check = [&] {

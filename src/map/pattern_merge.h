@@ -68,7 +68,7 @@ constexpr std::size_t kJoinSteps = 1'000'000;
 bool covers(const Tokens& big, const Tokens& small);
 
 // Whether the literal bytes of the tokens spell a wildcard (`...`, `*`,
-// `%%N`) somewhere, or begin with three slashes: no path a view can name
+// `%%N`) somewhere, or are `//` or begin `///`: no path a view can name
 // lies there (view syntax reads those as wildcards, or refuses them), and
 // no view line can write it.
 bool spellsWildcard(const Tokens& tokens);

@@ -26,10 +26,10 @@ using detail::Capture;
 using detail::HeldLine;
 using detail::MapTable;
 
-// A path that holds a wildcard (`...`, `*`, `%%N`), or begins with three
-// slashes, names no single file a view can name.
+// A path that holds a wildcard (`...`, `*`, `%%N`), or is `//` or begins
+// `///`, names no single file a view can name.
 bool namesOneFile(std::string_view path) noexcept {
-  if (path.starts_with("///")) return false;
+  if (path == "//" || path.starts_with("///")) return false;
   for (std::size_t at = 0; at < path.size(); ++at)
     if (path.compare(at, 3, "...") == 0 || path[at] == '*' ||
         (path.compare(at, 2, "%%") == 0 && at + 2 < path.size() && path[at + 2] >= '0' &&
