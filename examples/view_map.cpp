@@ -36,7 +36,6 @@ int main() {
     return 1;
   }
   for (const p4::WhereMapping& m : where.mappings)
-    std::cout << "where: " << m.depotFile << " -> " << (m.unmapped ? "(unmapped)" : m.path)
-              << '\n';
+    std::cout << "where: " << m.depotFile << " -> " << (m.unmapped ? "(unmapped)" : m.path) << '\n';
   return 0;
 }

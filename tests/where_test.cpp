@@ -23,17 +23,16 @@ std::string mapping(std::string_view depot, std::string_view client, std::string
 }
 
 TEST(Where, SortsMappingsFromMessages) {
-  const std::string out =
-      mapping("//depot/a.c", "//ws/a.c", "/ws/a.c") +
-      record({{"code", "stat"},
-              {"depotFile", "//depot/old/b.c"},
-              {"clientFile", "//ws/old/b.c"},
-              {"path", "/ws/old/b.c"},
-              {"unmap", ""}}) +
-      mapping("-//depot/tmp/c.c", "//ws/tmp/c.c", "/ws/tmp/c.c") +
-      dict(str("code") + str("error") + str("data") +
-           str("//other/d.c - file(s) not in client view.\n") + str("severity") + i32(2) +
-           str("generic") + i32(17));
+  const std::string out = mapping("//depot/a.c", "//ws/a.c", "/ws/a.c") +
+                          record({{"code", "stat"},
+                                  {"depotFile", "//depot/old/b.c"},
+                                  {"clientFile", "//ws/old/b.c"},
+                                  {"path", "/ws/old/b.c"},
+                                  {"unmap", ""}}) +
+                          mapping("-//depot/tmp/c.c", "//ws/tmp/c.c", "/ws/tmp/c.c") +
+                          dict(str("code") + str("error") + str("data") +
+                               str("//other/d.c - file(s) not in client view.\n") +
+                               str("severity") + i32(2) + str("generic") + i32(17));
   // The stand-in copies its standard input, the file arguments, aside.
   StandIn p4({.stdoutBytes = out, .script = "cat > \"$STANDIN_DIR/arguments\""});
   ScopedEnv path("PATH", p4.dir());

@@ -21,10 +21,9 @@ std::optional<WhereMapping> mappingOf(const Dict& record) {
   if (MessageOf(record)) return std::nullopt;
   const std::optional<std::string_view> depotFile = record.findString("depotFile");
   if (!depotFile) return std::nullopt;
-  WhereMapping mapping{std::string(*depotFile),
-                       std::string(record.findString("clientFile").value_or("")),
-                       std::string(record.findString("path").value_or("")),
-                       record.find("unmap") != nullptr};
+  WhereMapping mapping{
+      std::string(*depotFile), std::string(record.findString("clientFile").value_or("")),
+      std::string(record.findString("path").value_or("")), record.find("unmap") != nullptr};
   if (mapping.depotFile.starts_with('-')) {
     mapping.depotFile.erase(0, 1);
     mapping.unmapped = true;
