@@ -5,7 +5,7 @@
 // and is reversed and joined with other maps.
 //
 //     auto [view, err] = p4::Map::FromLines(p4::NumberedValues(client, "View"));
-//     if (err) return fail(err.text());  // "view line 2 (...): ..."
+//     if (err) return fail(err.text());  // view line 2 "...": what is wrong
 //     std::optional<std::string> place = view.Translate("//depot/main/a.c");
 //     p4::Map local = p4::Map::Join(view, root);  // root: "//ws/... /home/ana/ws/..."
 //
@@ -20,7 +20,7 @@
 //    mapped by no earlier line;
 //  - `+` an overlay: its files are mapped as a plain line maps them, and the
 //    earlier lines keep the places it maps to: a place then holds several
-//    files, the overlay's first;
+//    files, of which the overlay's wins (Translate gives it going back);
 //  - `&` a ditto: its files keep the places earlier lines give them, and it
 //    adds a further place for each;
 //  - none: a plain line.
