@@ -222,6 +222,13 @@ TEST(Map, OneSidedLinesIncludePaths) {
   EXPECT_EQ(protections.Translate("//depot/file.txt"), "//depot/file.txt");
   EXPECT_EQ(texts(protections),
             (std::vector<std::string>{"//... //...", "-//private/... //private/..."}));
+  // The same table from one-sided inserts.
+  Map inserted;
+  ASSERT_FALSE(inserted.Insert("//...", MapType::include));
+  ASSERT_FALSE(inserted.Insert("//private/...", MapType::exclude));
+  EXPECT_EQ(texts(inserted), texts(protections));
+  EXPECT_EQ(inserted.Insert("//private/%%1/%%1", MapType::include).text(),
+            "view line \"//private/%%1/%%1\": %%1 twice in \"//private/%%1/%%1\"");
   // An exclusion removes only from the lines before it.
   Map later = mapOf({"-//private/...", "//..."});
   EXPECT_TRUE(later.Includes("//private/file.txt"));
