@@ -184,8 +184,10 @@ p4::Dict fetchClient(const FormContext& context, std::string_view given) {
                {"Root", ours ? context.clientRoot : "/home/" + owner + "/" + name},
                {"Options", "noallwrite noclobber nocompress unlocked nomodtime normdir"},
                {"SubmitOptions", "submitunchanged"},
-               {"LineEnd", "local"},
-               {"View0", "//depot/... //" + name + "/..."}});
+               {"LineEnd", "local"}});
+  const std::vector<std::string> view = clientView(name);
+  for (std::size_t k = 0; k < view.size(); ++k)
+    form.push_back({"View" + std::to_string(k), view[k]});
   return formRecord(form);
 }
 

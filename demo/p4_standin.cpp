@@ -36,6 +36,9 @@
 // that table. `login`, `logout` and `trust` work against a pretend server
 // when DEMO_P4_SERVER_DIR names a directory of its state, which also makes
 // every command need a ticket or a trusted fingerprint (credentials.h).
+// `where` reads the clients' view (where.cpp) by the rule on its
+// own, apart from the library's Map, so that the tests can set one beside
+// the other.
 #include <algorithm>
 #include <iterator>
 #include <optional>

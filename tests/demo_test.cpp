@@ -620,4 +620,87 @@ TEST_F(DemoTest, ManPageAndHelpListTheCommandsOfTheTable) {
   }
 }
 
+// The demo's `where` reads its client's view by the rule, line by line; a
+// Map of the view its client form gives, joined with its root, holds a
+// disambiguated table instead. Path by path, in every syntax, they agree.
+TEST_F(DemoTest, WhereAgreesWithAMapOfTheClientView) {
+  const p4::P4 ana({.user = "ana", .client = "ana-ws"});
+  auto [form, messages, err] = ana.FetchForm("client");
+  ASSERT_FALSE(err) << err.text();
+  const p4::MapResult read = p4::Map::FromLines(p4::NumberedValues(form, "View"));
+  ASSERT_FALSE(read.err) << read.err.text();
+  const p4::Map& view = read.map;
+  ASSERT_GT(view.Count(), 5u);
+  const std::string root(form.findString("Root").value_or("?"));
+  auto [rootMap, rootErr] = p4::Map::FromLines({"//ana-ws/... " + root + "/..."});
+  ASSERT_FALSE(rootErr) << rootErr.text();
+  const p4::Map local = p4::Map::Join(view, rootMap);
+  const p4::Map clientToLocal = rootMap;
+
+  struct Expected {
+    std::vector<std::string> depot, client, path;
+  };
+  auto expectedOf = [&](const std::string& path) {
+    Expected e;
+    if (path.starts_with("//depot/") || path.starts_with("//other/")) {
+      e.client = view.TranslateAll(path);
+      e.path = local.TranslateAll(path);
+      e.depot.assign(e.client.size(), path);
+    } else {
+      const std::string client =
+          path.starts_with("//") ? path
+                                 : *clientToLocal.Translate(path, p4::MapDirection::rightToLeft);
+      e.depot = view.TranslateAll(client, p4::MapDirection::rightToLeft);
+      e.client.assign(e.depot.size(), client);
+      e.path.assign(e.depot.size(), *clientToLocal.Translate(client));
+    }
+    return e;
+  };
+  const std::vector<std::string> paths = {"//depot/main/README",
+                                          "//depot/main/src/main.c",
+                                          "//depot/main/secret/plan.txt",
+                                          "//depot/main/extra/a.c",
+                                          "//depot/patches/a.c",
+                                          "//depot/lib/x/y.c",
+                                          "//depot/main/docs/LICENSE",
+                                          "//depot/main/docs/notes.txt",
+                                          "//depot/a/b.tmp",
+                                          "//depot/main/x.orig",
+                                          "//depot/main/sub/x.orig",
+                                          "//other/x.c",
+                                          "//ana-ws/main/extra/a.c",
+                                          "//ana-ws/LICENSE",
+                                          "//ana-ws/main/lib/q.c",
+                                          "//ana-ws/lib/q.c",
+                                          "//ana-ws/orig/z",
+                                          "//ana-ws/main/secret/s",
+                                          "//ana-ws/main/docs/LICENSE",
+                                          root + "/main/extra/b.h",
+                                          root + "/orig/w",
+                                          root + "/main/lib/q.c",
+                                          root + "/x.tmp"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    std::vector<std::string> one = {path};
+    p4::WhereResult where = ana.Where(one);
+    Expected got;
+    bool unmapped = false;
+    for (const p4::WhereMapping& m : where.mappings) {
+      if (m.unmapped) {
+        unmapped = true;
+        continue;
+      }
+      got.depot.push_back(m.depotFile);
+      got.client.push_back(m.clientFile);
+      got.path.push_back(m.path);
+    }
+    const Expected expected = expectedOf(path);
+    EXPECT_EQ(got.depot, expected.depot);
+    EXPECT_EQ(got.client, expected.client);
+    EXPECT_EQ(got.path, expected.path);
+    // Unmapped: an `unmap` record, or the message that it is not in the view.
+    EXPECT_EQ(expected.depot.empty(), unmapped || where.messages.size() == 1);
+  }
+}
+
 }  // namespace

@@ -21,7 +21,7 @@
 namespace p4 {
 
 // What kind of failure an error reports. The error of a run of `p4` (run.h)
-// is of any kind but encode and other; the decoder's errors are decode, the
+// is of any kind but encode, badView and other; the decoder's errors are decode, the
 // encoder's encode, and an error made with Error::WithText is other.
 enum class ErrorKind : std::uint8_t {
   none,            // no error
@@ -44,6 +44,7 @@ enum class ErrorKind : std::uint8_t {
   noForm,          // ErrNoForm: a fetch's run wrote no form, and had no error
   noTicket,        // ErrNoTicket: a login asked for its ticket wrote none,
                    // and had no error
+  badView,         // a view line a Map refuses (map.h), named in the text
   other,           // made by Error::WithText
 };
 

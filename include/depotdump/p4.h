@@ -42,7 +42,9 @@
 // records.h (messages and numbered fields), run.h (P4, Run, Stream and
 // Outcome), contents.h (Print: file contents as they arrive), readable.h
 // (names of the enumerations, and values, errors and outcomes written for
-// people), login.h (signing in and trusting a server) and version.h.
+// people), login.h (signing in and trusting a server), where.h (Where:
+// where a client's view puts paths), map.h (Map: view maps without a
+// server) and version.h.
 #ifndef DEPOTDUMP_P4_H
 #define DEPOTDUMP_P4_H
 
@@ -50,11 +52,13 @@
 #include <depotdump/error.h>
 #include <depotdump/export.h>
 #include <depotdump/login.h>
+#include <depotdump/map.h>
 #include <depotdump/marshal.h>
 #include <depotdump/readable.h>
 #include <depotdump/records.h>
 #include <depotdump/run.h>
 #include <depotdump/value.h>
 #include <depotdump/version.h>
+#include <depotdump/where.h>
 
 #endif  // DEPOTDUMP_P4_H

@@ -474,6 +474,8 @@ using FileCallback = std::function<bool(Dict revision)>;
 using ChunkCallback = std::function<bool(std::string_view chunk)>;
 // Defined in contents.h, which Print's callers include (p4.h does).
 struct PrintResult;
+// Defined in where.h, which Where's callers include (p4.h does).
+struct WhereResult;
 
 // A range of command arguments that Run and Stream take beside their
 // std::span<const std::string> and initializer-list forms: any input range
@@ -718,6 +720,11 @@ class DEPOTDUMP_API P4 {
                        const RunOptions& options = {}) const {
     return DeleteForm(kind, name, std::span<const std::string>(argumentStrings(args)), options);
   }
+
+  // Runs `p4 where` with the paths as file arguments, replacing
+  // options.fileArguments: where the client's view and root put each path
+  // (see where.h).
+  WhereResult Where(ArgumentsView paths, const RunOptions& options = {}) const;
 
  private:
   // The arguments as strings of their own, made while each element lives,

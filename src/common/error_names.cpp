@@ -42,6 +42,8 @@ std::string_view NameOf(ErrorKind kind) noexcept {
       return "noForm";
     case ErrorKind::noTicket:
       return "noTicket";
+    case ErrorKind::badView:
+      return "badView";
     case ErrorKind::other:
       return "other";
   }

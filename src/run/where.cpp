@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// Where: `p4 where` over file arguments, its records sorted into mappings
+// and the rest.
+#include <depotdump/records.h>
+#include <depotdump/run.h>
+#include <depotdump/value.h>
+#include <depotdump/where.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace p4 {
+
+namespace {
+
+// The mapping a record holds, or nothing when it is no mapping.
+std::optional<WhereMapping> mappingOf(const Dict& record) {
+  if (MessageOf(record)) return std::nullopt;
+  const std::optional<std::string_view> depotFile = record.findString("depotFile");
+  if (!depotFile) return std::nullopt;
+  WhereMapping mapping{
+      std::string(*depotFile), std::string(record.findString("clientFile").value_or("")),
+      std::string(record.findString("path").value_or("")), record.find("unmap") != nullptr};
+  if (mapping.depotFile.starts_with('-')) {
+    mapping.depotFile.erase(0, 1);
+    mapping.unmapped = true;
+  }
+  return mapping;
+}
+
+}  // namespace
+
+WhereResult P4::Where(ArgumentsView paths, const RunOptions& options) const {
+  RunOptions withPaths = options;
+  withPaths.fileArguments = paths;
+  const std::string command[] = {"where"};
+  RunResult run = Run(std::span<const std::string>(command), withPaths);
+  WhereResult result{{}, {}, std::move(run.err), run.outcome};
+  if (!run.results) return result;
+  for (const Dict& record : *run.results) {
+    if (std::optional<WhereMapping> mapping = mappingOf(record))
+      result.mappings.push_back(std::move(*mapping));
+    else
+      result.messages.push_back(record);
+  }
+  return result;
+}
+
+}  // namespace p4

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// P4::Where against stand-in `p4` executables: the paths passed as file
+// arguments, the records sorted into mappings (unmapping ones marked
+// either way) and messages. The demo's answers are checked against a Map
+// in demo_test.cpp.
+#include <depotdump/p4.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/marshal_bytes.h"
+#include "support/standin.h"
+
+namespace {
+
+using namespace fixture;
+using standin::ScopedEnv;
+using standin::StandIn;
+
+std::string mapping(std::string_view depot, std::string_view client, std::string_view local) {
+  return record({{"code", "stat"}, {"depotFile", depot}, {"clientFile", client}, {"path", local}});
+}
+
+TEST(Where, SortsMappingsFromMessages) {
+  const std::string out = mapping("//depot/a.c", "//ws/a.c", "/ws/a.c") +
+                          record({{"code", "stat"},
+                                  {"depotFile", "//depot/old/b.c"},
+                                  {"clientFile", "//ws/old/b.c"},
+                                  {"path", "/ws/old/b.c"},
+                                  {"unmap", ""}}) +
+                          mapping("-//depot/tmp/c.c", "//ws/tmp/c.c", "/ws/tmp/c.c") +
+                          dict(str("code") + str("error") + str("data") +
+                               str("//other/d.c - file(s) not in client view.\n") +
+                               str("severity") + i32(2) + str("generic") + i32(17));
+  // The stand-in copies its standard input, the file arguments, aside.
+  StandIn p4({.stdoutBytes = out, .script = "cat > \"$STANDIN_DIR/arguments\""});
+  ScopedEnv path("PATH", p4.dir());
+  std::vector<std::string> paths = {"//depot/a.c", "//depot/old/b.c", "//depot/tmp/c.c",
+                                    "//other/d.c"};
+  p4::WhereResult where = p4::NewP4().Where(paths);
+  EXPECT_FALSE(where.err) << where.err.text();
+  EXPECT_FALSE(where.failed());
+  EXPECT_EQ(p4.argv(), (std::vector<std::string>{"p4", "-G", "-x", "-", "where"}));
+  EXPECT_EQ(standin::readFile(p4.file("arguments")),
+            "//depot/a.c\n//depot/old/b.c\n//depot/tmp/c.c\n//other/d.c\n");
+  ASSERT_EQ(where.mappings.size(), 3u);
+  EXPECT_EQ(where.mappings[0].depotFile, "//depot/a.c");
+  EXPECT_EQ(where.mappings[0].clientFile, "//ws/a.c");
+  EXPECT_EQ(where.mappings[0].path, "/ws/a.c");
+  EXPECT_FALSE(where.mappings[0].unmapped);
+  EXPECT_TRUE(where.mappings[1].unmapped);
+  EXPECT_EQ(where.mappings[1].depotFile, "//depot/old/b.c");
+  EXPECT_TRUE(where.mappings[2].unmapped);
+  EXPECT_EQ(where.mappings[2].depotFile, "//depot/tmp/c.c");
+  ASSERT_EQ(where.messages.size(), 1u);
+  EXPECT_EQ(p4::MessageOf(where.messages[0])->generic, 17);
+}
+
+TEST(Where, GivesTheRunsError) {
+  StandIn p4({.stderrBytes = "Perforce client error: connect failed\n", .exitStatus = 1});
+  ScopedEnv path("PATH", p4.dir());
+  std::vector<std::string> paths = {"//depot/a.c"};
+  p4::WhereResult where = p4::NewP4().Where(paths);
+  EXPECT_EQ(where.err.text(), "Perforce client error: connect failed\n");
+  EXPECT_TRUE(where.failed());
+  EXPECT_TRUE(where.mappings.empty());
+}
+
+}  // namespace
