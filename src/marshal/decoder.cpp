@@ -445,13 +445,15 @@ class Decoder {
 
   // Folds a wide Dict's repeated keys and builds its index. When the
   // Dict's values end the stack's heap storage, that storage becomes its
-  // block (see seal): it is cut to the block's size first, so that the spare
-  // capacity of the stack's growth is not held beside the index.
+  // block (see seal): it is sized to the block first, so that the spare
+  // capacity of the stack's growth is not held beside the index, and so
+  // that a block larger than the stack grows where it is, before the index
+  // is allocated behind it, rather than being copied past the index.
   void indexWideDict(DecodingContainer& f) {
     std::size_t n = values_.size() - f.base;
     if (f.base <= n && n * sizeof(Value) > kChunkedBlockMax) {
       std::size_t poolValues = (f.pool + sizeof(Value) - 1) / sizeof(Value);
-      values_.shrinkTo(values_.size() + poolValues);
+      values_.resizeTo(values_.size() + poolValues);
     }
     f.index = foldAndIndex(f, 0);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hashing.h"
+#include "huge_pages.h"
 
 namespace p4::detail {
 
@@ -26,6 +27,7 @@ std::uint64_t* allocateIndex(std::size_t slotCount) {
 std::uint64_t* allocateUnclearedIndex(std::size_t slotCount) {
   auto* index = static_cast<std::uint64_t*>(std::malloc((slotCount + 1) * sizeof(std::uint64_t)));
   if (index == nullptr) throw std::bad_alloc();
+  adviseHugePages(index);
   index[0] = slotCount - 1;
   return index;
 }
