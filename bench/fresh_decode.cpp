@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   Clock::time_point stop = Clock::now();
   faults = pageFaults() - faults;
   if (decoded.err) return 1;
-  report(std::chrono::duration<double>(stop - start).count(), stream.size(),
-         decoded.records.size(), faults);
+  report(std::chrono::duration<double>(stop - start).count(), stream.size(), decoded.records.size(),
+         faults);
   return 0;
 }
