@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -55,8 +54,12 @@ int main(int argc, char** argv) {
   }
   std::string_view mode = argv[1];
   std::ifstream in(argv[2], std::ios::binary);
-  std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.is_open() || stream.empty()) {
+  std::string stream;
+  if (in.seekg(0, std::ios::end)) {
+    stream.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0).read(stream.data(), static_cast<std::streamsize>(stream.size()));
+  }
+  if (!in || stream.empty()) {
     std::fprintf(stderr, "depotdump_fresh_decode: cannot read %s\n", argv[2]);
     return 2;
   }
