@@ -8,8 +8,10 @@ runs of every program with `depotdump_launch_times`, the programs in an
 order that rotates from round to round: the floor (depotdump_start_floor, a
 minimal C program that spawns the stand-in with two pipes and reads both to
 the end), this build's depotdump and each --other build. Prints, per
-program, the min and median over the rounds of its mean time per run, and
-its ratio to the floor's (taken within each round) as min and median:
+program, the min and median over the rounds of its median time per run in
+a batch (the median keeps a few runs that other work on the machine held up
+out of the figure), and its ratio to the floor's (taken within each round)
+as min and median:
 
     python3 bench/start_compare.py --build build/release --rounds 9 \\
         --other before=BEFORE/build/release/cli/depotdump/depotdump
@@ -54,9 +56,9 @@ def main():
             for name, path in order:
                 out = subprocess.run([times, str(args.runs), path, "info"], env=env, check=True,
                                      capture_output=True, text=True).stdout
-                per_run[name].append(json.loads(out)["mean_seconds"])
+                per_run[name].append(json.loads(out)["median_seconds"])
     floor = per_run["floor"]
-    print(f"{args.rounds} rounds of {args.runs} runs; mean time per run, min / median over "
+    print(f"{args.rounds} rounds of {args.runs} runs; median time per run, min / median over "
           "the rounds; ratio to the floor's within each round, min / median")
     for name, _ in programs:
         values = per_run[name]
