@@ -13,6 +13,10 @@
 #include "hashing.h"
 #include "huge_pages.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace p4::detail {
 
 namespace {
@@ -167,11 +171,44 @@ std::size_t slotValuesPlain(const DictEntry* entries, std::size_t first, std::si
   return slotValuesOf(entries, first, end, out);
 }
 
+#if defined(__x86_64__)
+// The vector variants this processor runs with its system saving their
+// registers. Asked of the processor when the first index is built, rather
+// than by the compiler runtime's check, which runs at the start of every
+// program linked with it and costs a short run its cpuid instructions.
+struct VectorSupport {
+  bool avx512 = false;  // AVX-512 F and VL
+  bool avx2 = false;
+};
+
+VectorSupport detectVectorSupport() noexcept {
+  VectorSupport support;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
+    return support;
+  unsigned savedLow = 0, savedHigh = 0;
+  __asm__("xgetbv" : "=a"(savedLow), "=d"(savedHigh) : "c"(0));
+  (void)savedHigh;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return support;
+  constexpr unsigned kYmmState = 0x6;   // SSE and AVX registers
+  constexpr unsigned kZmmState = 0xe6;  // and the AVX-512 mask and upper registers
+  support.avx2 = (savedLow & kYmmState) == kYmmState && (b & bit_AVX2) != 0;
+  support.avx512 =
+      (savedLow & kZmmState) == kZmmState && (b & bit_AVX512F) != 0 && (b & bit_AVX512VL) != 0;
+  return support;
+}
+
+const VectorSupport& vectorSupport() noexcept {
+  static const VectorSupport support = detectVectorSupport();
+  return support;
+}
+#endif
+
 std::size_t findableSlotValues(const DictEntry* entries, std::size_t first, std::size_t end,
                                std::uint64_t* out) noexcept {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx512vl")) return slotValuesAvx512(entries, first, end, out);
-  if (__builtin_cpu_supports("avx2")) return slotValuesAvx2(entries, first, end, out);
+  if (vectorSupport().avx512) return slotValuesAvx512(entries, first, end, out);
+  if (vectorSupport().avx2) return slotValuesAvx2(entries, first, end, out);
 #endif
   return slotValuesPlain(entries, first, end, out);
 }
