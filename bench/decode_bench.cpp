@@ -10,12 +10,14 @@
 // per stream byte, the largest of all iterations. Memory that earlier runs
 // freed and the allocator kept hides growth, so the figure means something
 // only for streams whose large allocations are mapped afresh each time.
+// faults_per_pass counts the page faults of the decode loop alone.
 // peak_heap_bytes_per_stream_byte is the largest counted heap (heap_count.h:
 // usable bytes of live allocations, reserved capacity included) over the
 // same span, above what was live before the buffer was made.
 #include <benchmark/benchmark.h>
 #include <depotdump/p4.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +38,13 @@ using bench::heapInUse;
 
 using Clock = std::chrono::steady_clock;
 
+// Page faults (minor and major) of this process so far.
+long pageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
 // With `reportPeak`, also the peak_bytes_per_stream_byte counter.
 void runDecode(benchmark::State& state, const std::string& stream, bool reportPeak = false) {
   std::size_t heapHeld = 0;
@@ -43,6 +52,7 @@ void runDecode(benchmark::State& state, const std::string& stream, bool reportPe
   std::size_t pairs = 0;
   std::size_t peak = 0;
   std::size_t countedPeak = 0;
+  long faults = 0;
   for (auto _ : state) {
     // Records may keep the buffer's storage alive after the buffer itself:
     // the heap they hold is measured from before the buffer was made to
@@ -53,10 +63,12 @@ void runDecode(benchmark::State& state, const std::string& stream, bool reportPe
     std::size_t countedBefore = bench::countedHeap();
     bench::resetCountedPeak();
     auto buffer = std::make_unique<p4::InputBuffer>(stream);
+    long faultsBefore = pageFaults();
     Clock::time_point start = Clock::now();
     Decoded decoded = decodeAll(*buffer);
     benchmark::DoNotOptimize(decoded.records.data());
     Clock::time_point stop = Clock::now();
+    faults += pageFaults() - faultsBefore;
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
     if (peakStarted) peak = std::max(peak, bench::peakResidentBytes() - residentBefore);
     countedPeak = std::max(countedPeak, bench::countedPeak() - countedBefore);
@@ -77,6 +89,8 @@ void runDecode(benchmark::State& state, const std::string& stream, bool reportPe
   state.counters["time_per_pair"] =
       benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);
+  state.counters["faults_per_pass"] =
+      benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
   state.counters["heap_bytes_per_stream_byte"] =
       static_cast<double>(heapHeld) / static_cast<double>(stream.size());
   state.counters["peak_heap_bytes_per_stream_byte"] =
@@ -169,6 +183,17 @@ BENCHMARK(BM_DecodeWideDict)
     ->Arg(1'000'000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A describe of a change of 100,000 files (about 21 MB), and a record of
+// 1,000,000 random distinct keys with mixed values.
+void BM_DecodeDescribe(benchmark::State& state) {
+  runDecode(state, cachedStream<bench::makeDescribeStream>(state));
+}
+BENCHMARK(BM_DecodeDescribe)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_DecodeRandomKeys(benchmark::State& state) {
+  runDecode(state, cachedStream<bench::makeRandomKeysStream>(state));
+}
+BENCHMARK(BM_DecodeRandomKeys)->Arg(1'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Keys that an outsider built to share one hash chain must cost about what
 // ordinary keys of a wide record cost.

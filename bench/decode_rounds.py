@@ -10,15 +10,17 @@ and median over the rounds (each ratio taken within one binary's run):
     python3 bench/decode_rounds.py --rounds 7 after=build/release/bench/depotdump_bench \
         before=/tmp/bench_before
 
-Ratios: each wide record's time per stream byte over the 16 MiB fstat
-stream's; each decode stream's time over its memcpy into fresh memory.
+Ratios: each wide record's (wide, describe-like, random keys) time per
+stream byte over the 16 MiB fstat stream's; each decode stream's time over
+its memcpy into fresh memory; and each build's time over the last build's
+in the same round.
 """
 import argparse
 import json
 import statistics
 import subprocess
 
-FILTER = ("^BM_(Decode(Fstat|Changes|WideDict|NonesInDict|RepeatedKey)|"
+FILTER = ("^BM_(Decode(Fstat|Changes|WideDict|Describe|RandomKeys|NonesInDict|RepeatedKey)|"
           "Copy(Fstat|Changes)Fresh)/")
 
 
@@ -50,7 +52,8 @@ def ratios(rows):
     out = {}
     fstat = rows.get("BM_DecodeFstat/16777216")
     for name, row in rows.items():
-        if name.startswith("BM_DecodeWideDict/") and fstat:
+        if name.startswith(("BM_DecodeWideDict/", "BM_DecodeDescribe/", "BM_DecodeRandomKeys/")) \
+                and fstat:
             out[f"{name} per byte / fstat 16 MiB"] = per_byte(row) / per_byte(fstat)
         for shape in ("Fstat", "Changes"):
             prefix = f"BM_Decode{shape}/"
@@ -87,6 +90,14 @@ def main():
     for bench in times[names[0]]:
         cells = "   ".join(f"{n}: {summary(times[n].get(bench, [0]))}" for n in names)
         print(f"{bench:42} {cells}")
+    if len(names) > 1:
+        print(f"\ntime over {names[-1]}'s in the same round, min and median over the rounds")
+        base = times[names[-1]]
+        for bench in base:
+            cells = "   ".join(
+                f"{n}: {summary([t / b for t, b in zip(times[n].get(bench, []), base[bench])])}"
+                for n in names[:-1])
+            print(f"{bench:42} {cells}")
     print("\nratios, min and median over the rounds")
     for key in rates[names[0]]:
         cells = "   ".join(f"{n}: {summary(rates[n].get(key, [0]))}" for n in names)

@@ -38,6 +38,8 @@ class Random {
 
 constexpr std::uint64_t fstatSeed = 0x64657065'7464756dULL;
 constexpr std::uint64_t changesSeed = 0x6368616e'67657321ULL;
+constexpr std::uint64_t describeSeed = 0x64657363'72696265ULL;
+constexpr std::uint64_t randomKeysSeed = 0x72616e64'6b657973ULL;
 constexpr std::uint64_t wideSeed = 0x77696465'64696374ULL;
 
 void appendInt32(std::string& out, std::uint32_t n) {
@@ -193,6 +195,65 @@ std::string makeWideDictStream(std::size_t keys) {
   for (std::size_t i = 0; i < keys; ++i) {
     std::string key = std::string(fields[i % fields.size()]) + std::to_string(i / fields.size());
     appendPair(stream, key, std::to_string(random.below(100000)));
+  }
+  stream.push_back('0');
+  return stream;
+}
+
+std::string makeDescribeStream(std::size_t files) {
+  static constexpr std::string_view hex = "0123456789ABCDEF";
+  Random random(describeSeed);
+  std::string stream;
+  stream.reserve(files * 220 + 512);
+  stream.push_back('{');
+  appendPair(stream, "code", "stat");
+  appendPair(stream, "change", "2718281");
+  appendPair(stream, "user", "builder");
+  appendPair(stream, "client", "builder-main-ws");
+  appendPair(stream, "time", "1712345678");
+  appendPair(stream, "desc", "Import the vendored tree at its release tag\n");
+  appendPair(stream, "status", "submitted");
+  appendPair(stream, "changeType", "public");
+  appendPair(stream, "path", "//depot/main/...");
+  for (std::size_t i = 0; i < files; ++i) {
+    FilePath file = randomFile(random);
+    std::string n = std::to_string(i);
+    std::string digest(32, '0');
+    for (char& c : digest) c = hex[random.below(16)];
+    appendPair(stream, "depotFile" + n, "//depot/" + file.branch + "/" + file.relative);
+    appendPair(stream, "action" + n, random.pick(actions));
+    appendPair(stream, "type" + n, typeFor(file.extension, random));
+    appendPair(stream, "rev" + n, std::to_string(random.between(1, 40)));
+    appendPair(stream, "fileSize" + n, std::to_string(random.between(10, 2'000'000)));
+    appendPair(stream, "digest" + n, digest);
+  }
+  stream.push_back('0');
+  return stream;
+}
+
+std::string makeRandomKeysStream(std::size_t keys) {
+  Random random(randomKeysSeed);
+  std::string stream;
+  stream.reserve(keys * 40 + 2);
+  stream.push_back('{');
+  std::string key;
+  for (std::size_t i = 0; i < keys; ++i) {
+    // 8 random bytes of the counter's own mixing keep the keys distinct;
+    // the rest of each key, up to 40 bytes, is random too.
+    key.clear();
+    std::uint64_t unique = i * 0x9e3779b97f4a7c15ULL;
+    for (int b = 0; b < 8; ++b) key.push_back(static_cast<char>(unique >> (8 * b)));
+    std::size_t length = random.between(8, 40);
+    while (key.size() < length) key.push_back(static_cast<char>(random.below(256)));
+    appendString(stream, key);
+    if (random.below(2) == 0) {
+      stream.push_back('i');
+      appendInt32(stream, static_cast<std::uint32_t>(random.next()));
+    } else {
+      std::string value(random.between(0, 12), 'v');
+      for (char& c : value) c = static_cast<char>('a' + random.below(26));
+      appendString(stream, value);
+    }
   }
   stream.push_back('0');
   return stream;

@@ -21,6 +21,16 @@ std::string makeChangesStream(std::size_t targetBytes);
 // One record of `keys` distinct string keys, each with a short string value.
 std::string makeWideDictStream(std::size_t keys);
 
+// One record shaped like `p4 describe -s` of a change of `files` files: the
+// change's fields, then depotFile<i>, action<i>, type<i>, rev<i>,
+// fileSize<i> and digest<i> for each file (about 200 bytes a file).
+std::string makeDescribeStream(std::size_t files);
+
+// One record of `keys` distinct keys of 8 to 40 random bytes, each with an
+// int32 or a string of up to 12 letters, half and half at random: a wide
+// record built independently of the describe-like shapes.
+std::string makeRandomKeysStream(std::size_t keys);
+
 // One record of `keys` distinct 8-byte string keys with none values, the keys
 // built to collide under a fixed unkeyed hash (tests/support/colliding_keys.h).
 std::string makeCollidingKeysStream(std::size_t keys);

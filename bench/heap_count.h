@@ -15,6 +15,8 @@ std::size_t countedHeap() noexcept;
 void resetCountedPeak() noexcept;
 // The largest countedHeap() since the last resetCountedPeak().
 std::size_t countedPeak() noexcept;
+// The bytes of the counted mappings among countedHeap() (see heap_count.cpp).
+std::size_t countedMappedBytes() noexcept;
 
 }  // namespace bench
 

@@ -14,15 +14,22 @@
 
 namespace bench {
 
+// Defined where heap_count.cpp is linked in: the large Dict indexes the
+// library maps on its own, which malloc does not see.
+[[gnu::weak]] std::size_t countedMappedBytes() noexcept;
+
 // Bytes handed out by malloc, both from the arena and as mmap'd blocks (large
-// strings, big Dict tables and the Results array go there). operator new
-// allocates through malloc, so this covers every allocation of the library.
+// strings and the Results array go there; operator new allocates through
+// malloc), plus the large Dict indexes the library maps on its own where
+// the program counts them (heap_count.cpp), which covers every allocation
+// of the library.
 inline std::size_t heapInUse() {
+  std::size_t mapped = &countedMappedBytes != nullptr ? countedMappedBytes() : 0;
 #if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
   struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+  return info.uordblks + info.hblkhd + mapped;
 #else
-  return 0;
+  return mapped;
 #endif
 }
 

@@ -5,6 +5,8 @@
 //     depotdump_streamgen fstat BYTES
 //     depotdump_streamgen wide KEYS
 //     depotdump_streamgen changes BYTES
+//     depotdump_streamgen describe FILES
+//     depotdump_streamgen randomkeys KEYS
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,7 +25,10 @@ bool parseCount(const char* text, std::size_t& count) {
 }
 
 int usage() {
-  std::fputs("usage: depotdump_streamgen fstat BYTES | wide KEYS | changes BYTES\n", stderr);
+  std::fputs(
+      "usage: depotdump_streamgen fstat BYTES | wide KEYS | changes BYTES | describe FILES | "
+      "randomkeys KEYS\n",
+      stderr);
   return 2;
 }
 
@@ -40,6 +45,10 @@ int main(int argc, char** argv) {
     stream = bench::makeChangesStream(count);
   else if (shape == "wide")
     stream = bench::makeWideDictStream(count);
+  else if (shape == "describe")
+    stream = bench::makeDescribeStream(count);
+  else if (shape == "randomkeys")
+    stream = bench::makeRandomKeysStream(count);
   else
     return usage();
   if (std::fwrite(stream.data(), 1, stream.size(), stdout) != stream.size() ||

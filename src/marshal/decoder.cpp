@@ -248,7 +248,7 @@ class Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
   ~Decoder() {
-    for (std::size_t i = 0; i < frames_.size(); ++i) std::free(frames_[i].index);
+    for (std::size_t i = 0; i < frames_.size(); ++i) releaseIndex(frames_[i].index);
     destroyValuesFrom(0);
   }
 
@@ -440,20 +440,34 @@ class Decoder {
   // adds the `uncounted` borrowed bytes its reader has read to the pool when
   // it ends, so the pool counted here leaves them out.
   void foldRepeatedKeys(DecodingContainer& f, std::size_t uncounted) {
-    std::free(foldAndIndex(f, uncounted));
+    releaseIndex(foldAndIndex(f, uncounted));
   }
 
   // Folds a wide Dict's repeated keys and builds its index. When the
   // Dict's values end the stack's heap storage, that storage becomes its
-  // block (see seal): it is cut to the block's size first, so that the spare
-  // capacity of the stack's growth is not held beside the index.
+  // block (see seal): it is cut to the block's size before the index is
+  // allocated, so that the spare capacity of the stack's growth is not held
+  // beside the index, and it is grown to a block larger than the stack only
+  // once the repeated keys are folded, so that their strings never count in
+  // it. A large index is mapped on its own, so that the growth happens
+  // where the stack is rather than copying it past the index.
   void indexWideDict(DecodingContainer& f) {
-    std::size_t n = values_.size() - f.base;
-    if (f.base <= n && n * sizeof(Value) > kChunkedBlockMax) {
-      std::size_t poolValues = (f.pool + sizeof(Value) - 1) / sizeof(Value);
-      values_.shrinkTo(values_.size() + poolValues);
-    }
+    const bool becomesBlock = endsStackAsBlock(f);
+    if (becomesBlock) values_.resizeTo(std::min(blockValues(f), values_.size() + values_.room()));
     f.index = foldAndIndex(f, 0);
+    if (becomesBlock) values_.resizeTo(blockValues(f));
+  }
+
+  // Whether seal will take the stack's storage as the block of the Dict
+  // whose values end it (when it is on the heap).
+  bool endsStackAsBlock(const DecodingContainer& f) const noexcept {
+    std::size_t n = values_.size() - f.base;
+    return f.base <= n && n * sizeof(Value) > kChunkedBlockMax;
+  }
+
+  // The stack's size, in values, once the top Dict's pool is appended.
+  std::size_t blockValues(const DecodingContainer& f) const noexcept {
+    return values_.size() + (f.pool + sizeof(Value) - 1) / sizeof(Value);
   }
 
   // The index of a wide Dict's entries, its repeated keys folded first.
@@ -498,7 +512,7 @@ class Decoder {
     std::size_t n = values_.size() - f.base;
     std::size_t count = f.isDict ? n / 2 : n;
     if (count == 0) {
-      std::free(f.index);
+      releaseIndex(f.index);
       return ValueAccess::fromBlock(nullptr, f.isDict);
     }
     Value* src = values_.at(f.base);
@@ -569,7 +583,7 @@ class Decoder {
     std::size_t end = frames_.size() > 1 ? frames_[1].base : values_.size();
     if (outer.isDict && (end - outer.base) % 2 != 0) --end;  // drop a key without its value
     for (std::size_t i = frames_.size(); i-- > 1;) {
-      std::free(frames_[i].index);
+      releaseIndex(frames_[i].index);
       frames_.pop();
     }
     destroyValuesFrom(end);

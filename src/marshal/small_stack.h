@@ -17,6 +17,8 @@
 #include <cstring>
 #include <new>
 
+#include "values/huge_pages.h"
+
 namespace p4::detail {
 
 template <class T, std::size_t Inline, std::size_t Headroom = 0>
@@ -56,11 +58,16 @@ class SmallStack {
   // Forgets the elements from `from` on, which have been moved or destroyed.
   void truncate(std::size_t from) noexcept { size_ = from; }
 
-  // Gives back the heap capacity beyond `cap` elements (at least size()), so
-  // that storage about to be handed over holds no more than it will need.
-  // Should the allocator refuse, the larger storage serves as well.
-  void shrinkTo(std::size_t cap) noexcept {
-    if (heap_ == nullptr || cap >= cap_ || cap < size_) return;
+  // Makes the heap storage hold exactly `cap` elements (at least size()), so
+  // that storage about to be handed over holds what it will need and no
+  // more, before anything else is allocated beyond it. Should the allocator
+  // refuse to shrink it, the larger storage serves as well.
+  void resizeTo(std::size_t cap) {
+    if (heap_ == nullptr || cap == cap_ || cap < size_) return;
+    if (cap > cap_) {
+      reallocate(cap);
+      return;
+    }
     if (void* memory = std::realloc(heap_, Headroom + cap * sizeof(T))) {
       heap_ = memory;
       data_ = elementsOf(memory);
@@ -129,6 +136,8 @@ class SmallStack {
     heap_ = memory;
     data_ = elementsOf(memory);
     cap_ = cap;
+    // A large stack is written from end to end.
+    adviseHugePages(memory);
   }
 
   alignas(T) unsigned char inline_[Inline * sizeof(T)];

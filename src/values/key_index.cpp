@@ -3,6 +3,8 @@
 // repeated keys folded; grown and probed.
 #include "key_index.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,22 +14,48 @@
 
 #include "hashing.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace p4::detail {
 
 namespace {
-std::uint64_t* allocateIndex(std::size_t slotCount) {
-  auto* index = static_cast<std::uint64_t*>(std::calloc(slotCount + 1, sizeof(std::uint64_t)));
-  if (index == nullptr) throw std::bad_alloc();
+// An index of this many slots or more (8 MiB) is mapped on its own rather
+// than taken from the allocator: a wide Dict's index is allocated while the
+// decoder's stack of its entries may still have to grow into its block, and
+// on the heap it would sit right behind that stack, where the stack's
+// growth would have to copy it all past the index. Mapped memory comes
+// cleared, is asked for in huge pages, and goes back whole when freed.
+constexpr std::size_t kMappedIndexSlots = std::size_t{1} << 20;
+
+std::size_t indexBytes(std::size_t slotCount) noexcept {
+  return (slotCount + 1) * sizeof(std::uint64_t);  // the mask and the slots
+}
+
+// Storage for an index of `slotCount` slots, cleared when `cleared`.
+std::uint64_t* newIndexStorage(std::size_t slotCount, bool cleared) {
+  void* memory = nullptr;
+  if (slotCount >= kMappedIndexSlots) {
+    memory = mmap(nullptr, indexBytes(slotCount), PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    (void)madvise(memory, indexBytes(slotCount), MADV_HUGEPAGE);
+  } else {
+    memory = cleared ? std::calloc(slotCount + 1, sizeof(std::uint64_t))
+                     : std::malloc(indexBytes(slotCount));
+    if (memory == nullptr) throw std::bad_alloc();
+  }
+  auto* index = static_cast<std::uint64_t*>(memory);
   index[0] = slotCount - 1;
   return index;
 }
 
+std::uint64_t* allocateIndex(std::size_t slotCount) { return newIndexStorage(slotCount, true); }
+
 // An index whose slots the caller writes, every one of them.
 std::uint64_t* allocateUnclearedIndex(std::size_t slotCount) {
-  auto* index = static_cast<std::uint64_t*>(std::malloc((slotCount + 1) * sizeof(std::uint64_t)));
-  if (index == nullptr) throw std::bad_alloc();
-  index[0] = slotCount - 1;
-  return index;
+  return newIndexStorage(slotCount, false);
 }
 
 std::size_t indexMask(const std::uint64_t* index) noexcept {
@@ -165,11 +193,44 @@ std::size_t slotValuesPlain(const DictEntry* entries, std::size_t first, std::si
   return slotValuesOf(entries, first, end, out);
 }
 
+#if defined(__x86_64__)
+// The vector variants this processor runs with its system saving their
+// registers. Asked of the processor when the first index is built, rather
+// than by the compiler runtime's check, which runs at the start of every
+// program linked with it and costs a short run its cpuid instructions.
+struct VectorSupport {
+  bool avx512 = false;  // AVX-512 F and VL
+  bool avx2 = false;
+};
+
+VectorSupport detectVectorSupport() noexcept {
+  VectorSupport support;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
+    return support;
+  unsigned savedLow = 0, savedHigh = 0;
+  __asm__("xgetbv" : "=a"(savedLow), "=d"(savedHigh) : "c"(0));
+  (void)savedHigh;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return support;
+  constexpr unsigned kYmmState = 0x6;   // SSE and AVX registers
+  constexpr unsigned kZmmState = 0xe6;  // and the AVX-512 mask and upper registers
+  support.avx2 = (savedLow & kYmmState) == kYmmState && (b & bit_AVX2) != 0;
+  support.avx512 =
+      (savedLow & kZmmState) == kZmmState && (b & bit_AVX512F) != 0 && (b & bit_AVX512VL) != 0;
+  return support;
+}
+
+const VectorSupport& vectorSupport() noexcept {
+  static const VectorSupport support = detectVectorSupport();
+  return support;
+}
+#endif
+
 std::size_t findableSlotValues(const DictEntry* entries, std::size_t first, std::size_t end,
                                std::uint64_t* out) noexcept {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx512vl")) return slotValuesAvx512(entries, first, end, out);
-  if (__builtin_cpu_supports("avx2")) return slotValuesAvx2(entries, first, end, out);
+  if (vectorSupport().avx512) return slotValuesAvx512(entries, first, end, out);
+  if (vectorSupport().avx2) return slotValuesAvx2(entries, first, end, out);
 #endif
   return slotValuesPlain(entries, first, end, out);
 }
@@ -346,6 +407,9 @@ std::size_t dropFolded(DictEntry* entries, std::size_t n) noexcept {
 struct FreeDeleter {
   void operator()(void* p) const noexcept { std::free(p); }
 };
+struct IndexDeleter {
+  void operator()(std::uint64_t* index) const noexcept { releaseIndex(index); }
+};
 
 // The slots of an index built once at its final size: at least 1.5 times
 // its keys (a load of at most two thirds), which also leaves room for the
@@ -360,8 +424,8 @@ std::size_t builtIndexSlotsFor(std::size_t n) noexcept {
 std::uint64_t* buildIndexFolding(DictEntry* entries, std::size_t& n) {
   std::size_t slots = builtIndexSlotsFor(n);
   bool partitioned = (slots - 1) >> kDirectShift != 0;
-  std::unique_ptr<std::uint64_t, FreeDeleter> index(partitioned ? allocateUnclearedIndex(slots)
-                                                                : allocateIndex(slots));
+  std::unique_ptr<std::uint64_t, IndexDeleter> index(partitioned ? allocateUnclearedIndex(slots)
+                                                                 : allocateIndex(slots));
   std::unique_ptr<std::uint64_t, FreeDeleter> local;
   std::vector<std::size_t> starts;
   if (partitioned) {
@@ -392,12 +456,19 @@ std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, co
 }
 
 std::uint64_t* copyIndex(const std::uint64_t* index) {
-  const std::size_t bytes =
-      (indexMask(index) + 2) * sizeof(std::uint64_t);  // the mask and the slots
-  auto* copy = static_cast<std::uint64_t*>(std::malloc(bytes));
-  if (copy == nullptr) throw std::bad_alloc();
-  std::memcpy(copy, index, bytes);
+  const std::size_t slotCount = indexMask(index) + 1;
+  std::uint64_t* copy = newIndexStorage(slotCount, false);
+  std::memcpy(copy, index, indexBytes(slotCount));
   return copy;
+}
+
+void releaseIndex(std::uint64_t* index) noexcept {
+  if (index == nullptr) return;
+  const std::size_t slotCount = indexMask(index) + 1;
+  if (slotCount >= kMappedIndexSlots)
+    (void)munmap(index, indexBytes(slotCount));
+  else
+    std::free(index);
 }
 
 void reserveIndex(std::uint64_t*& index, std::size_t n) {
@@ -406,7 +477,7 @@ void reserveIndex(std::uint64_t*& index, std::size_t n) {
   std::uint64_t* grown = allocateIndex(indexSlotsFor(n));
   for (std::size_t i = 0; i < slots; ++i)
     if (index[1 + i] != 0) placeSlot(grown, index[1 + i]);
-  std::free(index);
+  releaseIndex(index);
   index = grown;
 }
 

@@ -33,6 +33,9 @@ std::size_t findInIndex(const std::uint64_t* index, const DictEntry* entries, co
                         std::uint64_t hash) noexcept;
 // A copy of the index, for a copied Dict.
 std::uint64_t* copyIndex(const std::uint64_t* index);
+// Frees an index (nullptr too). Every index is freed here, never with free:
+// large ones are mapped on their own.
+void releaseIndex(std::uint64_t* index) noexcept;
 // Grows the index so that entries up to position n - 1 can be added without
 // allocating.
 void reserveIndex(std::uint64_t*& index, std::size_t n);

@@ -48,7 +48,7 @@ void releaseSlot(Value& v, Block*& pending) noexcept {
     case kTagDict: {
       Block* child = ValueAccess::block(v);
       if (child == nullptr) break;
-      std::free(child->index);
+      detail::releaseIndex(child->index);
       // The low bit of the link records whether the child is a Dict.
       auto link =
           reinterpret_cast<std::uintptr_t>(pending) | (ValueAccess::tag(v) == kTagDict ? 1 : 0);
@@ -168,7 +168,7 @@ void reserveSlots(Block*& b, std::size_t wanted) {
 // recursion, so that deeply nested values cannot overflow the stack.
 void destroyTree(Block* root, bool isDict) noexcept {
   if (root == nullptr) return;
-  std::free(root->index);
+  releaseIndex(root->index);
   root->index = reinterpret_cast<std::uint64_t*>(isDict ? 1 : 0);
   Block* pending = root;
   while (pending != nullptr) {

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+// One decode of a stream, or its floor, in a process of its own.
+//
+//     depotdump_fresh_decode decode|chunks|copy STREAM_FILE
+//
+// Reads STREAM_FILE into memory, then times one thing, the only work of the
+// process that touches fresh memory:
+//   decode  the bytes copied into an InputBuffer (untimed), then an
+//           Unmarshal loop over them into Results (timed);
+//   chunks  the same, but decoded the way Run decodes what it captures
+//           (the library's record collector, records in shared chunks);
+//   copy    one memcpy of the bytes into memory mapped for it (timed).
+// Prints one JSON object: seconds, bytes, records, page_faults (of the timed
+// part). The exit status is 1 when decoding fails.
+#include <depotdump/p4.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#if __has_include("marshal/record_stream.h")
+#include "marshal/record_stream.h"
+#else
+#include "record_stream.h"
+#endif
+#include "measure.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long pageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+void report(double seconds, std::size_t bytes, std::size_t records, long faults) {
+  std::printf("{\"seconds\": %.9f, \"bytes\": %zu, \"records\": %zu, \"page_faults\": %ld}\n",
+              seconds, bytes, records, faults);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: depotdump_fresh_decode decode|copy STREAM_FILE\n", stderr);
+    return 2;
+  }
+  std::string_view mode = argv[1];
+  std::ifstream in(argv[2], std::ios::binary);
+  std::string stream;
+  if (in.seekg(0, std::ios::end)) {
+    stream.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0).read(stream.data(), static_cast<std::streamsize>(stream.size()));
+  }
+  if (!in || stream.empty()) {
+    std::fprintf(stderr, "depotdump_fresh_decode: cannot read %s\n", argv[2]);
+    return 2;
+  }
+  if (mode == "copy") {
+    void* fresh =
+        mmap(nullptr, stream.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (fresh == MAP_FAILED) return 1;
+    long faults = pageFaults();
+    Clock::time_point start = Clock::now();
+    std::memcpy(fresh, stream.data(), stream.size());
+    Clock::time_point stop = Clock::now();
+    faults = pageFaults() - faults;
+    // Keep the copy observable, so that it cannot be left out.
+    volatile char last = static_cast<char*>(fresh)[stream.size() - 1];
+    (void)last;
+    report(std::chrono::duration<double>(stop - start).count(), stream.size(), 0, faults);
+    return 0;
+  }
+  if (mode == "chunks") {
+    p4::InputBuffer buffer(stream);
+    long faults = pageFaults();
+    Clock::time_point start = Clock::now();
+    p4::detail::RecordCollector collector;
+    collector.take(buffer);
+    collector.finish(buffer);
+    p4::Results records = collector.release();
+    Clock::time_point stop = Clock::now();
+    faults = pageFaults() - faults;
+    if (collector.decodeError()) return 1;
+    report(std::chrono::duration<double>(stop - start).count(), stream.size(), records.size(),
+           faults);
+    return 0;
+  }
+  if (mode != "decode") return 2;
+  p4::InputBuffer buffer(stream);
+  long faults = pageFaults();
+  Clock::time_point start = Clock::now();
+  bench::Decoded decoded = bench::decodeAll(buffer);
+  Clock::time_point stop = Clock::now();
+  faults = pageFaults() - faults;
+  if (decoded.err) return 1;
+  report(std::chrono::duration<double>(stop - start).count(), stream.size(), decoded.records.size(),
+         faults);
+  return 0;
+}
