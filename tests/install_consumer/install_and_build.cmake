@@ -1,19 +1,29 @@
 # SPDX-License-Identifier: MIT
-# Run as a test with cmake -P. For the depotdump build in BUILD_DIR and for a
-# build of the library of the other kind (shared when BUILD_DIR's is static,
-# and the reverse), each installed into a scratch prefix under WORK_DIR:
-# checks what is installed (and, for the shared library, what it exports),
-# builds the consumer project against the package with find_package and
-# with pkg-config and runs it, checks that its shared library exports nothing
-# of depotdump's, builds cli/depotdump as a project of its own
-# against the package and runs that depotdump; checks which versions
-# find_package accepts. Then builds the consumer once more with the library's
-# sources added by add_subdirectory, and once through FetchContent.
+# Run as a test with cmake -P, one STEP of the install test per run, so that
+# the steps run side by side. KIND is the kind of library a step is about,
+# static or shared; each kind has its prefix, WORK_DIR/KIND/prefix.
 #
-# Inputs (-D): BUILD_DIR, SHARED (whether BUILD_DIR's library is shared),
-# WORK_DIR, CONSUMER_DIR, SOURCE_DIR, DEMO_DIR, NM, VERSION (the project's)
-# and the toolchain of the build: GENERATOR, MAKE_PROGRAM, CXX_COMPILER,
-# CXX_FLAGS, LINKER_FLAGS, BUILD_TYPE.
+#   install_tree   installs the build in BUILD_DIR (of kind KIND) into the
+#                  prefix and checks what is installed
+#   install_built  builds the library of kind KIND with depotdump and the
+#                  demo, installs them into the prefix and checks them
+#   find_package   builds the consumer project against the package with
+#                  find_package and runs it; its shared library must export
+#                  nothing of depotdump's
+#   pkg_config     the same with pkg-config and the compiler alone
+#   tool           builds cli/depotdump as a project of its own against the
+#                  package, installs it into a prefix of its own and runs it
+#   add_subdirectory, fetch_content
+#                  builds the consumer with the library's sources added by
+#                  add_subdirectory, or through FetchContent
+#
+# The last two use no prefix; the other steps use the prefix an install step
+# made, which the tests name as a fixture.
+#
+# Inputs (-D): STEP, KIND, BUILD_DIR, WORK_DIR, CONSUMER_DIR, SOURCE_DIR,
+# DEMO_DIR (the build's demo stand-in), NM, VERSION (the project's) and the
+# toolchain of the build: GENERATOR, MAKE_PROGRAM, CXX_COMPILER, CXX_FLAGS,
+# LINKER_FLAGS, BUILD_TYPE.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -26,8 +36,10 @@ function(run)
 endfunction()
 
 # Configures and builds the project in source_dir with the toolchain of the
-# build under test.
+# build under test: all of it, or the TARGETS given; the other arguments go to
+# the configure.
 function(build_project source_dir binary_dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "TARGETS")
   run(${CMAKE_COMMAND} -S ${source_dir} -B ${binary_dir} -G ${GENERATOR}
     -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
     -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
@@ -35,8 +47,12 @@ function(build_project source_dir binary_dir)
     -DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}
     -DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-    ${ARGN})
-  run(${CMAKE_COMMAND} --build ${binary_dir})
+    ${arg_UNPARSED_ARGUMENTS})
+  if(arg_TARGETS)
+    run(${CMAKE_COMMAND} --build ${binary_dir} --target ${arg_TARGETS})
+  else()
+    run(${CMAKE_COMMAND} --build ${binary_dir})
+  endif()
 endfunction()
 
 function(expect_consumer_ok consumer)
@@ -156,66 +172,81 @@ message(STATUS \"found=\${depotdump_FOUND} version=\${depotdump_VERSION}\")\n")
   endif()
 endfunction()
 
-function(check_package kind prefix)
-  set(work ${WORK_DIR}/${kind})
-  expect_installed(${prefix} include/depotdump/p4.h include/depotdump/export.h
-    include/depotdump/version.h include/depotdump/error.h include/depotdump/value.h
-    include/depotdump/detail/value_layout.h include/depotdump/marshal.h
-    include/depotdump/records.h include/depotdump/run.h lib/pkgconfig/depotdump.pc
+# Every public header of the sources and the generated version header are
+# installed, and the files that find_package and pkg-config read.
+function(expect_library_files prefix)
+  file(GLOB_RECURSE headers RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/include/depotdump/*.h)
+  if(NOT "include/depotdump/p4.h" IN_LIST headers)
+    message(FATAL_ERROR "no public headers found in ${SOURCE_DIR}/include/depotdump")
+  endif()
+  expect_installed(${prefix} ${headers} include/depotdump/version.h lib/pkgconfig/depotdump.pc
     lib/cmake/depotdump/depotdump-config.cmake share/doc/depotdump/LICENSE)
-  if(kind STREQUAL "shared")
+endfunction()
+
+# What an install of KIND holds, depotdump and the demo among it, and which
+# versions find_package accepts of it.
+function(check_install prefix)
+  expect_library_files(${prefix})
+  if(KIND STREQUAL "shared")
     expect_public_exports(${prefix})
   endif()
   expect_clean_targets_file(${prefix})
+  expect_installed(${prefix} bin/depotdump share/man/man1/depotdump.1 lib/depotdump/demo/bin/p4)
+  set(DEMO_DIR ${prefix}/lib/depotdump/demo/bin)
+  expect_depotdump_ok(${prefix}/bin/depotdump)
 
-  build_project(${CONSUMER_DIR} ${work}/find_package -DCMAKE_PREFIX_PATH=${prefix})
-  expect_consumer_ok(${work}/find_package/consumer)
-  expect_plugin_exports(${work}/find_package/libconsumer_plugin.so)
-  build_with_pkg_config(${prefix} ${work}/pkg_config)
-
-  # depotdump as a project of its own, installed into a prefix of its own.
-  build_project(${SOURCE_DIR}/cli/depotdump ${work}/cli -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_INSTALL_PREFIX=${work}/cli_prefix)
-  run(${CMAKE_COMMAND} --install ${work}/cli)
-  expect_installed(${work}/cli_prefix bin/depotdump share/man/man1/depotdump.1)
-  expect_depotdump_ok(${work}/cli_prefix/bin/depotdump)
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)" major_minor "${VERSION}")
+  expect_version_accepted(${prefix} ${major_minor} TRUE)
+  if(CMAKE_MATCH_2 GREATER 0)
+    math(EXPR earlier_minor "${CMAKE_MATCH_2} - 1")
+    expect_version_accepted(${prefix} ${CMAKE_MATCH_1}.${earlier_minor} FALSE)
+  endif()
 endfunction()
 
-if(SHARED)
-  set(this_kind shared)
-  set(other_kind static)
-  set(other_shared OFF)
+set(prefix ${WORK_DIR}/${KIND}/prefix)
+set(work ${WORK_DIR}/${KIND}/${STEP})
+if(STEP STREQUAL "add_subdirectory" OR STEP STREQUAL "fetch_content")
+  set(work ${WORK_DIR}/${STEP})
+endif()
+# Each step starts from nothing of its own; an install step from an empty
+# prefix, so that nothing of an earlier run is mistaken for installed.
+if(STEP MATCHES "^install_")
+  file(REMOVE_RECURSE ${WORK_DIR}/${KIND})
+endif()
+file(REMOVE_RECURSE ${work})
+
+if(STEP STREQUAL "install_tree")
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+  check_install(${prefix})
+elseif(STEP STREQUAL "install_built")
+  if(KIND STREQUAL "shared")
+    set(shared ON)
+  else()
+    set(shared OFF)
+  endif()
+  build_project(${SOURCE_DIR} ${work} -DBUILD_SHARED_LIBS=${shared}
+    -DDEPOTDUMP_CLI=ON -DDEPOTDUMP_TESTS=OFF -DDEPOTDUMP_INSTALL=ON
+    TARGETS depotdump_p4 depotdump demo_p4)
+  run(${CMAKE_COMMAND} --install ${work} --prefix ${prefix})
+  check_install(${prefix})
+elseif(STEP STREQUAL "find_package")
+  build_project(${CONSUMER_DIR} ${work} -DCMAKE_PREFIX_PATH=${prefix})
+  expect_consumer_ok(${work}/consumer)
+  expect_plugin_exports(${work}/libconsumer_plugin.so)
+elseif(STEP STREQUAL "pkg_config")
+  build_with_pkg_config(${prefix} ${work})
+elseif(STEP STREQUAL "tool")
+  build_project(${SOURCE_DIR}/cli/depotdump ${work} -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_INSTALL_PREFIX=${work}/prefix)
+  run(${CMAKE_COMMAND} --install ${work})
+  expect_installed(${work}/prefix bin/depotdump share/man/man1/depotdump.1)
+  expect_depotdump_ok(${work}/prefix/bin/depotdump)
+elseif(STEP STREQUAL "add_subdirectory")
+  build_project(${CONSUMER_DIR} ${work} -DDEPOTDUMP_SOURCE_DIR=${SOURCE_DIR})
+  expect_consumer_ok(${work}/consumer)
+elseif(STEP STREQUAL "fetch_content")
+  build_project(${CONSUMER_DIR} ${work} -DDEPOTDUMP_FETCH_DIR=${SOURCE_DIR})
+  expect_consumer_ok(${work}/consumer)
 else()
-  set(this_kind static)
-  set(other_kind shared)
-  set(other_shared ON)
+  message(FATAL_ERROR "unknown STEP: ${STEP}")
 endif()
-
-file(REMOVE_RECURSE ${WORK_DIR})
-
-# The build under test, with depotdump and its man page.
-set(prefix ${WORK_DIR}/${this_kind}/prefix)
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-expect_installed(${prefix} bin/depotdump share/man/man1/depotdump.1)
-expect_depotdump_ok(${prefix}/bin/depotdump)
-check_package(${this_kind} ${prefix})
-string(REGEX MATCH "^([0-9]+)\\.([0-9]+)" major_minor "${VERSION}")
-expect_version_accepted(${prefix} ${major_minor} TRUE)
-if(CMAKE_MATCH_2 GREATER 0)
-  math(EXPR earlier_minor "${CMAKE_MATCH_2} - 1")
-  expect_version_accepted(${prefix} ${CMAKE_MATCH_1}.${earlier_minor} FALSE)
-endif()
-
-# The library alone, of the other kind.
-set(prefix ${WORK_DIR}/${other_kind}/prefix)
-build_project(${SOURCE_DIR} ${WORK_DIR}/${other_kind}/build -DBUILD_SHARED_LIBS=${other_shared}
-  -DDEPOTDUMP_CLI=OFF -DDEPOTDUMP_TESTS=OFF -DDEPOTDUMP_INSTALL=ON)
-run(${CMAKE_COMMAND} --install ${WORK_DIR}/${other_kind}/build --prefix ${prefix})
-check_package(${other_kind} ${prefix})
-
-build_project(${CONSUMER_DIR} ${WORK_DIR}/subdirectory -DDEPOTDUMP_SOURCE_DIR=${SOURCE_DIR})
-expect_consumer_ok(${WORK_DIR}/subdirectory/consumer)
-build_project(${CONSUMER_DIR} ${WORK_DIR}/fetch_content -DDEPOTDUMP_FETCH_DIR=${SOURCE_DIR})
-expect_consumer_ok(${WORK_DIR}/fetch_content/consumer)
-message(STATUS "the static and the shared package, the versions they accept, pkg-config, "
-  "depotdump on its own, add_subdirectory and FetchContent all work")
