@@ -1,24 +1,24 @@
 # SPDX-License-Identifier: MIT
 # Run as a test with cmake -P, one STEP of the install test per run, so that
 # the steps run side by side. KIND is the kind of library a step is about,
-# static or shared; each kind has its prefix, WORK_DIR/KIND/prefix.
+# static or shared; each kind has its prefix, WORK_DIR/KIND/prefix, which the
+# tests name as a fixture.
 #
-#   install_tree   installs the build in BUILD_DIR (of kind KIND) into the
-#                  prefix and checks what is installed
-#   install_built  builds the library of kind KIND with depotdump and the
-#                  demo, installs them into the prefix and checks them
-#   find_package   builds the consumer project against the package with
-#                  find_package and runs it; its shared library must export
-#                  nothing of depotdump's
-#   pkg_config     the same with pkg-config and the compiler alone
-#   tool           builds cli/depotdump as a project of its own against the
-#                  package, installs it into a prefix of its own and runs it
-#   add_subdirectory, fetch_content
-#                  builds the consumer with the library's sources added by
-#                  add_subdirectory, or through FetchContent
-#
-# The last two use no prefix; the other steps use the prefix an install step
-# made, which the tests name as a fixture.
+#   install          installs the build in BUILD_DIR (of kind KIND), with
+#                    depotdump and the demo, into the prefix and checks what
+#                    is installed
+#   add_subdirectory builds the consumer project with the library's sources
+#                    added by add_subdirectory, as a library of kind KIND,
+#                    and runs it; then installs the library from that project
+#                    into the prefix and checks what is installed
+#   find_package     builds the consumer project against the package in the
+#                    prefix with find_package and runs it; its shared library
+#                    must export nothing of depotdump's
+#   pkg_config       the same with pkg-config and the compiler alone
+#   tool             builds cli/depotdump as a project of its own against the
+#                    package, installs it into a prefix of its own and runs it
+#   fetch_content    builds the consumer with the library's sources through
+#                    FetchContent (no prefix)
 #
 # Inputs (-D): STEP, KIND, BUILD_DIR, WORK_DIR, CONSUMER_DIR, SOURCE_DIR,
 # DEMO_DIR (the build's demo stand-in), NM, VERSION (the project's) and the
@@ -183,17 +183,20 @@ function(expect_library_files prefix)
     lib/cmake/depotdump/depotdump-config.cmake share/doc/depotdump/LICENSE)
 endfunction()
 
-# What an install of KIND holds, depotdump and the demo among it, and which
-# versions find_package accepts of it.
+# What an install of KIND holds, depotdump and the demo among it when
+# WITH_TOOL is given, and which versions find_package accepts of it.
 function(check_install prefix)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WITH_TOOL" "" "")
   expect_library_files(${prefix})
   if(KIND STREQUAL "shared")
     expect_public_exports(${prefix})
   endif()
   expect_clean_targets_file(${prefix})
-  expect_installed(${prefix} bin/depotdump share/man/man1/depotdump.1 lib/depotdump/demo/bin/p4)
-  set(DEMO_DIR ${prefix}/lib/depotdump/demo/bin)
-  expect_depotdump_ok(${prefix}/bin/depotdump)
+  if(arg_WITH_TOOL)
+    expect_installed(${prefix} bin/depotdump share/man/man1/depotdump.1 lib/depotdump/demo/bin/p4)
+    set(DEMO_DIR ${prefix}/lib/depotdump/demo/bin)
+    expect_depotdump_ok(${prefix}/bin/depotdump)
+  endif()
 
   string(REGEX MATCH "^([0-9]+)\\.([0-9]+)" major_minor "${VERSION}")
   expect_version_accepted(${prefix} ${major_minor} TRUE)
@@ -205,29 +208,27 @@ endfunction()
 
 set(prefix ${WORK_DIR}/${KIND}/prefix)
 set(work ${WORK_DIR}/${KIND}/${STEP})
-if(STEP STREQUAL "add_subdirectory" OR STEP STREQUAL "fetch_content")
-  set(work ${WORK_DIR}/${STEP})
-endif()
-# Each step starts from nothing of its own; an install step from an empty
-# prefix, so that nothing of an earlier run is mistaken for installed.
-if(STEP MATCHES "^install_")
+# Each step starts from nothing of its own; a step that installs from an
+# empty prefix, so that nothing of an earlier run is mistaken for installed.
+if(STEP STREQUAL "install" OR STEP STREQUAL "add_subdirectory")
   file(REMOVE_RECURSE ${WORK_DIR}/${KIND})
 endif()
 file(REMOVE_RECURSE ${work})
 
-if(STEP STREQUAL "install_tree")
+if(STEP STREQUAL "install")
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-  check_install(${prefix})
-elseif(STEP STREQUAL "install_built")
+  check_install(${prefix} WITH_TOOL)
+elseif(STEP STREQUAL "add_subdirectory")
+  # DEPOTDUMP_INSTALL installs the library from a project that adds it.
   if(KIND STREQUAL "shared")
     set(shared ON)
   else()
     set(shared OFF)
   endif()
-  build_project(${SOURCE_DIR} ${work} -DBUILD_SHARED_LIBS=${shared}
-    -DDEPOTDUMP_CLI=ON -DDEPOTDUMP_TESTS=OFF -DDEPOTDUMP_INSTALL=ON
-    TARGETS depotdump_p4 depotdump demo_p4)
-  run(${CMAKE_COMMAND} --install ${work} --prefix ${prefix})
+  build_project(${CONSUMER_DIR} ${work} -DDEPOTDUMP_SOURCE_DIR=${SOURCE_DIR}
+    -DBUILD_SHARED_LIBS=${shared} -DDEPOTDUMP_INSTALL=ON -DCMAKE_INSTALL_PREFIX=${prefix})
+  expect_consumer_ok(${work}/consumer)
+  run(${CMAKE_COMMAND} --install ${work})
   check_install(${prefix})
 elseif(STEP STREQUAL "find_package")
   build_project(${CONSUMER_DIR} ${work} -DCMAKE_PREFIX_PATH=${prefix})
@@ -241,9 +242,6 @@ elseif(STEP STREQUAL "tool")
   run(${CMAKE_COMMAND} --install ${work})
   expect_installed(${work}/prefix bin/depotdump share/man/man1/depotdump.1)
   expect_depotdump_ok(${work}/prefix/bin/depotdump)
-elseif(STEP STREQUAL "add_subdirectory")
-  build_project(${CONSUMER_DIR} ${work} -DDEPOTDUMP_SOURCE_DIR=${SOURCE_DIR})
-  expect_consumer_ok(${work}/consumer)
 elseif(STEP STREQUAL "fetch_content")
   build_project(${CONSUMER_DIR} ${work} -DDEPOTDUMP_FETCH_DIR=${SOURCE_DIR})
   expect_consumer_ok(${work}/consumer)
