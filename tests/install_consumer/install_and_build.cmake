@@ -11,10 +11,10 @@
 #                    added by add_subdirectory, as a library of kind KIND,
 #                    and runs it; then installs the library from that project
 #                    into the prefix and checks what is installed
-#   find_package     builds the consumer project against the package in the
-#                    prefix with find_package and runs it; its shared library
-#                    must export nothing of depotdump's
-#   pkg_config       the same with pkg-config and the compiler alone
+#   package          builds the consumer project against the package in the
+#                    prefix, with find_package and with pkg-config and the
+#                    compiler alone, and runs it; its shared library must
+#                    export nothing of depotdump's
 #   tool             builds cli/depotdump as a project of its own against the
 #                    package, installs it into a prefix of its own and runs it
 #   fetch_content    builds the consumer with the library's sources through
@@ -36,11 +36,11 @@ function(run)
 endfunction()
 
 # Configures and builds the project in source_dir with the toolchain of the
-# build under test: all of it, or the TARGETS given; the other arguments go to
-# the configure.
+# build under test; the configure runs with the ENVIRONMENT settings given
+# (NAME=VALUE) and the other arguments.
 function(build_project source_dir binary_dir)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "TARGETS")
-  run(${CMAKE_COMMAND} -S ${source_dir} -B ${binary_dir} -G ${GENERATOR}
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ENVIRONMENT")
+  run(${CMAKE_COMMAND} -E env ${arg_ENVIRONMENT} ${CMAKE_COMMAND} -S ${source_dir} -B ${binary_dir} -G ${GENERATOR}
     -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
     -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     -DCMAKE_CXX_FLAGS=${CXX_FLAGS}
@@ -48,11 +48,7 @@ function(build_project source_dir binary_dir)
     -DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
     ${arg_UNPARSED_ARGUMENTS})
-  if(arg_TARGETS)
-    run(${CMAKE_COMMAND} --build ${binary_dir} --target ${arg_TARGETS})
-  else()
-    run(${CMAKE_COMMAND} --build ${binary_dir})
-  endif()
+  run(${CMAKE_COMMAND} --build ${binary_dir})
 endfunction()
 
 function(expect_consumer_ok consumer)
@@ -133,24 +129,14 @@ function(expect_clean_targets_file prefix)
   endforeach()
 endfunction()
 
-function(build_with_pkg_config prefix binary_dir)
+# pkg-config gives the flags of the package in prefix.
+function(expect_pkg_config_flags prefix)
   run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
     pkg-config --cflags --libs depotdump)
   string(STRIP "${run_output}" flags)
   if(NOT flags MATCHES "-I${prefix}/include" OR NOT flags MATCHES "-ldepotdump-p4")
     message(FATAL_ERROR "pkg-config --cflags --libs depotdump gave: ${flags}")
   endif()
-  separate_arguments(flags UNIX_COMMAND "${flags}")
-  separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
-  file(MAKE_DIRECTORY ${binary_dir})
-  # pkg-config names no run path: the shared library is found through one
-  # given here, as a user of a library outside the system's directories does.
-  run(${CXX_COMPILER} -std=c++20 ${cxx_flags} ${CONSUMER_DIR}/consumer.cpp ${flags}
-    -Wl,-rpath,${prefix}/lib -o ${binary_dir}/consumer)
-  expect_consumer_ok(${binary_dir}/consumer)
-  run(${CXX_COMPILER} -std=c++20 ${cxx_flags} -fPIC -shared -fvisibility=hidden
-    -fvisibility-inlines-hidden ${CONSUMER_DIR}/plugin.cpp ${flags} -o ${binary_dir}/plugin.so)
-  expect_plugin_exports(${binary_dir}/plugin.so)
 endfunction()
 
 # find_package(depotdump VERSION) finds the package in prefix exactly when
@@ -230,12 +216,15 @@ elseif(STEP STREQUAL "add_subdirectory")
   expect_consumer_ok(${work}/consumer)
   run(${CMAKE_COMMAND} --install ${work})
   check_install(${prefix})
-elseif(STEP STREQUAL "find_package")
-  build_project(${CONSUMER_DIR} ${work} -DCMAKE_PREFIX_PATH=${prefix})
+elseif(STEP STREQUAL "package")
+  # One configure for both ways of using the package, built side by side.
+  expect_pkg_config_flags(${prefix})
+  build_project(${CONSUMER_DIR} ${work} -DCMAKE_PREFIX_PATH=${prefix} -DDEPOTDUMP_PKG_CONFIG=ON
+    ENVIRONMENT PKG_CONFIG_PATH=${prefix}/lib/pkgconfig)
   expect_consumer_ok(${work}/consumer)
   expect_plugin_exports(${work}/libconsumer_plugin.so)
-elseif(STEP STREQUAL "pkg_config")
-  build_with_pkg_config(${prefix} ${work})
+  expect_consumer_ok(${work}/consumer_pkg_config)
+  expect_plugin_exports(${work}/libconsumer_plugin_pkg_config.so)
 elseif(STEP STREQUAL "tool")
   build_project(${SOURCE_DIR}/cli/depotdump ${work} -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_INSTALL_PREFIX=${work}/prefix)
