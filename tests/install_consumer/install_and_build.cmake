@@ -7,10 +7,11 @@
 #   install          installs the build in BUILD_DIR (of kind KIND), with
 #                    depotdump and the demo, into the prefix and checks what
 #                    is installed
-#   add_subdirectory builds the consumer project with the library's sources
-#                    added by add_subdirectory, as a library of kind KIND,
-#                    and runs it; then installs the library from that project
-#                    into the prefix and checks what is installed
+#   add_subdirectory runs the consumer project that the tree's build built in
+#                    SUBDIRECTORY_BUILD with the library's sources added by
+#                    add_subdirectory, as a library of kind KIND; then
+#                    installs the library from that project into the prefix
+#                    and checks what is installed
 #   package          builds the consumer project against the package in the
 #                    prefix, with find_package and with pkg-config and the
 #                    compiler alone, and runs it; its shared library must
@@ -20,7 +21,7 @@
 #   fetch_content    builds the consumer with the library's sources through
 #                    FetchContent (no prefix)
 #
-# Inputs (-D): STEP, KIND, BUILD_DIR, WORK_DIR, CONSUMER_DIR, SOURCE_DIR,
+# Inputs (-D): STEP, KIND, BUILD_DIR, SUBDIRECTORY_BUILD, WORK_DIR, CONSUMER_DIR, SOURCE_DIR,
 # DEMO_DIR (the build's demo stand-in), NM, VERSION (the project's) and the
 # toolchain of the build: GENERATOR, MAKE_PROGRAM, CXX_COMPILER, CXX_FLAGS,
 # LINKER_FLAGS, BUILD_TYPE.
@@ -205,16 +206,10 @@ if(STEP STREQUAL "install")
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
   check_install(${prefix} WITH_TOOL)
 elseif(STEP STREQUAL "add_subdirectory")
-  # DEPOTDUMP_INSTALL installs the library from a project that adds it.
-  if(KIND STREQUAL "shared")
-    set(shared ON)
-  else()
-    set(shared OFF)
-  endif()
-  build_project(${CONSUMER_DIR} ${work} -DDEPOTDUMP_SOURCE_DIR=${SOURCE_DIR}
-    -DBUILD_SHARED_LIBS=${shared} -DDEPOTDUMP_INSTALL=ON -DCMAKE_INSTALL_PREFIX=${prefix})
-  expect_consumer_ok(${work}/consumer)
-  run(${CMAKE_COMMAND} --install ${work})
+  # SUBDIRECTORY_BUILD is the tree's build of the project with the sources
+  # added (DEPOTDUMP_INSTALL on, which installs the library from it).
+  expect_consumer_ok(${SUBDIRECTORY_BUILD}/consumer)
+  run(${CMAKE_COMMAND} --install ${SUBDIRECTORY_BUILD})
   check_install(${prefix})
 elseif(STEP STREQUAL "package")
   # One configure for both ways of using the package, built side by side.
