@@ -19,7 +19,7 @@
 #   tool             builds cli/depotdump as a project of its own against the
 #                    package, installs it into a prefix of its own and runs it
 #   fetch_content    builds the consumer with the library's sources through
-#                    FetchContent (no prefix)
+#                    FetchContent (KIND none: no prefix)
 #
 # Inputs (-D): STEP, KIND, BUILD_DIR, SUBDIRECTORY_BUILD, WORK_DIR, CONSUMER_DIR, SOURCE_DIR,
 # DEMO_DIR (the build's demo stand-in), NM, VERSION (the project's) and the
@@ -143,7 +143,7 @@ endfunction()
 # find_package(depotdump VERSION) finds the package in prefix exactly when
 # `accepted` is true: a 0.x minor version accepts its own patch releases only.
 function(expect_version_accepted prefix version accepted)
-  set(probe ${WORK_DIR}/version_probe_${version})
+  set(probe ${WORK_DIR}/${KIND}/version_probe_${version})
   file(WRITE ${probe}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
 project(version_probe LANGUAGES NONE)
 find_package(depotdump ${version} CONFIG QUIET)
