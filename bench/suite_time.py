@@ -83,7 +83,12 @@ def main():
             print(f"  {name:9}      {summary([r[index] for r in runs])}")
     dev = [sum(r) for r in times["dev"]]
     demo = [sum(r) for r in times["demo"]]
-    print(f"dev / demo: {statistics.median(dev) / statistics.median(demo):.2f} of the medians, "
+    # Each round's two runs met much the same load, so the ratio within a
+    # round is the steadier figure.
+    paired = [a / b for a, b in zip(dev, demo)]
+    print(f"dev / demo: {statistics.median(paired):.2f} median of the rounds' ratios "
+          f"({', '.join(f'{r:.2f}' for r in paired)}); "
+          f"{statistics.median(dev) / statistics.median(demo):.2f} of the medians, "
           f"{min(dev) / min(demo):.2f} of the minima")
     print(f"\nslowest tests (median of {args.rounds}):")
     ranked = sorted(tests.items(), key=lambda item: -statistics.median(item[1]))
