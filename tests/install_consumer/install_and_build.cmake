@@ -1,19 +1,30 @@
 # SPDX-License-Identifier: MIT
-# Run as a test with cmake -P. For the depotdump build in BUILD_DIR and for a
-# build of the library of the other kind (shared when BUILD_DIR's is static,
-# and the reverse), each installed into a scratch prefix under WORK_DIR:
-# checks what is installed (and, for the shared library, what it exports),
-# builds the consumer project against the package with find_package and
-# with pkg-config and runs it, checks that its shared library exports nothing
-# of depotdump's, builds cli/depotdump as a project of its own
-# against the package and runs that depotdump; checks which versions
-# find_package accepts. Then builds the consumer once more with the library's
-# sources added by add_subdirectory, and once through FetchContent.
+# Run as a test with cmake -P, one STEP of the install test per run, so that
+# the steps run side by side. KIND is the kind of library a step is about,
+# static or shared; each kind has its prefix, WORK_DIR/KIND/prefix, which the
+# tests name as a fixture.
 #
-# Inputs (-D): BUILD_DIR, SHARED (whether BUILD_DIR's library is shared),
-# WORK_DIR, CONSUMER_DIR, SOURCE_DIR, DEMO_DIR, NM, VERSION (the project's)
-# and the toolchain of the build: GENERATOR, MAKE_PROGRAM, CXX_COMPILER,
-# CXX_FLAGS, LINKER_FLAGS, BUILD_TYPE.
+#   install          installs the build in BUILD_DIR (of kind KIND), with
+#                    depotdump and the demo, into the prefix and checks what
+#                    is installed
+#   add_subdirectory runs the consumer project that the tree's build built in
+#                    SUBDIRECTORY_BUILD with the library's sources added by
+#                    add_subdirectory, as a library of kind KIND; then
+#                    installs the library from that project into the prefix
+#                    and checks what is installed
+#   package          builds the consumer project against the package in the
+#                    prefix, with find_package and with pkg-config and the
+#                    compiler alone, and runs it; its shared library must
+#                    export nothing of depotdump's
+#   tool             builds cli/depotdump as a project of its own against the
+#                    package, installs it into a prefix of its own and runs it
+#   fetch_content    builds the consumer with the library's sources through
+#                    FetchContent (KIND none: no prefix)
+#
+# Inputs (-D): STEP, KIND, BUILD_DIR, SUBDIRECTORY_BUILD, WORK_DIR, CONSUMER_DIR, SOURCE_DIR,
+# DEMO_DIR (the build's demo stand-in), NM, VERSION (the project's) and the
+# toolchain of the build: GENERATOR, MAKE_PROGRAM, CXX_COMPILER, CXX_FLAGS,
+# LINKER_FLAGS, BUILD_TYPE.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -26,16 +37,18 @@ function(run)
 endfunction()
 
 # Configures and builds the project in source_dir with the toolchain of the
-# build under test.
+# build under test; the configure runs with the ENVIRONMENT settings given
+# (NAME=VALUE) and the other arguments.
 function(build_project source_dir binary_dir)
-  run(${CMAKE_COMMAND} -S ${source_dir} -B ${binary_dir} -G ${GENERATOR}
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ENVIRONMENT")
+  run(${CMAKE_COMMAND} -E env ${arg_ENVIRONMENT} ${CMAKE_COMMAND} -S ${source_dir} -B ${binary_dir} -G ${GENERATOR}
     -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
     -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     -DCMAKE_CXX_FLAGS=${CXX_FLAGS}
     -DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}
     -DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-    ${ARGN})
+    ${arg_UNPARSED_ARGUMENTS})
   run(${CMAKE_COMMAND} --build ${binary_dir})
 endfunction()
 
@@ -117,30 +130,20 @@ function(expect_clean_targets_file prefix)
   endforeach()
 endfunction()
 
-function(build_with_pkg_config prefix binary_dir)
+# pkg-config gives the flags of the package in prefix.
+function(expect_pkg_config_flags prefix)
   run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
     pkg-config --cflags --libs depotdump)
   string(STRIP "${run_output}" flags)
   if(NOT flags MATCHES "-I${prefix}/include" OR NOT flags MATCHES "-ldepotdump-p4")
     message(FATAL_ERROR "pkg-config --cflags --libs depotdump gave: ${flags}")
   endif()
-  separate_arguments(flags UNIX_COMMAND "${flags}")
-  separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
-  file(MAKE_DIRECTORY ${binary_dir})
-  # pkg-config names no run path: the shared library is found through one
-  # given here, as a user of a library outside the system's directories does.
-  run(${CXX_COMPILER} -std=c++20 ${cxx_flags} ${CONSUMER_DIR}/consumer.cpp ${flags}
-    -Wl,-rpath,${prefix}/lib -o ${binary_dir}/consumer)
-  expect_consumer_ok(${binary_dir}/consumer)
-  run(${CXX_COMPILER} -std=c++20 ${cxx_flags} -fPIC -shared -fvisibility=hidden
-    -fvisibility-inlines-hidden ${CONSUMER_DIR}/plugin.cpp ${flags} -o ${binary_dir}/plugin.so)
-  expect_plugin_exports(${binary_dir}/plugin.so)
 endfunction()
 
 # find_package(depotdump VERSION) finds the package in prefix exactly when
 # `accepted` is true: a 0.x minor version accepts its own patch releases only.
 function(expect_version_accepted prefix version accepted)
-  set(probe ${WORK_DIR}/version_probe_${version})
+  set(probe ${WORK_DIR}/${KIND}/version_probe_${version})
   file(WRITE ${probe}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
 project(version_probe LANGUAGES NONE)
 find_package(depotdump ${version} CONFIG QUIET)
@@ -156,66 +159,76 @@ message(STATUS \"found=\${depotdump_FOUND} version=\${depotdump_VERSION}\")\n")
   endif()
 endfunction()
 
-function(check_package kind prefix)
-  set(work ${WORK_DIR}/${kind})
-  expect_installed(${prefix} include/depotdump/p4.h include/depotdump/export.h
-    include/depotdump/version.h include/depotdump/error.h include/depotdump/value.h
-    include/depotdump/detail/value_layout.h include/depotdump/marshal.h
-    include/depotdump/records.h include/depotdump/run.h lib/pkgconfig/depotdump.pc
+# Every public header of the sources and the generated version header are
+# installed, and the files that find_package and pkg-config read.
+function(expect_library_files prefix)
+  file(GLOB_RECURSE headers RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/include/depotdump/*.h)
+  if(NOT "include/depotdump/p4.h" IN_LIST headers)
+    message(FATAL_ERROR "no public headers found in ${SOURCE_DIR}/include/depotdump")
+  endif()
+  expect_installed(${prefix} ${headers} include/depotdump/version.h lib/pkgconfig/depotdump.pc
     lib/cmake/depotdump/depotdump-config.cmake share/doc/depotdump/LICENSE)
-  if(kind STREQUAL "shared")
+endfunction()
+
+# What an install of KIND holds, depotdump and the demo among it when
+# WITH_TOOL is given, and which versions find_package accepts of it.
+function(check_install prefix)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WITH_TOOL" "" "")
+  expect_library_files(${prefix})
+  if(KIND STREQUAL "shared")
     expect_public_exports(${prefix})
   endif()
   expect_clean_targets_file(${prefix})
+  if(arg_WITH_TOOL)
+    expect_installed(${prefix} bin/depotdump share/man/man1/depotdump.1 lib/depotdump/demo/bin/p4)
+    set(DEMO_DIR ${prefix}/lib/depotdump/demo/bin)
+    expect_depotdump_ok(${prefix}/bin/depotdump)
+  endif()
 
-  build_project(${CONSUMER_DIR} ${work}/find_package -DCMAKE_PREFIX_PATH=${prefix})
-  expect_consumer_ok(${work}/find_package/consumer)
-  expect_plugin_exports(${work}/find_package/libconsumer_plugin.so)
-  build_with_pkg_config(${prefix} ${work}/pkg_config)
-
-  # depotdump as a project of its own, installed into a prefix of its own.
-  build_project(${SOURCE_DIR}/cli/depotdump ${work}/cli -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_INSTALL_PREFIX=${work}/cli_prefix)
-  run(${CMAKE_COMMAND} --install ${work}/cli)
-  expect_installed(${work}/cli_prefix bin/depotdump share/man/man1/depotdump.1)
-  expect_depotdump_ok(${work}/cli_prefix/bin/depotdump)
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)" major_minor "${VERSION}")
+  expect_version_accepted(${prefix} ${major_minor} TRUE)
+  if(CMAKE_MATCH_2 GREATER 0)
+    math(EXPR earlier_minor "${CMAKE_MATCH_2} - 1")
+    expect_version_accepted(${prefix} ${CMAKE_MATCH_1}.${earlier_minor} FALSE)
+  endif()
 endfunction()
 
-if(SHARED)
-  set(this_kind shared)
-  set(other_kind static)
-  set(other_shared OFF)
+set(prefix ${WORK_DIR}/${KIND}/prefix)
+set(work ${WORK_DIR}/${KIND}/${STEP})
+# Each step starts from nothing of its own; a step that installs from an
+# empty prefix, so that nothing of an earlier run is mistaken for installed.
+if(STEP STREQUAL "install" OR STEP STREQUAL "add_subdirectory")
+  file(REMOVE_RECURSE ${WORK_DIR}/${KIND})
+endif()
+file(REMOVE_RECURSE ${work})
+
+if(STEP STREQUAL "install")
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+  check_install(${prefix} WITH_TOOL)
+elseif(STEP STREQUAL "add_subdirectory")
+  # SUBDIRECTORY_BUILD is the tree's build of the project with the sources
+  # added (DEPOTDUMP_INSTALL on, which installs the library from it).
+  expect_consumer_ok(${SUBDIRECTORY_BUILD}/consumer)
+  run(${CMAKE_COMMAND} --install ${SUBDIRECTORY_BUILD})
+  check_install(${prefix})
+elseif(STEP STREQUAL "package")
+  # One configure for both ways of using the package, built side by side.
+  expect_pkg_config_flags(${prefix})
+  build_project(${CONSUMER_DIR} ${work} -DCMAKE_PREFIX_PATH=${prefix} -DDEPOTDUMP_PKG_CONFIG=ON
+    ENVIRONMENT PKG_CONFIG_PATH=${prefix}/lib/pkgconfig)
+  expect_consumer_ok(${work}/consumer)
+  expect_plugin_exports(${work}/libconsumer_plugin.so)
+  expect_consumer_ok(${work}/consumer_pkg_config)
+  expect_plugin_exports(${work}/libconsumer_plugin_pkg_config.so)
+elseif(STEP STREQUAL "tool")
+  build_project(${SOURCE_DIR}/cli/depotdump ${work} -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_INSTALL_PREFIX=${work}/prefix)
+  run(${CMAKE_COMMAND} --install ${work})
+  expect_installed(${work}/prefix bin/depotdump share/man/man1/depotdump.1)
+  expect_depotdump_ok(${work}/prefix/bin/depotdump)
+elseif(STEP STREQUAL "fetch_content")
+  build_project(${CONSUMER_DIR} ${work} -DDEPOTDUMP_FETCH_DIR=${SOURCE_DIR})
+  expect_consumer_ok(${work}/consumer)
 else()
-  set(this_kind static)
-  set(other_kind shared)
-  set(other_shared ON)
+  message(FATAL_ERROR "unknown STEP: ${STEP}")
 endif()
-
-file(REMOVE_RECURSE ${WORK_DIR})
-
-# The build under test, with depotdump and its man page.
-set(prefix ${WORK_DIR}/${this_kind}/prefix)
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-expect_installed(${prefix} bin/depotdump share/man/man1/depotdump.1)
-expect_depotdump_ok(${prefix}/bin/depotdump)
-check_package(${this_kind} ${prefix})
-string(REGEX MATCH "^([0-9]+)\\.([0-9]+)" major_minor "${VERSION}")
-expect_version_accepted(${prefix} ${major_minor} TRUE)
-if(CMAKE_MATCH_2 GREATER 0)
-  math(EXPR earlier_minor "${CMAKE_MATCH_2} - 1")
-  expect_version_accepted(${prefix} ${CMAKE_MATCH_1}.${earlier_minor} FALSE)
-endif()
-
-# The library alone, of the other kind.
-set(prefix ${WORK_DIR}/${other_kind}/prefix)
-build_project(${SOURCE_DIR} ${WORK_DIR}/${other_kind}/build -DBUILD_SHARED_LIBS=${other_shared}
-  -DDEPOTDUMP_CLI=OFF -DDEPOTDUMP_TESTS=OFF -DDEPOTDUMP_INSTALL=ON)
-run(${CMAKE_COMMAND} --install ${WORK_DIR}/${other_kind}/build --prefix ${prefix})
-check_package(${other_kind} ${prefix})
-
-build_project(${CONSUMER_DIR} ${WORK_DIR}/subdirectory -DDEPOTDUMP_SOURCE_DIR=${SOURCE_DIR})
-expect_consumer_ok(${WORK_DIR}/subdirectory/consumer)
-build_project(${CONSUMER_DIR} ${WORK_DIR}/fetch_content -DDEPOTDUMP_FETCH_DIR=${SOURCE_DIR})
-expect_consumer_ok(${WORK_DIR}/fetch_content/consumer)
-message(STATUS "the static and the shared package, the versions they accept, pkg-config, "
-  "depotdump on its own, add_subdirectory and FetchContent all work")
