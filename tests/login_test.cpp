@@ -421,6 +421,51 @@ TEST(Login, status) {
   }
 }
 
+// failed(FailOn::warnings) and reason() of the status: a warning fails the
+// run but for one that asks for a login, which is still the answer "no
+// valid ticket"; the reason is in p4's words.
+TEST(Login, statusCountingWarningsAndItsReason) {
+  const std::string expired = "Your session has expired, please login again.\n";
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    bool failed;
+    bool failedOnWarnings;
+    std::string reason;
+  } cases[] = {
+      {"a warning beside the status",
+       {.stdoutBytes = info("User ana ticket does not expire.\n") +
+                       message("error", "Ticket lifetime shortened.\n", 2)},
+       false,
+       true,
+       "Ticket lifetime shortened.\n"},
+      {"a warning that asks for a login",
+       {.stdoutBytes = message("error", expired, 2)},
+       false,
+       false,
+       expired},
+      {"a server that cannot be reached",
+       {.stdoutBytes = failure("Connect to server failed; check $P4PORT.\n"), .exitStatus = 1},
+       true,
+       true,
+       "Connect to server failed; check $P4PORT.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4(c.behaviour);
+    ScopedEnv path("PATH", p4.dir());
+    p4::LoginStatusResult s = p4::LoginStatus(p4::P4({.user = "ana"}));
+    EXPECT_EQ(s.failed(), c.failed);
+    EXPECT_EQ(s.failed(p4::FailOn::warnings), c.failedOnWarnings);
+    EXPECT_EQ(s.reason(), c.reason);
+  }
+  StandIn refusing({.stdoutBytes = failure("Password invalid.\n"), .exitStatus = 1});
+  ScopedEnv path("PATH", refusing.dir());
+  p4::LoginResult login = p4::Login(p4::P4(), "pw");
+  EXPECT_TRUE(login.failed());
+  EXPECT_EQ(login.reason(), "Password invalid.\n");
+}
+
 TEST(Login, logoutCommandLine) {
   StandIn p4({.stdoutBytes = info("User ana logged out.\n")});
   ScopedEnv path("PATH", p4.dir());

@@ -97,8 +97,12 @@ struct [[nodiscard]] LoginResult {
   // How the run ended, as Run gives it.
   Outcome outcome{};
 
-  // outcome.failed(err): whether the login failed.
+  // outcome.failed(err): whether the login failed; failed(FailOn::warnings)
+  // counts a warning record as failure too, and reason() says why, as one
+  // text (Outcome::reason).
   bool failed() const noexcept { return outcome.failed(err); }
+  bool failed(FailOn on) const noexcept { return outcome.failed(err, on); }
+  std::string_view reason() const noexcept { return outcome.reason(err); }
 };
 
 // Login with LoginOptions::printTicket ended without an error but no record
@@ -146,7 +150,13 @@ struct [[nodiscard]] LoginStatusResult {
 
   // Whether the status could not be learnt: the run failed, and not for
   // want of a login (SignInNeed::login is the answer "no valid ticket").
-  DEPOTDUMP_API bool failed() const noexcept;
+  // failed(FailOn::warnings) counts a warning record as a failure of the run
+  // too, a warning for want of a login aside; reason() says why the run
+  // ended so, as one text (Outcome::reason), the missing login's text
+  // among them.
+  bool failed() const noexcept { return failed(FailOn::failures); }
+  DEPOTDUMP_API bool failed(FailOn on) const noexcept;
+  std::string_view reason() const noexcept { return outcome.reason(err); }
 };
 
 // Runs `p4 login -s`: whether the client's user holds a valid ticket.
@@ -172,8 +182,11 @@ struct [[nodiscard]] LogoutResult {
   Error err{};
   Outcome outcome{};
 
-  // outcome.failed(err): whether the logout failed.
+  // outcome.failed(err): whether the logout failed; failed(FailOn) and
+  // reason() as LoginResult's.
   bool failed() const noexcept { return outcome.failed(err); }
+  bool failed(FailOn on) const noexcept { return outcome.failed(err, on); }
+  std::string_view reason() const noexcept { return outcome.reason(err); }
 };
 
 // Runs `p4 logout [-a]`; `p4` removes the ticket from the ticket file.
@@ -214,8 +227,11 @@ struct [[nodiscard]] TrustResult {
   Error err{};
   Outcome outcome{};
 
-  // outcome.failed(err): whether the command failed.
+  // outcome.failed(err): whether the command failed; failed(FailOn) and
+  // reason() as LoginResult's.
   bool failed() const noexcept { return outcome.failed(err); }
+  bool failed(FailOn on) const noexcept { return outcome.failed(err, on); }
+  std::string_view reason() const noexcept { return outcome.reason(err); }
 };
 
 // Runs `p4 trust -l`. Assumed of its output under `-G`: each trusted

@@ -28,6 +28,7 @@
 #include <depotdump/value.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace p4 {
@@ -54,8 +55,11 @@ struct [[nodiscard]] WhereResult {
   Outcome outcome{};
 
   // outcome.failed(err): whether the run failed, counting warnings (a path
-  // not in the view) as success.
+  // not in the view) as success; failed(FailOn::warnings) counts them as
+  // failure. reason() says why, as one text (Outcome::reason).
   bool failed() const noexcept { return outcome.failed(err); }
+  bool failed(FailOn on) const noexcept { return outcome.failed(err, on); }
+  std::string_view reason() const noexcept { return outcome.reason(err); }
 };
 
 }  // namespace p4

@@ -173,8 +173,8 @@ void readStatusRecord(const Dict& record, LoginStatusResult& status) {
 
 }  // namespace
 
-bool LoginStatusResult::failed() const noexcept {
-  return outcome.failed(err) && SignInNeedOf(err, messages) != SignInNeed::login;
+bool LoginStatusResult::failed(FailOn on) const noexcept {
+  return outcome.failed(err, on) && SignInNeedOf(err, messages) != SignInNeed::login;
 }
 
 LoginStatusResult LoginStatus(const P4& client, const RunOptions& options) {
