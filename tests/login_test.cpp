@@ -73,6 +73,18 @@ void operator delete(void* block) noexcept {
   std::free(block);
 }
 void operator delete(void* block, std::size_t) noexcept { ::operator delete(block); }
+
+// operator new made to throw std::bad_alloc on its n-th call once armed.
+namespace failing_new {
+std::atomic<int> callsUntilFailure{0};
+}  // namespace failing_new
+
+void* operator new(std::size_t size) {
+  if (failing_new::callsUntilFailure.load() > 0 && --failing_new::callsUntilFailure == 0)
+    throw std::bad_alloc();
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
 #endif
 
 namespace {
@@ -298,6 +310,36 @@ TEST(Login, passwordGoesNowhereElse) {
     EXPECT_FALSE(mentions(r.messages, secret));
     EXPECT_TRUE(r.ticket.empty());
   }
+}
+
+// Running out of memory anywhere in a login, before `p4` starts, while it
+// runs or after, passes std::bad_alloc on with the password wiped.
+TEST(Login, passwordWipedWhenMemoryRunsOut) {
+#ifdef DEPOTDUMP_TESTS_SANITIZER
+  GTEST_SKIP() << "the sanitizer's allocator replaces operator new";
+#else
+  const std::string secret = "correct-horse-battery-staple-7f3a9";
+  StandIn p4({.stdoutBytes = info("User ana logged in.\n"), .script = "cat >/dev/null"});
+  ScopedEnv path("PATH", p4.dir());
+  const p4::P4 client({.user = "ana"});
+  bool threw = true;
+  for (int n = 1; threw; ++n) {
+    SCOPED_TRACE(n);
+    threw = false;
+    {
+      freed::Watch watch(secret);
+      failing_new::callsUntilFailure = n;
+      try {
+        const p4::LoginResult r = p4::Login(client, secret);
+        EXPECT_FALSE(r.failed()) << r.err.text();
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      failing_new::callsUntilFailure = 0;
+    }
+    EXPECT_EQ(freed::holdingSecret.load(), 0) << "a freed block still held the password";
+  }
+#endif
 }
 
 // The ticket of `login -p`: the text of the one info record that is a
