@@ -360,6 +360,7 @@ TEST(Login, printedTicket) {
        kTicket,
        1,
        {}},
+      {"before another message", info(kTicket) + info("User ana logged in.\n"), 0, kTicket, 1, {}},
       {"none", info("User ana logged in.\n"), 0, "", 1, p4::ErrNoTicket},
       {"two candidates", info(kTicket) + info("ABC123"), 0, "", 2, p4::ErrNoTicket},
       {"a refused password", failure("Password invalid.\n"), 1, "", 1, {}},
@@ -373,6 +374,8 @@ TEST(Login, printedTicket) {
     EXPECT_EQ(r.messages.size(), c.messages);
     if (!c.ticket.empty()) {
       EXPECT_FALSE(mentions(r.messages, kTicket)) << "the ticket is kept once";
+      // Nor in the outcome, which people print.
+      EXPECT_EQ(r.outcome.gravestText.find(kTicket), std::string::npos) << r.outcome.gravestText;
     }
     if (c.err) {
       EXPECT_EQ(r.err, c.err);

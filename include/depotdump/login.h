@@ -94,7 +94,9 @@ struct [[nodiscard]] LoginResult {
   // The run's error, by Run's precedence; when that is none but a ticket
   // was asked for and none came, ErrNoTicket.
   Error err{};
-  // How the run ended, as Run gives it.
+  // How the run ended, as Run gives it, but that the ticket's text is never
+  // its gravestText: where Run's would be the ticket, it is the text of the
+  // next info message, or empty.
   Outcome outcome{};
 
   // outcome.failed(err): whether the login failed; failed(FailOn::warnings)

@@ -87,11 +87,29 @@ std::optional<std::size_t> ticketRecord(const Results& records) noexcept {
   return found;
 }
 
+// The outcome's one message text, when it is that of the ticket's record
+// (an info record, first among messages no graver): then the text of the
+// next info message kept, so that the ticket is not left in the outcome,
+// which people print.
+void dropTicketText(Outcome& outcome, const Results& messages, std::size_t ticketAt) {
+  if (outcome.gravestSeverity != Severity::info ||
+      outcome.gravestText != MessageOf(messages[ticketAt])->text)
+    return;
+  outcome.gravestText.clear();
+  for (std::size_t i = ticketAt + 1; i < messages.size(); ++i) {
+    const std::optional<Message> message = MessageOf(messages[i]);
+    if (!message || message->severity != Severity::info) continue;
+    outcome.gravestText = message->text;
+    return;
+  }
+}
+
 LoginResult loginOf(detail::SignInRun run, bool ticketAsked) {
   LoginResult login{{}, std::move(run.records), std::move(run.err), run.outcome};
   if (!ticketAsked || login.failed()) return login;
   if (std::optional<std::size_t> at = ticketRecord(login.messages)) {
     login.ticket = detail::trimBlanks(MessageOf(login.messages[*at])->text);
+    dropTicketText(login.outcome, login.messages, *at);
     login.messages.erase(login.messages.begin() + static_cast<std::ptrdiff_t>(*at));
   } else if (!login.err) {
     login.err = ErrNoTicket;
