@@ -47,7 +47,8 @@ struct [[nodiscard]] WhereResult {
   // The mapping records, in stream order, copied out of the run.
   std::vector<WhereMapping> mappings;
   // Every other record, in stream order: the messages, such as a path's
-  // "file(s) not in client view.".
+  // "file(s) not in client view.". Both are empty when `p4` wrote on
+  // standard error, as Run then gives no records.
   Results messages;
   // The run's error, as Run gives it.
   Error err;
