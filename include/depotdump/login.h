@@ -164,10 +164,11 @@ struct [[nodiscard]] LoginStatusResult {
 // Runs `p4 login -s`: whether the client's user holds a valid ticket.
 // Assumed of its output under `-G`: either a record that is no message,
 // with the fields `User` (the user) and `TicketExpiration` (the seconds left,
-// as text or an integer), or an info message such as "User ana ticket
-// expires in 11 hours 59 minutes." (the user after "User", and after
-// "expires in" numbers of days, hours, minutes and seconds, singular or
-// plural), or "User ana ticket does not expire." (no time left given).
+// an integer or its decimal text, as Dict::findInteger reads it), or an info
+// message such as "User ana ticket expires in 11 hours 59 minutes." (the
+// user after "User", and after "expires in" numbers of days, hours, minutes
+// and seconds, singular or plural), or "User ana ticket does not expire."
+// (no time left given).
 // Without a ticket it fails with one of the login texts of SignInNeedOf.
 DEPOTDUMP_API LoginStatusResult LoginStatus(const P4& client, const RunOptions& options = {});
 

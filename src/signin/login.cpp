@@ -7,7 +7,6 @@
 #include <depotdump/run.h>
 #include <depotdump/value.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/decimal_integer.h"
 #include "common/wipe.h"
 #include "common/zero_byte.h"
 #include "sign_in_run.h"
@@ -130,10 +130,8 @@ LoginResult Login(const P4& client, std::string_view password, const LoginOption
 namespace {
 
 std::optional<std::int64_t> wholeNumber(std::string_view text) noexcept {
-  std::int64_t number = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, ec] = std::from_chars(text.data(), end, number);
-  if (ec != std::errc() || stop != end || number < 0) return std::nullopt;
+  const std::optional<std::int64_t> number = detail::decimalInteger(text);
+  if (!number || *number < 0) return std::nullopt;
   return number;
 }
 
@@ -181,12 +179,9 @@ void readStatusRecord(const Dict& record, LoginStatusResult& status) {
   if (std::optional<std::string_view> user = record.findString("User"); user && status.user.empty())
     status.user = *user;
   if (status.timeLeft) return;
-  if (std::optional<std::int32_t> seconds = record.findInt32("TicketExpiration"); seconds) {
-    if (*seconds >= 0) status.timeLeft = std::chrono::seconds(*seconds);
-  } else if (std::optional<std::string_view> text = record.findString("TicketExpiration"); text) {
-    if (std::optional<std::int64_t> n = wholeNumber(detail::trimBlanks(*text)))
-      status.timeLeft = std::chrono::seconds(*n);
-  }
+  if (std::optional<std::int64_t> seconds = record.findInteger("TicketExpiration");
+      seconds && *seconds >= 0)
+    status.timeLeft = std::chrono::seconds(*seconds);
 }
 
 }  // namespace
