@@ -73,6 +73,18 @@ void operator delete(void* block) noexcept {
   std::free(block);
 }
 void operator delete(void* block, std::size_t) noexcept { ::operator delete(block); }
+
+// operator new made to throw std::bad_alloc on its n-th call once armed.
+namespace failing_new {
+std::atomic<int> callsUntilFailure{0};
+}  // namespace failing_new
+
+void* operator new(std::size_t size) {
+  if (failing_new::callsUntilFailure.load() > 0 && --failing_new::callsUntilFailure == 0)
+    throw std::bad_alloc();
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
 #endif
 
 namespace {
@@ -300,6 +312,36 @@ TEST(Login, passwordGoesNowhereElse) {
   }
 }
 
+// Running out of memory anywhere in a login, before `p4` starts, while it
+// runs or after, passes std::bad_alloc on with the password wiped.
+TEST(Login, passwordWipedWhenMemoryRunsOut) {
+#ifdef DEPOTDUMP_TESTS_SANITIZER
+  GTEST_SKIP() << "the sanitizer's allocator replaces operator new";
+#else
+  const std::string secret = "correct-horse-battery-staple-7f3a9";
+  StandIn p4({.stdoutBytes = info("User ana logged in.\n"), .script = "cat >/dev/null"});
+  ScopedEnv path("PATH", p4.dir());
+  const p4::P4 client({.user = "ana"});
+  bool threw = true;
+  for (int n = 1; threw; ++n) {
+    SCOPED_TRACE(n);
+    threw = false;
+    {
+      freed::Watch watch(secret);
+      failing_new::callsUntilFailure = n;
+      try {
+        const p4::LoginResult r = p4::Login(client, secret);
+        EXPECT_FALSE(r.failed()) << r.err.text();
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      failing_new::callsUntilFailure = 0;
+    }
+    EXPECT_EQ(freed::holdingSecret.load(), 0) << "a freed block still held the password";
+  }
+#endif
+}
+
 // The ticket of `login -p`: the text of the one info record that is a
 // single word, taken out of the messages.
 TEST(Login, printedTicket) {
@@ -318,6 +360,7 @@ TEST(Login, printedTicket) {
        kTicket,
        1,
        {}},
+      {"before another message", info(kTicket) + info("User ana logged in.\n"), 0, kTicket, 1, {}},
       {"none", info("User ana logged in.\n"), 0, "", 1, p4::ErrNoTicket},
       {"two candidates", info(kTicket) + info("ABC123"), 0, "", 2, p4::ErrNoTicket},
       {"a refused password", failure("Password invalid.\n"), 1, "", 1, {}},
@@ -331,6 +374,8 @@ TEST(Login, printedTicket) {
     EXPECT_EQ(r.messages.size(), c.messages);
     if (!c.ticket.empty()) {
       EXPECT_FALSE(mentions(r.messages, kTicket)) << "the ticket is kept once";
+      // Nor in the outcome, which people print.
+      EXPECT_EQ(r.outcome.gravestText.find(kTicket), std::string::npos) << r.outcome.gravestText;
     }
     if (c.err) {
       EXPECT_EQ(r.err, c.err);
@@ -419,6 +464,51 @@ TEST(Login, status) {
     EXPECT_EQ(s.user, c.user);
     EXPECT_EQ(s.failed(), c.failed) << s.err.text();
   }
+}
+
+// failed(FailOn::warnings) and reason() of the status: a warning fails the
+// run but for one that asks for a login, which is still the answer "no
+// valid ticket"; the reason is in p4's words.
+TEST(Login, statusCountingWarningsAndItsReason) {
+  const std::string expired = "Your session has expired, please login again.\n";
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    bool failed;
+    bool failedOnWarnings;
+    std::string reason;
+  } cases[] = {
+      {"a warning beside the status",
+       {.stdoutBytes = info("User ana ticket does not expire.\n") +
+                       message("error", "Ticket lifetime shortened.\n", 2)},
+       false,
+       true,
+       "Ticket lifetime shortened.\n"},
+      {"a warning that asks for a login",
+       {.stdoutBytes = message("error", expired, 2)},
+       false,
+       false,
+       expired},
+      {"a server that cannot be reached",
+       {.stdoutBytes = failure("Connect to server failed; check $P4PORT.\n"), .exitStatus = 1},
+       true,
+       true,
+       "Connect to server failed; check $P4PORT.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn p4(c.behaviour);
+    ScopedEnv path("PATH", p4.dir());
+    p4::LoginStatusResult s = p4::LoginStatus(p4::P4({.user = "ana"}));
+    EXPECT_EQ(s.failed(), c.failed);
+    EXPECT_EQ(s.failed(p4::FailOn::warnings), c.failedOnWarnings);
+    EXPECT_EQ(s.reason(), c.reason);
+  }
+  StandIn refusing({.stdoutBytes = failure("Password invalid.\n"), .exitStatus = 1});
+  ScopedEnv path("PATH", refusing.dir());
+  p4::LoginResult login = p4::Login(p4::P4(), "pw");
+  EXPECT_TRUE(login.failed());
+  EXPECT_EQ(login.reason(), "Password invalid.\n");
 }
 
 TEST(Login, logoutCommandLine) {

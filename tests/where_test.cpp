@@ -41,6 +41,9 @@ TEST(Where, SortsMappingsFromMessages) {
   p4::WhereResult where = p4::NewP4().Where(paths);
   EXPECT_FALSE(where.err) << where.err.text();
   EXPECT_FALSE(where.failed());
+  // A path not in the view is a warning: a failure only when asked so.
+  EXPECT_TRUE(where.failed(p4::FailOn::warnings));
+  EXPECT_EQ(where.reason(), "//other/d.c - file(s) not in client view.\n");
   EXPECT_EQ(p4.argv(), (std::vector<std::string>{"p4", "-G", "-x", "-", "where"}));
   EXPECT_EQ(standin::readFile(p4.file("arguments")),
             "//depot/a.c\n//depot/old/b.c\n//depot/tmp/c.c\n//other/d.c\n");
@@ -64,6 +67,7 @@ TEST(Where, GivesTheRunsError) {
   p4::WhereResult where = p4::NewP4().Where(paths);
   EXPECT_EQ(where.err.text(), "Perforce client error: connect failed\n");
   EXPECT_TRUE(where.failed());
+  EXPECT_EQ(where.reason(), "Perforce client error: connect failed\n");
   EXPECT_TRUE(where.mappings.empty());
 }
 

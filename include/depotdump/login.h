@@ -94,11 +94,17 @@ struct [[nodiscard]] LoginResult {
   // The run's error, by Run's precedence; when that is none but a ticket
   // was asked for and none came, ErrNoTicket.
   Error err{};
-  // How the run ended, as Run gives it.
+  // How the run ended, as Run gives it, but that the ticket's text is never
+  // its gravestText: where Run's would be the ticket, it is the text of the
+  // next info message, or empty.
   Outcome outcome{};
 
-  // outcome.failed(err): whether the login failed.
+  // outcome.failed(err): whether the login failed; failed(FailOn::warnings)
+  // counts a warning record as failure too, and reason() says why, as one
+  // text (Outcome::reason).
   bool failed() const noexcept { return outcome.failed(err); }
+  bool failed(FailOn on) const noexcept { return outcome.failed(err, on); }
+  std::string_view reason() const noexcept { return outcome.reason(err); }
 };
 
 // Login with LoginOptions::printTicket ended without an error but no record
@@ -146,16 +152,23 @@ struct [[nodiscard]] LoginStatusResult {
 
   // Whether the status could not be learnt: the run failed, and not for
   // want of a login (SignInNeed::login is the answer "no valid ticket").
-  DEPOTDUMP_API bool failed() const noexcept;
+  // failed(FailOn::warnings) counts a warning record as a failure of the run
+  // too, a warning for want of a login aside; reason() says why the run
+  // ended so, as one text (Outcome::reason), the missing login's text
+  // among them.
+  bool failed() const noexcept { return failed(FailOn::failures); }
+  DEPOTDUMP_API bool failed(FailOn on) const noexcept;
+  std::string_view reason() const noexcept { return outcome.reason(err); }
 };
 
 // Runs `p4 login -s`: whether the client's user holds a valid ticket.
 // Assumed of its output under `-G`: either a record that is no message,
 // with the fields `User` (the user) and `TicketExpiration` (the seconds left,
-// as text or an integer), or an info message such as "User ana ticket
-// expires in 11 hours 59 minutes." (the user after "User", and after
-// "expires in" numbers of days, hours, minutes and seconds, singular or
-// plural), or "User ana ticket does not expire." (no time left given).
+// an integer or its decimal text, as Dict::findInteger reads it), or an info
+// message such as "User ana ticket expires in 11 hours 59 minutes." (the
+// user after "User", and after "expires in" numbers of days, hours, minutes
+// and seconds, singular or plural), or "User ana ticket does not expire."
+// (no time left given).
 // Without a ticket it fails with one of the login texts of SignInNeedOf.
 DEPOTDUMP_API LoginStatusResult LoginStatus(const P4& client, const RunOptions& options = {});
 
@@ -172,8 +185,11 @@ struct [[nodiscard]] LogoutResult {
   Error err{};
   Outcome outcome{};
 
-  // outcome.failed(err): whether the logout failed.
+  // outcome.failed(err): whether the logout failed; failed(FailOn) and
+  // reason() as LoginResult's.
   bool failed() const noexcept { return outcome.failed(err); }
+  bool failed(FailOn on) const noexcept { return outcome.failed(err, on); }
+  std::string_view reason() const noexcept { return outcome.reason(err); }
 };
 
 // Runs `p4 logout [-a]`; `p4` removes the ticket from the ticket file.
@@ -214,8 +230,11 @@ struct [[nodiscard]] TrustResult {
   Error err{};
   Outcome outcome{};
 
-  // outcome.failed(err): whether the command failed.
+  // outcome.failed(err): whether the command failed; failed(FailOn) and
+  // reason() as LoginResult's.
   bool failed() const noexcept { return outcome.failed(err); }
+  bool failed(FailOn on) const noexcept { return outcome.failed(err, on); }
+  std::string_view reason() const noexcept { return outcome.reason(err); }
 };
 
 // Runs `p4 trust -l`. Assumed of its output under `-G`: each trusted

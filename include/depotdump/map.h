@@ -4,7 +4,7 @@
 // depot, client and local paths either way, tells whether a path is mapped,
 // and is reversed and joined with other maps.
 //
-//     auto [view, err] = p4::Map::FromLines(p4::NumberedValues(client, "View"));
+//     auto [view, err] = p4::Map::FromLines(p4::NumberedValues(form, "View"));  // client -o
 //     if (err) return fail(err.text());  // view line 2 "...": what is wrong
 //     std::optional<std::string> place = view.Translate("//depot/main/a.c");
 //     p4::Map local = p4::Map::Join(view, root);  // root: "//ws/... /home/ana/ws/..."
@@ -32,8 +32,9 @@
 // hold the same wildcards. `%40 %23 %2A %25` (for `@ # * %` in names) and
 // any other `%` are literal characters, as everything else is.
 //
-// Refused, with an error of kind ErrorKind::badView that names the line (its
-// number among the lines given, from 1) and says what is wrong: an empty
+// Refused, with an error of kind ErrorKind::badView that names the line (with
+// FromLines, also its number among the lines given, from 1) and says what
+// is wrong: an empty
 // line; an unbalanced quote, or a quote inside a side; more than two sides;
 // a side that is neither a `//` path nor an absolute local path; wildcards
 // that differ between the sides; a positional specifier twice on one side;
@@ -140,7 +141,8 @@ struct [[nodiscard]] MapResult;
 
 class DEPOTDUMP_API Map {
  public:
-  // An empty map, which maps nothing.
+  // An empty map, which maps nothing; paths compare with case unless
+  // caseMode is MapCase::insensitive.
   Map() noexcept = default;
   explicit Map(MapCase caseMode) noexcept : case_(caseMode) {}
   Map(const Map& other) = default;
@@ -161,7 +163,9 @@ class DEPOTDUMP_API Map {
   static MapResult FromLines(const List& lines, MapCase caseMode = MapCase::sensitive);
 
   // Adds one view line, as a view holds it (mark, sides, quotes), after the
-  // others. A refused line leaves the map as it was.
+  // others. A refused line leaves the map as it was; the error shows the
+  // line, without a number: `view line "//private/%%1/%%1": %%1 twice in
+  // "//private/%%1/%%1"`.
   Error Insert(std::string_view line);
   // Adds a line from its two sides, given unquoted, and its type.
   Error Insert(std::string_view left, std::string_view right, MapType type);
@@ -197,7 +201,7 @@ class DEPOTDUMP_API Map {
   // `*`, a `...` that meets `*.c` is `*.c`, and `%%N` where one side
   // reorders them. A joined line of two overlay, ditto or plain lines takes
   // the first's type unless that is plain. The join compares without case
-  // when either map does.
+  // when either map does, and the joined map is then insensitive too.
   //
   // The joined map translates as the two in turn when the second sends no
   // two paths to one place (a client's root; any view without overlays

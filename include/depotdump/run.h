@@ -722,8 +722,10 @@ class DEPOTDUMP_API P4 {
   }
 
   // Runs `p4 where` with the paths as file arguments, replacing
-  // options.fileArguments: where the client's view and root put each path
-  // (see where.h).
+  // options.fileArguments (so options.input cannot be given, and a path
+  // that holds a line feed or a zero byte refuses the run, as Run's file
+  // arguments do): where the client's view and root put each path (see
+  // where.h).
   WhereResult Where(ArgumentsView paths, const RunOptions& options = {}) const;
 
  private:

@@ -28,6 +28,7 @@
 #include <depotdump/value.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace p4 {
@@ -46,7 +47,8 @@ struct [[nodiscard]] WhereResult {
   // The mapping records, in stream order, copied out of the run.
   std::vector<WhereMapping> mappings;
   // Every other record, in stream order: the messages, such as a path's
-  // "file(s) not in client view.".
+  // "file(s) not in client view.". Both are empty when `p4` wrote on
+  // standard error, as Run then gives no records.
   Results messages;
   // The run's error, as Run gives it.
   Error err;
@@ -54,8 +56,11 @@ struct [[nodiscard]] WhereResult {
   Outcome outcome{};
 
   // outcome.failed(err): whether the run failed, counting warnings (a path
-  // not in the view) as success.
+  // not in the view) as success; failed(FailOn::warnings) counts them as
+  // failure. reason() says why, as one text (Outcome::reason).
   bool failed() const noexcept { return outcome.failed(err); }
+  bool failed(FailOn on) const noexcept { return outcome.failed(err, on); }
+  std::string_view reason() const noexcept { return outcome.reason(err); }
 };
 
 }  // namespace p4

@@ -7,7 +7,6 @@
 #include <depotdump/run.h>
 #include <depotdump/value.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/decimal_integer.h"
 #include "common/wipe.h"
 #include "common/zero_byte.h"
 #include "sign_in_run.h"
@@ -87,11 +87,29 @@ std::optional<std::size_t> ticketRecord(const Results& records) noexcept {
   return found;
 }
 
+// The outcome's one message text, when it is that of the ticket's record
+// (an info record, first among messages no graver): then the text of the
+// next info message kept, so that the ticket is not left in the outcome,
+// which people print.
+void dropTicketText(Outcome& outcome, const Results& messages, std::size_t ticketAt) {
+  if (outcome.gravestSeverity != Severity::info ||
+      outcome.gravestText != MessageOf(messages[ticketAt])->text)
+    return;
+  outcome.gravestText.clear();
+  for (std::size_t i = ticketAt + 1; i < messages.size(); ++i) {
+    const std::optional<Message> message = MessageOf(messages[i]);
+    if (!message || message->severity != Severity::info) continue;
+    outcome.gravestText = message->text;
+    return;
+  }
+}
+
 LoginResult loginOf(detail::SignInRun run, bool ticketAsked) {
   LoginResult login{{}, std::move(run.records), std::move(run.err), run.outcome};
   if (!ticketAsked || login.failed()) return login;
   if (std::optional<std::size_t> at = ticketRecord(login.messages)) {
     login.ticket = detail::trimBlanks(MessageOf(login.messages[*at])->text);
+    dropTicketText(login.outcome, login.messages, *at);
     login.messages.erase(login.messages.begin() + static_cast<std::ptrdiff_t>(*at));
   } else if (!login.err) {
     login.err = ErrNoTicket;
@@ -112,10 +130,8 @@ LoginResult Login(const P4& client, std::string_view password, const LoginOption
 namespace {
 
 std::optional<std::int64_t> wholeNumber(std::string_view text) noexcept {
-  std::int64_t number = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, ec] = std::from_chars(text.data(), end, number);
-  if (ec != std::errc() || stop != end || number < 0) return std::nullopt;
+  const std::optional<std::int64_t> number = detail::decimalInteger(text);
+  if (!number || *number < 0) return std::nullopt;
   return number;
 }
 
@@ -163,18 +179,15 @@ void readStatusRecord(const Dict& record, LoginStatusResult& status) {
   if (std::optional<std::string_view> user = record.findString("User"); user && status.user.empty())
     status.user = *user;
   if (status.timeLeft) return;
-  if (std::optional<std::int32_t> seconds = record.findInt32("TicketExpiration"); seconds) {
-    if (*seconds >= 0) status.timeLeft = std::chrono::seconds(*seconds);
-  } else if (std::optional<std::string_view> text = record.findString("TicketExpiration"); text) {
-    if (std::optional<std::int64_t> n = wholeNumber(detail::trimBlanks(*text)))
-      status.timeLeft = std::chrono::seconds(*n);
-  }
+  if (std::optional<std::int64_t> seconds = record.findInteger("TicketExpiration");
+      seconds && *seconds >= 0)
+    status.timeLeft = std::chrono::seconds(*seconds);
 }
 
 }  // namespace
 
-bool LoginStatusResult::failed() const noexcept {
-  return outcome.failed(err) && SignInNeedOf(err, messages) != SignInNeed::login;
+bool LoginStatusResult::failed(FailOn on) const noexcept {
+  return outcome.failed(err, on) && SignInNeedOf(err, messages) != SignInNeed::login;
 }
 
 LoginStatusResult LoginStatus(const P4& client, const RunOptions& options) {
