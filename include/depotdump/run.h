@@ -586,7 +586,8 @@ class DEPOTDUMP_API P4 {
   // above, and the call returns the error of what `p4` had done by that
   // moment (the text it had written on standard error, the exit status or
   // signal of a `p4` that had already ended, whether or not its end had been
-  // seen yet), or none;
+  // seen yet, or a decode error in what such a `p4` had written after the
+  // records passed, which are decoded but not passed), or none;
   // the signal that ends `p4` is not reported as the error (an Outcome
   // holds it). A requested stop or a passed time limit gives ErrCanceled or
   // ErrTimeout, first in the precedence; once either has come, no further
