@@ -13,8 +13,9 @@
 //     auto [records, err] = client.Run({"fstat", "//depot/main/..."});
 //
 // Each helper runs `p4` through P4::Run, with the client's settings and the
-// caller's RunOptions (time limit, stop token), and gives the records it
-// wrote as messages, copied out of the run's storage, with the run's error
+// caller's RunOptions (time limit, stop token; file arguments given there
+// are added to the command as for Run, so give none), and gives the records
+// it wrote as messages, copied out of the run's storage, with the run's error
 // and Outcome. `p4`'s documentation gives the commands and their flags but
 // not what `-G` makes of their output, nor how `p4 login` takes a password
 // when its standard input is not a terminal; each helper says below what it

@@ -40,7 +40,8 @@
 // that differ between the sides; a positional specifier twice on one side;
 // `%%` not followed by a digit; two wildcards side by side (`*...`, whose
 // split of a name no page defines); more than 16 wildcards on a side; a zero
-// byte or a line feed; a line that combines with the earlier ones in more
+// byte, a line feed or a carriage return (strip a file's CRLF endings
+// before giving its lines); a line that combines with the earlier ones in more
 // ways than are tried (lines crowded with wildcards over one another). A
 // refused line leaves the map as it was.
 //
