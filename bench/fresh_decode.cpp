@@ -40,9 +40,19 @@ long pageFaults() {
   return usage.ru_minflt + usage.ru_majflt;
 }
 
-void report(double seconds, std::size_t bytes, std::size_t records, long faults) {
-  std::printf("{\"seconds\": %.9f, \"bytes\": %zu, \"records\": %zu, \"page_faults\": %ld}\n",
-              seconds, bytes, records, faults);
+double systemSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_stime.tv_usec);
+}
+
+void report(double seconds, std::size_t bytes, std::size_t records, long faults,
+            double systemSeconds) {
+  std::printf(
+      "{\"seconds\": %.9f, \"bytes\": %zu, \"records\": %zu, \"page_faults\": %ld, "
+      "\"system_seconds\": %.6f}\n",
+      seconds, bytes, records, faults, systemSeconds);
 }
 
 }  // namespace
@@ -68,19 +78,22 @@ int main(int argc, char** argv) {
         mmap(nullptr, stream.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (fresh == MAP_FAILED) return 1;
     long faults = pageFaults();
+    double sys = systemSeconds();
     Clock::time_point start = Clock::now();
     std::memcpy(fresh, stream.data(), stream.size());
     Clock::time_point stop = Clock::now();
     faults = pageFaults() - faults;
+    sys = systemSeconds() - sys;
     // Keep the copy observable, so that it cannot be left out.
     volatile char last = static_cast<char*>(fresh)[stream.size() - 1];
     (void)last;
-    report(std::chrono::duration<double>(stop - start).count(), stream.size(), 0, faults);
+    report(std::chrono::duration<double>(stop - start).count(), stream.size(), 0, faults, sys);
     return 0;
   }
   if (mode == "chunks") {
     p4::InputBuffer buffer(stream);
     long faults = pageFaults();
+    double sys = systemSeconds();
     Clock::time_point start = Clock::now();
     p4::detail::RecordCollector collector;
     collector.take(buffer);
@@ -88,20 +101,23 @@ int main(int argc, char** argv) {
     p4::Results records = collector.release();
     Clock::time_point stop = Clock::now();
     faults = pageFaults() - faults;
+    sys = systemSeconds() - sys;
     if (collector.decodeError()) return 1;
     report(std::chrono::duration<double>(stop - start).count(), stream.size(), records.size(),
-           faults);
+           faults, sys);
     return 0;
   }
   if (mode != "decode") return 2;
   p4::InputBuffer buffer(stream);
   long faults = pageFaults();
+  double sys = systemSeconds();
   Clock::time_point start = Clock::now();
   bench::Decoded decoded = bench::decodeAll(buffer);
   Clock::time_point stop = Clock::now();
   faults = pageFaults() - faults;
+  sys = systemSeconds() - sys;
   if (decoded.err) return 1;
   report(std::chrono::duration<double>(stop - start).count(), stream.size(), decoded.records.size(),
-         faults);
+         faults, sys);
   return 0;
 }

@@ -264,7 +264,7 @@ class Decoder {
       Error err = step();
       if (err) return fail(err, out);
       if (done_) {
-        out = std::move(result_);
+        relocate(result_, out);
         return Error();
       }
     }
@@ -322,6 +322,14 @@ class Decoder {
         return {Pause::fails, 0, err};
       }
     }
+  }
+
+  // Moves a value into `to`, which holds none, leaving `from` none: bytes
+  // copied, nothing to free.
+  static void relocate(Value& from, Value& to) noexcept {
+    assert(to.isNone());
+    std::memcpy(static_cast<void*>(&to), &from, sizeof(Value));
+    ValueAccess::setNone(from);
   }
 
   void destroyValuesFrom(std::size_t from) noexcept {
@@ -491,7 +499,7 @@ class Decoder {
     Value container = seal(frames_.back());
     frames_.pop();
     if (frames_.empty()) {
-      result_ = std::move(container);
+      relocate(container, result_);
       done_ = true;
       return Error();
     }
@@ -615,46 +623,58 @@ std::optional<SharedPlacement> sharedPlacement(InputBuffer& buffer, Placement pl
   return shared;
 }
 
-Unmarshal2Result unmarshal(InputBuffer& buffer, Placement placement) {
-  Unmarshal2Result result;
+}  // namespace
+
+Error unmarshalInto(InputBuffer& buffer, Placement placement, Value& out) {
+  assert(out.isNone());
+  Error err;
   Reader reader(BufferAccess::readCursor(buffer));
   int code = reader.readCode();
   if (code >= 0 && isContainerCode(static_cast<unsigned char>(code))) {
     Decoder decoder(reader, sharedPlacement(buffer, placement));
-    result.retErr = decoder.decodeContainer(code, result.ret);
+    err = decoder.decodeContainer(code, out);
     reader = decoder.reader();
   } else if (code >= 0) {
-    result.retErr = readScalar(reader, code, result.ret);
+    err = readScalar(reader, code, out);
     // A long string read at top level must not point into the buffer.
-    if (ValueAccess::tag(result.ret) == kTagBorrowedString)
-      result.ret = Value(result.ret.asString());
+    if (ValueAccess::tag(out) == kTagBorrowedString) out = Value(out.asString());
   }
   BufferAccess::commit(buffer, reader.cursor());
-  result.remainder = buffer.unreadView();
-  return result;
+  return err;
 }
-}  // namespace
 
 UnmarshalResult unmarshalPlaced(InputBuffer& buffer, Placement placement) {
-  Unmarshal2Result r = unmarshal(buffer, placement);
-  return {std::move(r.ret), std::move(r.retErr)};
+  UnmarshalResult r;
+  r.retErr = unmarshalInto(buffer, placement, r.ret);
+  return r;
 }
 
-std::optional<UnmarshalResult> unmarshalBeforeEnd(InputBuffer& buffer, Placement placement) {
+bool unmarshalBeforeEndInto(InputBuffer& buffer, Placement placement, Value& out, Error& err) {
   assert(placement != Placement::inBuffer);
   const ReadCursor before = BufferAccess::readCursor(buffer);
-  UnmarshalResult r = unmarshalPlaced(buffer, placement);
+  err = unmarshalInto(buffer, placement, out);
   // Every read that finds too few bytes leaves the buffer exhausted, and so
   // does a value that ends exactly at the end; nothing was placed in the
   // storage, so its bytes are still there to be read again.
-  if (buffer.unreadLength() != 0) return r;
+  if (buffer.unreadLength() != 0) return true;
   BufferAccess::commit(buffer, before);
-  return std::nullopt;
+  out = Value();
+  err = Error();
+  return false;
+}
+
+std::optional<UnmarshalResult> unmarshalBeforeEnd(InputBuffer& buffer, Placement placement) {
+  UnmarshalResult r;
+  if (!unmarshalBeforeEndInto(buffer, placement, r.ret, r.retErr)) return std::nullopt;
+  return r;
 }
 }  // namespace detail
 
 Unmarshal2Result Unmarshal2(InputBuffer& buffer) {
-  return detail::unmarshal(buffer, detail::Placement::inBuffer);
+  Unmarshal2Result result;
+  result.retErr = detail::unmarshalInto(buffer, detail::Placement::inBuffer, result.ret);
+  result.remainder = buffer.unreadView();
+  return result;
 }
 
 UnmarshalResult Unmarshal(InputBuffer& buffer) {

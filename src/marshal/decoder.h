@@ -24,6 +24,9 @@ enum class Placement {
   detached,
 };
 
+// Unmarshal with the given placement, the value decoded into `out`, which
+// holds none, and the error returned.
+Error unmarshalInto(InputBuffer& buffer, Placement placement, Value& out);
 // Unmarshal with the given placement.
 UnmarshalResult unmarshalPlaced(InputBuffer& buffer, Placement placement);
 // unmarshalPlaced (but not in the buffer) of a value that the unread bytes
@@ -31,6 +34,9 @@ UnmarshalResult unmarshalPlaced(InputBuffer& buffer, Placement placement);
 // of the unread bytes (which may or may not settle the value), the buffer is
 // left as it was and the result is empty.
 std::optional<UnmarshalResult> unmarshalBeforeEnd(InputBuffer& buffer, Placement placement);
+// The same into `out` (holding none) and `err`: false, with both left empty,
+// where unmarshalBeforeEnd gives no result.
+bool unmarshalBeforeEndInto(InputBuffer& buffer, Placement placement, Value& out, Error& err);
 
 }  // namespace p4::detail
 

@@ -4,6 +4,8 @@
 
 #include <depotdump/records.h>
 
+#include "values/value_access.h"
+
 namespace p4::detail {
 namespace {
 // After a value longer than this the buffer's storage is given back, so that
@@ -11,14 +13,18 @@ namespace {
 constexpr std::size_t kLargeValueBytes = std::size_t{4} << 20;
 }  // namespace
 
-bool RecordStream::pass(UnmarshalResult next) {
-  if (std::optional<Error> end = recordsEnd(next)) {
+bool RecordStream::pass(const Error& err) {
+  if (std::optional<Error> end = recordsEnd(next_, err)) {
     decodeError_ = std::move(*end);
     ended_ = true;
+    next_ = Value();
     return true;
   }
+  // The Dict's block taken over: no Value is moved or destroyed per record.
+  Dict record;
+  ValueAccess::block(record) = ValueAccess::block(next_);
+  ValueAccess::setNone(next_);
   if (!notingOnly_ && stopBefore_ && stopBefore_()) return false;
-  Dict& record = next.ret.asDict();
   if (std::optional<Message> message = MessageOf(record))
     if (!gravest_ || message->severity > *gravest_) {
       gravest_ = message->severity;
@@ -26,17 +32,20 @@ bool RecordStream::pass(UnmarshalResult next) {
     }
   if (notingOnly_) return true;
   ++passed_;
-  return onRecord_(std::move(record));
+  if (kept_ != nullptr) {
+    kept_->push_back(std::move(record));
+    return true;
+  }
+  return (*onRecord_)(std::move(record));
 }
 
 bool RecordStream::take(InputBuffer& buffer) {
+  Error err;
   while (!ended_) {
     const std::size_t before = buffer.unreadLength();
     // Most values end well before the bytes at hand do, and decoding them
     // settles them without a scan of their extent.
-    std::optional<UnmarshalResult> next;
-    if (!scanning_) next = unmarshalBeforeEnd(buffer, placement_);
-    if (!next) {
+    if (scanning_ || !unmarshalBeforeEndInto(buffer, placement_, next_, err)) {
       // The value reaches the end of the bytes at hand: only its extent
       // tells whether they hold it whole. The scan resumes with the next
       // bytes, so a value arriving in many pieces is scanned once in all.
@@ -44,9 +53,9 @@ bool RecordStream::take(InputBuffer& buffer) {
       if (!extent_.settled(buffer.unreadView())) break;
       extent_.reset();
       scanning_ = false;
-      next = unmarshalPlaced(buffer, placement_);
+      err = unmarshalInto(buffer, placement_, next_);
     }
-    if (!pass(std::move(*next))) return false;
+    if (!pass(err)) return false;
     if (before - buffer.unreadLength() > kLargeValueBytes) {
       InputBuffer rest(buffer.unreadView());
       buffer = std::move(rest);
@@ -64,7 +73,7 @@ bool RecordStream::finish(InputBuffer& buffer) {
   cut_ = !ended_ && buffer.unreadLength() > 0;
   const std::size_t passedBefore = passed_;
   bool goOn = true;
-  while (!ended_ && goOn) goOn = pass(unmarshalPlaced(buffer, placement_));
+  while (!ended_ && goOn) goOn = pass(unmarshalInto(buffer, placement_, next_));
   lastRecordCut_ = cut_ && passed_ > passedBefore;
   return goOn;
 }

@@ -24,12 +24,15 @@ namespace p4::detail {
 // this error: none at the stream's end (a stream cut where a field is due
 // ends there, dropping the partial record) or at a none value, the decode
 // error, or ErrParse for a value that is not a Dict.
-inline std::optional<Error> recordsEnd(const UnmarshalResult& next) {
-  if (next.retErr == EndOfStream) return Error();
-  if (next.retErr) return next.retErr;
-  if (next.ret.isNone()) return Error();
-  if (!next.ret.isDict()) return ErrParse;
+inline std::optional<Error> recordsEnd(const Value& value, const Error& err) {
+  if (err == EndOfStream) return Error();
+  if (err) return err;
+  if (value.isNone()) return Error();
+  if (!value.isDict()) return ErrParse;
   return std::nullopt;
+}
+inline std::optional<Error> recordsEnd(const UnmarshalResult& next) {
+  return recordsEnd(next.ret, next.retErr);
 }
 
 // Passes on the records of a stream in the order and with the outcome of
@@ -45,7 +48,10 @@ class RecordStream {
 
   explicit RecordStream(const RecordCallback& onRecord, Placement placement = Placement::detached,
                         StopCheck stopBefore = {})
-      : onRecord_(onRecord), placement_(placement), stopBefore_(std::move(stopBefore)) {}
+      : onRecord_(&onRecord), placement_(placement), stopBefore_(std::move(stopBefore)) {}
+  // Keeps every record in `kept`, in stream order, instead of passing it on:
+  // the stream never stops early.
+  RecordStream(Results& kept, Placement placement) : kept_(&kept), placement_(placement) {}
 
   // Decodes and passes on every record that the unread bytes of `buffer`
   // settle, leaving the rest unread; once the records have ended, drops
@@ -69,10 +75,14 @@ class RecordStream {
   void addFacts(Outcome& outcome) const;
 
  private:
-  bool pass(UnmarshalResult next);
+  // Passes on (or keeps) next_, as decoded with the error `err`.
+  bool pass(const Error& err);
 
-  const RecordCallback& onRecord_;
+  const RecordCallback* onRecord_ = nullptr;
+  Results* kept_ = nullptr;
   Placement placement_;
+  // The value being decoded, none between values.
+  Value next_;
   StopCheck stopBefore_;
   // The value due reaches the end of the bytes at hand and is being scanned.
   bool scanning_ = false;
@@ -94,7 +104,7 @@ class RecordStream {
 // shared chunks: no allocator call per record and no allocator overhead.
 class RecordCollector {
  public:
-  RecordCollector() : stream_(keep_, Placement::inChunks) {}
+  RecordCollector() : stream_(records_, Placement::inChunks) {}
   RecordCollector(const RecordCollector&) = delete;
   RecordCollector& operator=(const RecordCollector&) = delete;
 
@@ -108,10 +118,6 @@ class RecordCollector {
 
  private:
   Results records_;
-  RecordCallback keep_ = [this](Dict record) {
-    records_.push_back(std::move(record));
-    return true;
-  };
   RecordStream stream_;
 };
 

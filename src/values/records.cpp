@@ -13,8 +13,23 @@ namespace p4 {
 // ---------------------------------------------------------------------------
 // Messages
 
+namespace {
+// The record's "code" string. p4 writes that field first, so the first
+// entry is looked at before the record is searched.
+std::optional<std::string_view> codeOf(const Dict& record) noexcept {
+  if (!record.empty()) {
+    const DictEntry& first = *record.begin();
+    if (first.key.isString() && first.key.asString() == "code") {
+      if (!first.value.isString()) return std::nullopt;
+      return first.value.asString();
+    }
+  }
+  return record.findString("code");
+}
+}  // namespace
+
 std::optional<Message> MessageOf(const Dict& record) noexcept {
-  std::optional<std::string_view> code = record.findString("code");
+  std::optional<std::string_view> code = codeOf(record);
   bool isError = code == "error";
   if (!isError && code != "info") return std::nullopt;
   Severity fallback = isError ? Severity::failed : Severity::info;

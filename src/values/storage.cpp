@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "prefault.h"
+
 namespace p4::detail {
 
 Block* allocateBlock(std::size_t slotSize, std::size_t cap, std::size_t poolSize) {
@@ -60,6 +62,10 @@ void* newChunk(std::size_t bytes) {
 
 void startChunk(ChunkCursor cursor) {
   void* chunk = newChunk(kChunkBytes);
+  // A second chunk means a stream of many records, which will fill this one
+  // too; a short run's only chunk is left to fault in page by page, as it
+  // touches a page or two of it.
+  if (cursor.chunk != nullptr) prefaultForWriting(chunk, kChunkBytes);
   if (cursor.chunk != nullptr) releaseChunk(cursor.chunk);
   cursor.chunk = chunk;
   cursor.used = kChunkHeaderBytes;
