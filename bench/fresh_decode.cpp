@@ -10,8 +10,9 @@
 //   chunks  the same, but decoded the way Run decodes what it captures
 //           (the library's record collector, records in shared chunks);
 //   copy    one memcpy of the bytes into memory mapped for it (timed).
-// Prints one JSON object: seconds, bytes, records, page_faults (of the timed
-// part). The exit status is 1 when decoding fails.
+// Prints one JSON object: seconds, bytes, records, page_faults and
+// system_seconds (the kernel's share of the process's time), the last two of
+// the timed part. The exit status is 1 when decoding fails.
 #include <depotdump/p4.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
