@@ -7,7 +7,8 @@ Unmarshal loop; `chunks`: the way Run decodes; `copy`: the floor) for this
 build and each --other build, every run a process of its own, in an order
 that rotates from round to round. Prints the min and median over the rounds
 of each run's time, and the median of its page faults and of the system
-time within it, and of each decode's time over the floor's in the same
+time within it (as the kernel accounts it, which is rough for runs of a
+few milliseconds), and of each decode's time over the floor's in the same
 round:
 
     python3 bench/fresh_compare.py --build build/release --stream /tmp/changes-16.bin \\

@@ -3,6 +3,7 @@
 // from an input buffer's consumed storage.
 #include "storage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -60,13 +61,25 @@ void* newChunk(std::size_t bytes) {
   return chunk;
 }
 
+namespace {
+// Backs the window of a chunk that starts `at` bytes into it.
+void backWindow(void* chunk, std::size_t at) noexcept {
+  prefaultForWriting(static_cast<char*>(chunk) + at,
+                     std::min(kBackedWindowBytes, kChunkBytes - at));
+}
+}  // namespace
+
 void startChunk(ChunkCursor cursor) {
   void* chunk = newChunk(kChunkBytes);
-  // A second chunk means a stream of many records, which will fill this one
-  // too; a short run's only chunk is left to fault in page by page, as it
-  // touches a page or two of it.
-  if (cursor.chunk != nullptr) prefaultForWriting(chunk, kChunkBytes);
-  if (cursor.chunk != nullptr) releaseChunk(cursor.chunk);
+  // A second chunk means a stream of many records, which will go on into
+  // this one: its pages are backed ahead of the records, which takes less
+  // of the kernel's time than a fault per page. A short run's only chunk is
+  // left to fault in page by page, as it touches a page or two of it.
+  if (cursor.chunk != nullptr) {
+    headerOf(chunk)->backedAhead = true;
+    backWindow(chunk, 0);
+    releaseChunk(cursor.chunk);
+  }
   cursor.chunk = chunk;
   cursor.used = kChunkHeaderBytes;
 }
@@ -77,6 +90,10 @@ Block* carveBlock(ChunkCursor cursor, std::size_t bytes, std::size_t cap,
   bytes = (bytes + 7) & ~std::size_t{7};
   if (kChunkBytes - cursor.used < bytes) return nullptr;
   Block* b = carveAt(cursor.chunk, cursor.used, cap, poolSize);
+  // A block is smaller than a window, so it reaches into one more at most.
+  const std::size_t window = (cursor.used + bytes) / kBackedWindowBytes;
+  if (window != cursor.used / kBackedWindowBytes && headerOf(cursor.chunk)->backedAhead)
+    backWindow(cursor.chunk, window * kBackedWindowBytes);
   cursor.used += bytes;
   return b;
 }

@@ -85,7 +85,17 @@ void releaseBlock(Block* b) noexcept;
 // The counted header at the start of a chunk and of an input buffer's storage.
 struct ChunkHeader {
   std::atomic<std::size_t> refs;
+  // A chunk of records after a buffer's first: its pages are backed ahead,
+  // a window of kBackedWindowBytes at a time.
+  bool backedAhead = false;
 };
+static_assert(sizeof(ChunkHeader) <= kChunkHeaderBytes);
+// A chunk backed ahead gets its pages a window at a time, as the records
+// reach each window: a stream that ends early leaves at most one window
+// backed and unused.
+inline constexpr std::size_t kBackedWindowBytes = std::size_t{512} << 10;
+static_assert(kChunkedBlockMax <= kBackedWindowBytes,
+              "a block reaches into one window more at most");
 
 }  // namespace p4::detail
 
