@@ -11,12 +11,20 @@
 //                            record, set against /run;
 //   BM_RunCapture/cat        the reference: the same stand-in piped into
 //                            `cat > /dev/null` by /bin/sh.
+//
+// And Run's way of keeping records without the process:
+//   BM_CollectChanges/BYTES  the record collector over one buffer holding a
+//                            changes-like stream, pass after pass in one
+//                            process (CPU time of the collector alone), set
+//                            against BM_DecodeChanges, which decodes the same
+//                            stream with Unmarshal.
 #include <benchmark/benchmark.h>
 #include <depotdump/p4.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +32,7 @@
 #include <string>
 
 #include "fstat_stream.h"
+#include "marshal/record_stream.h"
 #include "process/launch.h"
 
 namespace {
@@ -126,6 +135,29 @@ void BM_RunCapture_cat(benchmark::State& state) {
   finish(state);
 }
 
+void BM_CollectChanges(benchmark::State& state) {
+  static const std::string stream =
+      bench::makeChangesStream(static_cast<std::size_t>(state.range(0)));
+  std::size_t records = 0;
+  for (auto _ : state) {
+    p4::InputBuffer buffer(stream);
+    auto start = std::chrono::steady_clock::now();
+    p4::detail::RecordCollector collector;
+    collector.take(buffer);
+    collector.finish(buffer);
+    p4::Results kept = collector.release();
+    auto stop = std::chrono::steady_clock::now();
+    if (collector.decodeError()) return state.SkipWithError("decode failed");
+    records = kept.size();
+    benchmark::DoNotOptimize(kept.data());
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+  }
+  state.counters["records"] = static_cast<double>(records);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(stream.size()));
+}
+
+BENCHMARK(BM_CollectChanges)->Arg(16 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunCapture_run)
     ->Name("BM_RunCapture/run")
     ->UseRealTime()
