@@ -754,6 +754,54 @@ TEST(Login, expiredTicketThroughTheDemoNeedsLogin) {
   EXPECT_FALSE(status.failed()) << status.err.text();
 }
 
+// The server's tickets, one line each.
+std::vector<std::string> serverTickets(const DemoServer& server) {
+  std::vector<std::string> lines;
+  const std::string text = standin::readFile(server.dir.file("server/tickets")).value_or("");
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// The demo's server keeps one ticket per user and host: logging in again
+// extends the ticket held, and expired tickets are dropped.
+TEST(Login, theDemoKeepsOneTicketPerUserAndHost) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> lifetime;
+    std::size_t kept;      // the tickets the server holds after the logins
+    bool sameTicketAgain;  // a second login on a host gives the ticket held
+  } cases[] = {
+      // ana on two hosts and on every host, bo on one.
+      {"valid tickets", std::nullopt, 4, true},
+      // Each login drops the others' expired tickets: only the last stays.
+      {"tickets that expire at once", "0", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DemoServer server("ana:" + kPassword + "\nbo:other\n", c.lifetime);
+    p4::Settings ana = server.settings();
+    ana.host = "ana-laptop";
+    p4::Settings bo = server.settings();
+    bo.user = "bo";
+    std::string first;
+    for (int round = 0; round < 3; ++round) {
+      p4::LoginResult login = p4::Login(p4::P4(ana), kPassword, {.printTicket = true});
+      ASSERT_FALSE(login.failed()) << login.err.text();
+      if (round == 0) first = login.ticket;
+      EXPECT_EQ(login.ticket == first, round == 0 || c.sameTicketAgain);
+      EXPECT_FALSE(p4::Login(p4::P4(ana), kPassword, {.host = "build-host"}).failed());
+      EXPECT_FALSE(p4::Login(p4::P4(ana), kPassword, {.allHosts = true}).failed());
+      EXPECT_FALSE(p4::Login(p4::P4(bo), "other").failed());
+    }
+    EXPECT_EQ(serverTickets(server).size(), c.kept);
+    EXPECT_EQ(needOfFiles(p4::P4(bo)), c.lifetime ? SignInNeed::login : SignInNeed::none);
+  }
+}
+
 TEST(Trust, throughTheDemo) {
   const std::string first = kFingerprint;
   const std::string second = "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67";
