@@ -20,6 +20,13 @@
 namespace p4 {
 
 namespace {
+constinit const detail::ErrorRep noFormRep =
+    detail::ErrorMaker::rep(ErrorKind::noForm, "no form in the output");
+}  // namespace
+
+constinit const Error ErrNoForm = detail::ErrorMaker::of(noFormRep);
+
+namespace {
 
 // KIND, the action's flag, the caller's arguments, then NAME when given.
 template <class Args>

@@ -17,12 +17,20 @@
 #include <vector>
 
 #include "common/decimal_integer.h"
+#include "common/error_constant.h"
 #include "common/wipe.h"
 #include "common/zero_byte.h"
 #include "sign_in_run.h"
 #include "text_lines.h"
 
 namespace p4 {
+
+namespace {
+constinit const detail::ErrorRep noTicketRep =
+    detail::ErrorMaker::rep(ErrorKind::noTicket, "no ticket in the output");
+}  // namespace
+
+constinit const Error ErrNoTicket = detail::ErrorMaker::of(noTicketRep);
 
 namespace {
 
