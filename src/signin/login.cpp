@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Signing in: `p4 login` with the password on standard input, `p4 login -s`
 // read into a status, and `p4 logout`.
+#include <depotdump/client.h>
 #include <depotdump/error.h>
 #include <depotdump/login.h>
+#include <depotdump/outcome.h>
 #include <depotdump/records.h>
-#include <depotdump/run.h>
 #include <depotdump/value.h>
 
 #include <chrono>
