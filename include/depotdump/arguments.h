@@ -5,6 +5,8 @@
 #ifndef DEPOTDUMP_ARGUMENTS_H
 #define DEPOTDUMP_ARGUMENTS_H
 
+#include <depotdump/export.h>
+
 #include <concepts>
 #include <memory>
 #include <optional>

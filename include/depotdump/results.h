@@ -5,6 +5,7 @@
 #define DEPOTDUMP_RESULTS_H
 
 #include <depotdump/error.h>
+#include <depotdump/export.h>
 #include <depotdump/outcome.h>
 #include <depotdump/value.h>
 

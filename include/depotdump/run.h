@@ -9,6 +9,7 @@
 
 #include <depotdump/arguments.h>
 #include <depotdump/client.h>
+#include <depotdump/export.h>
 #include <depotdump/forms.h>
 #include <depotdump/outcome.h>
 #include <depotdump/results.h>

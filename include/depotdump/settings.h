@@ -6,6 +6,8 @@
 #ifndef DEPOTDUMP_SETTINGS_H
 #define DEPOTDUMP_SETTINGS_H
 
+#include <depotdump/export.h>
+
 #include <optional>
 #include <string>
 #include <vector>
