@@ -31,6 +31,10 @@
 // (-m 5, -m5). Of fstat's -O flags it knows only l. File arguments take
 // Perforce's revision specifiers and ranges, read for every command in
 // revisions.h (which says what is assumed where the documentation is silent).
+// A value it cannot read is named, in texts assumed as Perforce documents
+// none: "Invalid -m value 'abc'." (after the usage line), "Invalid
+// changelist number 'abc'." (describe), "Invalid revision number '#abc'."
+// and "Invalid changelist/client/label/date '@abc'." (file arguments).
 //
 // The global options are read in session.cpp; each command is a row of the
 // table in command.cpp, with its options and usage line, and lives with its
