@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/error_constant.h"
-#include "poll_timeout.h"
+#include "process/poll_timeout.h"
 #include "status_text.h"
 
 namespace p4::detail {

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "read_room.h"
+#include "process/read_room.h"
 
 namespace p4::detail {
 

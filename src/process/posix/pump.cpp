@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "poll_timeout.h"
+#include "process/poll_timeout.h"
 #include "status_text.h"
 
 namespace p4::detail {
