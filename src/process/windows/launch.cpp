@@ -194,6 +194,8 @@ class Pumping {
     if (streams_.input.busy()) handles[count++] = streams_.input.event();
     if (child_.endHandle() != nullptr) handles[count++] = child_.endHandle();
     if (stop_.handle() != nullptr) handles[count++] = stop_.handle();
+    // Nothing left to wait for: the pipes reached their end as the child did.
+    if (count == 0) return true;
     const DWORD waited = WaitForMultipleObjects(
         count, handles, FALSE, timeout < 0 ? INFINITE : static_cast<DWORD>(timeout));
     if (waited == WAIT_FAILED) {
