@@ -10,8 +10,10 @@
 #else
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #endif
 
 #include <cerrno>
@@ -98,14 +100,17 @@ constexpr int kBrokenPipeStatus = 141;
 int awaitWritable(int) { return 0; }
 
 // One WriteFile on the descriptor's handle, its failure as an errno: EPIPE
-// for a reader that has gone.
+// for a reader that has gone (ERROR_NO_DATA from a pipe on Windows,
+// ERROR_PIPE_NOT_CONNECTED from a Unix pipe under Wine).
 long writeSome(int fd, const char* bytes, std::size_t n) noexcept {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   DWORD written = 0;
   const DWORD size = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
   if (WriteFile(handle, bytes, size, &written, nullptr)) return static_cast<long>(written);
   const DWORD error = GetLastError();
-  errno = error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE          ? EPIPE
+  const bool readerGone =
+      error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+  errno = readerGone                                                    ? EPIPE
           : error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC
           : error == ERROR_INVALID_HANDLE                               ? EBADF
                                                                         : EIO;
@@ -135,7 +140,11 @@ int awaitWritable(int fd) {
 // started a thread, the wrapper makes every call a cancellation point, at a
 // cost on each of the many prints, and nothing here is ever cancelled.
 ssize_t writeSome(int fd, const char* bytes, std::size_t n) noexcept {
+#if defined(__linux__)
   return ::syscall(SYS_write, fd, bytes, n);
+#else
+  return ::write(fd, bytes, n);
+#endif
 }
 #endif
 

@@ -77,8 +77,9 @@ Error openOutputs(Streams& streams) {
   return Error();
 }
 
+// The end of a pipe, or a reader of one that has gone.
 bool readerGone(std::uint32_t code) noexcept {
-  return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA;
+  return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
 }
 
 struct [[nodiscard]] PumpOutcome {

@@ -11,11 +11,15 @@
 #include <cerrno>
 #include <cstdint>
 
-#if defined(__linux__)
+#include "system/posix/features.h"
+
+#if DEPOTDUMP_HAS_MALLOC_USABLE_SIZE
 #include <malloc.h>
-#include <sys/random.h>
 #elif defined(__APPLE__)
 #include <malloc/malloc.h>
+#endif
+#if DEPOTDUMP_HAS_GETRANDOM
+#include <sys/random.h>
 #endif
 
 namespace p4::detail::system {
@@ -33,7 +37,7 @@ void* mapPages(std::size_t bytes) noexcept {
 void unmapPages(void* pages, std::size_t bytes) noexcept { (void)munmap(pages, bytes); }
 
 void adviseHugePageRange(void* start, std::size_t bytes) noexcept {
-#ifdef MADV_HUGEPAGE
+#if DEPOTDUMP_HAS_MADVISE_LINUX
   (void)madvise(start, bytes, MADV_HUGEPAGE);
 #else
   (void)start;
@@ -42,6 +46,7 @@ void adviseHugePageRange(void* start, std::size_t bytes) noexcept {
 }
 
 void prefaultPages(void* start, std::size_t bytes) noexcept {
+#if DEPOTDUMP_HAS_MADVISE_LINUX
 #ifdef MADV_POPULATE_WRITE
   const std::uintptr_t page = pageSize();
   auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
@@ -54,11 +59,15 @@ void prefaultPages(void* start, std::size_t bytes) noexcept {
 #else
   (void)start;
   (void)bytes;
+#endif  // MADV_POPULATE_WRITE: Linux 5.14
+#else
+  (void)start;
+  (void)bytes;
 #endif
 }
 
 std::size_t usableSize(void* allocation) noexcept {
-#if defined(__linux__)
+#if DEPOTDUMP_HAS_MALLOC_USABLE_SIZE
   return malloc_usable_size(allocation);
 #elif defined(__APPLE__)
   return malloc_size(allocation);
@@ -71,7 +80,7 @@ std::size_t usableSize(void* allocation) noexcept {
 namespace {
 
 bool fillFromKernel(void* out, std::size_t n) noexcept {
-#if defined(__linux__)
+#if DEPOTDUMP_HAS_GETRANDOM
   auto* bytes = static_cast<unsigned char*>(out);
   while (n != 0) {
     ssize_t got = getrandom(bytes, n, 0);
@@ -112,7 +121,7 @@ bool fillRandom(void* out, std::size_t n) noexcept {
 unsigned processNumber() noexcept { return static_cast<unsigned>(getpid()); }
 
 void wipeBytes(void* bytes, std::size_t n) noexcept {
-#if defined(__GLIBC__) || defined(__FreeBSD__) || defined(__OpenBSD__)
+#if DEPOTDUMP_HAS_EXPLICIT_BZERO
   explicit_bzero(bytes, n);
 #else
   // Through a volatile pointer to the function, which the compiler cannot
