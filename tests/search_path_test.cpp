@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The search path: path cleaning and the lookup of a program.
-#include "process/search_path.h"
+#include "process/posix/search_path.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -4,12 +4,10 @@
 #ifndef DEPOTDUMP_HUGE_PAGES_H
 #define DEPOTDUMP_HUGE_PAGES_H
 
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
+
+#include "system/system_calls.h"
 
 namespace p4::detail {
 
@@ -25,12 +23,12 @@ inline constexpr std::size_t kHugePagesMin = std::size_t{4} << 20;
 // Pages already touched keep their size; memory beside the allocation on
 // the same pages only gets the same advice.
 inline void adviseHugePages(void* allocation) noexcept {
-  std::size_t usable = malloc_usable_size(allocation);
+  std::size_t usable = system::usableSize(allocation);
   if (usable < kHugePagesMin) return;
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  static const std::uintptr_t page = system::pageSize();
   auto start = reinterpret_cast<std::uintptr_t>(allocation) & ~(page - 1);
   auto end = (reinterpret_cast<std::uintptr_t>(allocation) + usable + page - 1) & ~(page - 1);
-  (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  system::adviseHugePageRange(reinterpret_cast<void*>(start), end - start);
 }
 
 }  // namespace p4::detail

@@ -3,8 +3,6 @@
 // repeated keys folded; grown and probed.
 #include "key_index.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "hashing.h"
+#include "system/system_calls.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -37,10 +36,9 @@ std::size_t indexBytes(std::size_t slotCount) noexcept {
 std::uint64_t* newIndexStorage(std::size_t slotCount, bool cleared) {
   void* memory = nullptr;
   if (slotCount >= kMappedIndexSlots) {
-    memory = mmap(nullptr, indexBytes(slotCount), PROT_READ | PROT_WRITE,
-                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    (void)madvise(memory, indexBytes(slotCount), MADV_HUGEPAGE);
+    memory = system::mapPages(indexBytes(slotCount));
+    if (memory == nullptr) throw std::bad_alloc();
+    system::adviseHugePageRange(memory, indexBytes(slotCount));
   } else {
     memory = cleared ? std::calloc(slotCount + 1, sizeof(std::uint64_t))
                      : std::malloc(indexBytes(slotCount));
@@ -466,7 +464,7 @@ void releaseIndex(std::uint64_t* index) noexcept {
   if (index == nullptr) return;
   const std::size_t slotCount = indexMask(index) + 1;
   if (slotCount >= kMappedIndexSlots)
-    (void)munmap(index, indexBytes(slotCount));
+    system::unmapPages(index, indexBytes(slotCount));
   else
     std::free(index);
 }
