@@ -15,6 +15,18 @@
 #     cmake -S . -B build/archive -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 #       -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DDEPOTDUMP_TESTS=OFF
 #     cmake --build build/archive && (cd build/archive && cpack)
+
+# Unpacked anywhere, the archive's pkg-config files name their prefix from
+# where they are, not the folder cpack installed into.
+install(CODE [[
+  file(GLOB pc_files "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/pkgconfig/*.pc")
+  foreach(pc_file IN LISTS pc_files)
+    file(READ "${pc_file}" content)
+    string(REGEX REPLACE "(^|\n)prefix=[^\n]*" "\\1prefix=\${pcfiledir}/../.." content "${content}")
+    file(WRITE "${pc_file}" "${content}")
+  endforeach()
+]])
+
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME depotdump)
 set(CPACK_PACKAGE_VENDOR "The depotdump authors")
