@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ranges>
+#include <list>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/marshal_bytes.h"
+#include "support/runner_shared.h"
 #include "support/standin.h"
 
 namespace {
@@ -77,14 +77,15 @@ TEST(Where, GivesTheRunsError) {
 }
 
 // The paths may be a braced list, a span, an ArgumentsView or any range of
-// paths, as Run's arguments are; a range read once only is copied first,
-// the others are referred to. Each reaches `p4` as the file arguments.
+// paths, as Run's arguments are; a single-pass range is copied first, the
+// others are referred to. Each reaches `p4` as the file arguments.
 TEST(Where, PathsAsBracedListSpanOrAnyRange) {
   StandIn p4({.script = "cat > \"$STANDIN_DIR/arguments\""});
   const p4::P4 client({.executable = p4.executable()});
   const std::vector<std::string> strings = {"//depot/a.c", "//depot/b.c"};
   const std::vector<std::string_view> views = {"//depot/a.c", "//depot/b.c"};
   const char* pointers[] = {"//depot/a.c", "//depot/b.c"};
+  const std::list<std::string> list(strings.begin(), strings.end());
   const struct {
     const char* name;
     std::function<p4::WhereResult()> where;
@@ -102,18 +103,9 @@ TEST(Where, PathsAsBracedListSpanOrAnyRange) {
        [&] {
          return p4::Where(client, std::vector<std::string>{"//depot/a.c", "//depot/b.c"});
        }},
-      {"a view made as it is read",
-       [&] {
-         return p4::Where(client, views | std::views::transform([](std::string_view path) {
-                                    return std::string(path);
-                                  }));
-       }},
-      {"a single-pass range",
-       [&] {
-         std::istringstream lines("//depot/a.c //depot/b.c");
-         auto read = std::views::istream<std::string>(lines);
-         return p4::Where(client, read);
-       }},
+      {"list<string>", [&] { return p4::Where(client, list); }},
+      {"a single-pass range of temporaries",
+       [&] { return p4::Where(client, runnertest::Copies{&strings}); }},
       {"ArgumentsView", [&] { return p4::Where(client, p4::ArgumentsView(strings)); }},
   };
   for (const auto& c : cases) {
