@@ -205,7 +205,7 @@ function(expect_library_files prefix)
   list(TRANSFORM examples PREPEND share/doc/depotdump/)
   expect_installed(${prefix} ${headers} include/depotdump/version.h lib/pkgconfig/depotdump.pc
     lib/pkgconfig/depotdump-static.pc lib/libdepotdump-p4.a
-    lib/cmake/depotdump/depotdump-config.cmake share/doc/depotdump/LICENSE ${pages} ${examples})
+    lib/cmake/depotdump/depotdump-config.cmake share/doc/depotdump/LICENSE share/doc/depotdump/CHANGELOG.md ${pages} ${examples})
 endfunction()
 
 # What an install of KIND holds, depotdump and the demo among it when
