@@ -25,7 +25,7 @@ p4::Map underRoot(const p4::Map& view, const std::string& client, const std::str
 
 int main() {
   const p4::P4 client;
-  auto [form, messages, err] = client.FetchForm("client");
+  auto [form, messages, err] = p4::FetchForm(client, "client");
   if (err) {
     std::cerr << "client -o failed: " << err.text() << '\n';
     return 1;
@@ -44,7 +44,7 @@ int main() {
   for (const std::string& path : paths)
     std::cout << path << " -> " << local.Translate(path).value_or("(not mapped)") << '\n';
 
-  p4::WhereResult where = client.Where(paths);
+  p4::WhereResult where = p4::Where(client, paths);
   if (where.failed()) {
     std::cerr << "where failed: " << where.err.text() << '\n';
     return 1;
