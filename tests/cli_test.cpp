@@ -354,8 +354,10 @@ TEST(Cli, OutOfMemoryEndsWithOneLineAndStatusOne) {
     GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
   // A record whose one string value is 512 MiB, under a 256 MiB limit.
   const std::int32_t length = 512 << 20;
-  standin::StandIn p4({.stdoutBytes = "{" + str("k") + "s" + le32(length),
-                       .script = "head -c " + std::to_string(length) + " /dev/zero; printf 0"});
+  standin::StandIn p4(
+      {.stdoutBytes = "{" + str("k") + "s" + le32(length),
+       .steps = {standin::Write{.bytes = std::string(1 << 20, '\0'), .times = length >> 20},
+                 standin::Write{.bytes = "0"}}});
   Outcome got = runDepotdump(
       {.args = {"print"}, .path = pathWith(p4), .addressSpaceLimit = std::size_t{256} << 20});
   EXPECT_EQ(got.err, "depotdump: out of memory\n");

@@ -99,6 +99,7 @@ using p4::SignInNeed;
 using standin::Behaviour;
 using standin::ScopedEnv;
 using standin::StandIn;
+using namespace standin::steps;
 
 // An error record of severity failed, or an info record, as `p4 -G` writes
 // messages.
@@ -220,7 +221,7 @@ TEST(Login, signInNeedOfTheKnownTexts) {
 // line of its standard input.
 TEST(Login, commandLineAndInput) {
   StandIn p4({.stdoutBytes = info("User ana logged in.\n") + info(kTicket),
-              .script = R"(cat > "$STANDIN_DIR/stdin")"});
+              .steps = {CopyInput{.toFile = "stdin"}}});
   ScopedEnv path("PATH", p4.dir());
   const p4::P4 client({.port = "ssl:perforce:1666", .user = "ana"});
   struct Case {
@@ -282,15 +283,17 @@ TEST(Login, passwordGoesNowhereElse) {
     Behaviour behaviour;
     std::chrono::milliseconds timeLimit{0};
   } cases[] = {
-      {"logged in", {.stdoutBytes = info("User ana logged in.\n"), .script = "cat >/dev/null"}},
+      {"logged in", {.stdoutBytes = info("User ana logged in.\n"), .steps = {ReadInput{}}}},
       {"refused",
-       {.stdoutBytes = failure("Password invalid.\n"),
-        .script = "cat >/dev/null",
-        .exitStatus = 1}},
+       {.stdoutBytes = failure("Password invalid.\n"), .steps = {ReadInput{}}, .exitStatus = 1}},
       {"on standard error", {.stderrBytes = "login failed\n", .exitStatus = 1}},
       {"never reading its input", {.exitStatus = 0}},
-      {"killed", {.script = "cat >/dev/null", .killSignal = 9}},
-      {"stopped by the time limit", {.script = "exec sleep 30"}, std::chrono::milliseconds(100)},
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
+      {"killed", {.steps = {ReadInput{}}, .killSignal = 9}},
+#endif
+      {"stopped by the time limit",
+       {.steps = {Pause{std::chrono::seconds(30)}}},
+       std::chrono::milliseconds(100)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,7 +322,7 @@ TEST(Login, passwordWipedWhenMemoryRunsOut) {
   GTEST_SKIP() << "the sanitizer's allocator replaces operator new";
 #else
   const std::string secret = "correct-horse-battery-staple-7f3a9";
-  StandIn p4({.stdoutBytes = info("User ana logged in.\n"), .script = "cat >/dev/null"});
+  StandIn p4({.stdoutBytes = info("User ana logged in.\n"), .steps = {ReadInput{}}});
   ScopedEnv path("PATH", p4.dir());
   const p4::P4 client({.user = "ana"});
   bool threw = true;

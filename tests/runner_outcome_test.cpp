@@ -36,6 +36,7 @@ using standin::Behaviour;
 using standin::ScopedEnv;
 using standin::StandIn;
 using standin::TempDir;
+using namespace standin::steps;
 
 TEST(Runner, outcomes) {
   const std::string first = record({{"code", "stat"}, {"depotFile", "//depot/a"}});
@@ -189,7 +190,7 @@ TEST(Runner, everyWayARunEnds) {
   // Cut where the value of depotFile is due: decoded as {code: stat}.
   const std::string cutRecord = "{" + str("code") + str("stat") + str("depotFile");
   // Writes a record, then waits to be stopped.
-  const std::string waits = "touch \"$STANDIN_DIR/written\"; exec sleep 1000";
+  const std::vector<standin::Step> waits = {Touch{"written"}, Pause{std::chrono::seconds(1000)}};
   TempDir base;
   standin::writeFile(base.file("plain"), "#!/bin/sh\n", 0644);
   enum class Stop { none, cancel, cancelBefore, timeLimit, callback };
@@ -312,7 +313,7 @@ TEST(Runner, everyWayARunEnds) {
         .failed = true,
         .outputError = p4::ErrUnknownCode}},
       {"canceled",
-       {.stdoutBytes = first, .script = waits},
+       {.stdoutBytes = first, .steps = waits},
        {.kind = Kind::canceled,
         .text = "canceled",
         .signal = SIGTERM,
@@ -326,7 +327,7 @@ TEST(Runner, everyWayARunEnds) {
        {},
        Stop::cancelBefore},
       {"timed out",
-       {.stdoutBytes = first, .script = waits},
+       {.stdoutBytes = first, .steps = waits},
        {.kind = Kind::timedOut,
         .text = "timed out",
         .signal = SIGTERM,
@@ -335,7 +336,7 @@ TEST(Runner, everyWayARunEnds) {
        {},
        Stop::timeLimit},
       {"stopped by the callback",
-       {.stdoutBytes = first + second, .script = waits},
+       {.stdoutBytes = first + second, .steps = waits},
        {.signal = SIGTERM, .records = 1},
        {},
        Stop::callback},
