@@ -2,6 +2,11 @@
 // End-to-end tests of the depotdump program: the built executable runs with
 // stand-in `p4` executables on PATH, and its standard output is compared byte
 // for byte.
+//
+// POSIX only, the whole file: the harness starts depotdump with fork and
+// execve and judges it by its wait status, and the tests are of descriptors,
+// signals and limits as much as of the output.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -421,3 +426,5 @@ TEST(Cli, DemoMissingFileAndUnknownCommandAreErrors) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The process layer: status texts, and the launch itself against stand-in
 // executables.
+//
+// POSIX only, the whole file: the POSIX process layer's own launch, wait-status and errno texts,
+// signals, seccomp, limits and descriptors.
+#ifndef _WIN32
 #include "process/launch.h"
 
 #include <fcntl.h>
@@ -420,3 +424,5 @@ TEST(Launch, withoutPidfdOrEventfd) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

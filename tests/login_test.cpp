@@ -69,7 +69,11 @@ class Watch {
 // The sanitizers bring allocators of their own, watched through their hook;
 // without one, the global operator delete is the watch.
 void operator delete(void* block) noexcept {
+#ifdef _WIN32
+  if (block != nullptr) freed::inspect(block, _msize(block));
+#else
   if (block != nullptr) freed::inspect(block, malloc_usable_size(block));
+#endif
   std::free(block);
 }
 void operator delete(void* block, std::size_t) noexcept { ::operator delete(block); }

@@ -60,7 +60,9 @@ TEST(Runner, outcomes) {
        {.stdoutBytes = first, .stderrBytes = stderrBytes, .exitStatus = 1},
        std::nullopt,
        stderrBytes},
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
       {"stderr wins over a signal", {.stderrBytes = "x", .killSignal = SIGKILL}, std::nullopt, "x"},
+#endif
       {"stderr wins over a decode error",
        {.stdoutBytes = "x", .stderrBytes = "y"},
        std::nullopt,
@@ -71,10 +73,12 @@ TEST(Runner, outcomes) {
        {.stdoutBytes = first + second, .exitStatus = 1},
        Results{firstDict, secondDict},
        "exit status 1"},
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
       {"signal with records",
        {.stdoutBytes = first, .killSignal = SIGKILL},
        Results{firstDict},
        "signal: killed"},
+#endif
       {"unknown code after a record",
        {.stdoutBytes = first + "x"},
        Results{firstDict},
@@ -265,6 +269,7 @@ TEST(Runner, everyWayARunEnds) {
         .exitCode = 1,
         .records = 1,
         .failed = true}},
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
       {"killed by a signal",
        {.stdoutBytes = first, .killSignal = SIGKILL},
        {.kind = Kind::signal,
@@ -272,6 +277,7 @@ TEST(Runner, everyWayARunEnds) {
         .signal = SIGKILL,
         .records = 1,
         .failed = true}},
+#endif
       {"cut inside a record at exit 0",
        {.stdoutBytes = first + cutRecord},
        {.exitCode = 0, .records = 2, .failed = true, .outputCut = true, .lastRecordCut = true}},
@@ -287,6 +293,7 @@ TEST(Runner, everyWayARunEnds) {
         .failed = true,
         .outputCut = true,
         .outputError = p4::UnexpectedEnd}},
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
       {"cut inside a record after a kill",
        {.stdoutBytes = first + second + cutRecord, .killSignal = SIGKILL},
        {.kind = Kind::signal,
@@ -296,6 +303,7 @@ TEST(Runner, everyWayARunEnds) {
         .failed = true,
         .outputCut = true,
         .lastRecordCut = true}},
+#endif
       {"an unknown code",
        {.stdoutBytes = first + "x"},
        {.kind = Kind::decode,
@@ -468,11 +476,13 @@ TEST(Runner, reasonOfEachEnding) {
        "Change 99 unknown.\n",
        true,
        true},
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
       {"a failed record beside a signal",
        {.stdoutBytes = data + failure, .killSignal = SIGKILL},
        "Change 99 unknown.\n",
        true,
        true},
+#endif
       {"warnings alone",
        {.stdoutBytes = data + warning, .exitStatus = 1},
        "//depot/nope - no such file(s).\n",
@@ -483,12 +493,16 @@ TEST(Runner, reasonOfEachEnding) {
        "//depot/nope - no such file(s).\n",
        false,
        true},
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
       {"a signal", {.stdoutBytes = data, .killSignal = SIGKILL}, "signal: killed", true, true},
+#endif
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
       {"a signal after a warning",
        {.stdoutBytes = data + warning, .killSignal = SIGKILL},
        "signal: killed",
        true,
        true},
+#endif
       {"an exit status without a message",
        {.stdoutBytes = data, .exitStatus = 2},
        "exit status 2",
@@ -536,6 +550,7 @@ TEST(Runner, reasonOfEachEnding) {
   EXPECT_EQ(client.Run({"files"}, {.stopToken = stopped.get_token()}).reason(), "canceled");
 }
 
+#ifndef _WIN32  // POSIX only: SIGCHLD ignored, so that the system reaps the child
 // Without a wait for `p4` (the system reaps it) its end is unknown: it
 // started, but neither an exit code nor a signal is known, and the run
 // failed.
@@ -553,6 +568,7 @@ TEST(Runner, waitFailureLeavesTheEndUnknown) {
   });
   EXPECT_EQ(got, "wait: no child processes|1 records|WaitFailed|started|failed");
 }
+#endif
 
 TEST(Runner, startFailuresGiveEmptyResults) {
   StandIn p4;

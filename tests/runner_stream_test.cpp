@@ -3,8 +3,9 @@
 // one by one while `p4` runs, runs stopped early however they stop, and
 // threads streaming at once.
 #include <depotdump/p4.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -13,6 +14,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -267,6 +269,8 @@ TEST(Runner, streamCallbackExceptionEndsP4) {
   EXPECT_EQ(outcome.gravestSeverity, std::nullopt);
 }
 
+#ifndef _WIN32  // POSIX only: signals (a stand-in's own SIGKILL, signals that interrupt the
+// waits, an ignored SIGTERM) and seccomp filters that refuse pidfd and eventfd
 // `p4` has ended on its own by the time the callback stops the run: how it
 // ended counts, however soon the stop follows its end, through Stream and
 // through Print. The callback waits for the stand-in's end (without reaping
@@ -503,6 +507,7 @@ TEST(Runner, streamStopsWithoutPidfdOrEventfd) {
     }
   }
 }
+#endif
 
 // Run stopped: the records that had arrived whole, none cut by the stop,
 // and the stop's error before the standard-error text.
@@ -536,6 +541,7 @@ TEST(Runner, runStoppedKeepsCompleteRecords) {
   EXPECT_FALSE(standin::readFile(p4.file("written")));
 }
 
+#ifndef _WIN32  // POSIX only: the holder outlives the stop and is killed by its pid
 // A process the stand-in leaves behind holding its output does not delay
 // the return after a stop.
 TEST(Runner, streamBackgroundHolderDoesNotDelayStop) {
@@ -572,6 +578,7 @@ TEST(Runner, streamBackgroundHolderDoesNotDelayStop) {
     std::remove(p4.file("pid").c_str());
   }
 }
+#endif
 
 // Eight threads streaming at once, each its own output and exit status.
 TEST(Runner, streamEightThreadsAtOnce) {

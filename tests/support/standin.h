@@ -88,7 +88,10 @@ inline constexpr int forever = -1;
 // Writes `bytes`, or when `file` is named that file's contents as it is when
 // the step runs, `times` times, each time in write calls of `piece` bytes
 // (0: one call for the whole). In `file`, "{last}" stands for the stand-in's
-// last argument. When a write fails the stand-in ends with status 1.
+// last argument. As with a shell running `cat` for it, a write that fails
+// (its reader has gone) ends the step, not the stand-in, which goes on with
+// the next step; repeated forever, it keeps trying until the stand-in is
+// ended.
 struct Write {
   std::string bytes{};
   std::string file{};
@@ -96,8 +99,8 @@ struct Write {
   std::size_t piece = 0;
   int times = 1;
 };
-// Copies standard input to its end into the file named, or to standard
-// output when none is.
+// Copies standard input to its end into the file named, or as it reads to
+// standard output when none is (a failed write ends the step).
 struct CopyInput {
   std::string toFile{};
 };

@@ -362,6 +362,26 @@ int spawnNumberOfThisCopy() { return -1; }
 
 #endif
 
+// SIGPIPE ignored while it lives, so that a write to a reader that has gone
+// fails instead of ending the stand-in; then as it was, which is what a
+// program the stand-in runs afterwards inherits.
+class PipeSignalIgnored {
+ public:
+#ifdef _WIN32
+  PipeSignalIgnored() {}
+#else
+  PipeSignalIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous_);
+  }
+  ~PipeSignalIgnored() { sigaction(SIGPIPE, &previous_, nullptr); }
+
+ private:
+  struct sigaction previous_ {};
+#endif
+};
+
 std::string directoryOf(const std::string& path) {
   std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -507,7 +527,11 @@ class Interpreter {
     return dir_ + "/" + name;
   }
 
+  // Like a shell that runs `cat` for each write: a write that fails (its
+  // reader has gone) ends the step, not the stand-in, and a write repeated
+  // forever keeps trying until the stand-in is ended.
   void write(const Step& s) {
+    const PipeSignalIgnored whileWriting;
     const int stream = static_cast<int>(s.numbers[0]);
     const std::string bytes = s.texts[1].empty() ? s.texts[0] : readWhole(path(s.texts[1]));
     const std::size_t piece = s.numbers[1] > 0 ? static_cast<std::size_t>(s.numbers[1]) : 0;
@@ -515,7 +539,11 @@ class Interpreter {
       std::string_view left = bytes;
       do {
         std::string_view part = piece > 0 ? left.substr(0, piece) : left;
-        if (!writeAll(stream, part)) endWith(1);
+        if (!writeAll(stream, part)) {
+          if (n > 0) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          break;
+        }
         left.remove_prefix(part.size());
       } while (!left.empty());
     }
@@ -539,9 +567,10 @@ class Interpreter {
       if (!writeWholeFile(path(toFile), readInputToEnd())) endWith(1);
       return;
     }
+    const PipeSignalIgnored whileWriting;
     char chunk[65536];
     for (std::size_t n; (n = readInput(chunk, sizeof chunk)) > 0;)
-      if (!writeAll(1, std::string_view(chunk, n))) endWith(1);
+      if (!writeAll(1, std::string_view(chunk, n))) return;
   }
 
   void carryOut(const Step& s) {
