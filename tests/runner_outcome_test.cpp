@@ -220,6 +220,7 @@ TEST(Runner, everyWayARunEnds) {
         .started = false,
         .failed = true},
        {.executable = "no-such-p4"}},
+#ifndef _WIN32  // POSIX only: execute bits and the texts of execve
       {"executable not executable",
        {},
        {.kind = Kind::notStarted,
@@ -227,6 +228,7 @@ TEST(Runner, everyWayARunEnds) {
         .started = false,
         .failed = true},
        {.executable = base.file("plain")}},
+#endif
       {"a working directory that cannot be entered",
        {},
        {.kind = Kind::notStarted,
