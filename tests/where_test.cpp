@@ -81,7 +81,7 @@ TEST(Where, GivesTheRunsError) {
 // paths, as Run's arguments are; a single-pass range is copied first, the
 // others are referred to. Each reaches `p4` as the file arguments.
 TEST(Where, PathsAsBracedListSpanOrAnyRange) {
-  StandIn p4({.script = "cat > \"$STANDIN_DIR/arguments\""});
+  StandIn p4({.steps = {CopyInput{.toFile = "arguments"}}});
   const p4::P4 client({.executable = p4.executable()});
   const std::vector<std::string> strings = {"//depot/a.c", "//depot/b.c"};
   const std::vector<std::string_view> views = {"//depot/a.c", "//depot/b.c"};
