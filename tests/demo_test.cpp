@@ -16,8 +16,6 @@
 // exit with status 0.
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +29,7 @@
 #include "command.h"
 #include "depot_contents.h"
 #include "support/marshal_bytes.h"
+#include "support/run_program.h"
 #include "support/standin.h"
 
 namespace {
@@ -40,7 +39,7 @@ using p4::Value;
 
 class DemoTest : public testing::Test {
  protected:
-  standin::ScopedEnv path_{"PATH", std::string(DEMO_P4_DIR) + ":/usr/bin:/bin"};
+  standin::ScopedEnv path_{"PATH", DEMO_P4_DIR};
   p4::P4 client_ = p4::NewP4();
 
   // The record itself, not a copy: a Message views its bytes.
@@ -179,13 +178,19 @@ TEST_F(DemoTest, PrintGivesEachFileThenItsContentInChunks) {
   EXPECT_TRUE(files[2].bytes.empty()) << "the deleted revision";
 }
 
+// The built example of this name.
+std::string examplePath(std::string_view name) {
+#ifdef _WIN32
+  return std::string(EXAMPLES_DIR) + "/" + std::string(name) + ".exe";
+#else
+  return std::string(EXAMPLES_DIR) + "/" + std::string(name);
+#endif
+}
+
 // The exit status of an example run with these arguments, its output
 // dropped.
 int exitStatusOf(std::string_view example, const std::vector<std::string>& args) {
-  std::string command = std::string(EXAMPLES_DIR) + "/" + std::string(example);
-  for (const std::string& arg : args) command += " '" + arg + "'";
-  const int status = std::system((command + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return standin::runProgram(examplePath(example), args).exitStatus.value_or(-1);
 }
 
 // Every regular file below `dir`, by its path below it, with its bytes.
@@ -387,18 +392,11 @@ bool isExcerpt(const std::vector<std::string>& block, const std::vector<std::str
 // export_files writes into); its exit status must be 0.
 std::string outputOf(const std::string& example) {
   const std::string name = example.substr(example.rfind('/') + 1);
-  const std::string exe = std::string(EXAMPLES_DIR) + "/" + name.substr(0, name.rfind('.'));
+  const std::string exe = examplePath(name.substr(0, name.rfind('.')));
   const standin::TempDir cwd;
-  std::FILE* pipe = popen(("cd '" + cwd.path() + "' && '" + exe + "'").c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << exe;
-    return {};
-  }
-  std::string out;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-  EXPECT_EQ(pclose(pipe), 0) << exe << " failed; it printed:\n" << out;
-  return out;
+  standin::ProgramRun run = standin::runProgram(exe, {}, cwd.path());
+  EXPECT_EQ(run.exitStatus, 0) << exe << " failed; it printed:\n" << run.out;
+  return run.out;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
