@@ -31,7 +31,7 @@ what --list shows; the rest is its --help. It defines:
 
 A Side is one thing measured each round:
 
-    Side(name, argv, read=None, env=None, cwd=None, sink="null",
+    Side(name, argv, read=None, env=None, cwd=None, sink=None,
          baseline=None, timed=None)
     Side(name, run=callable)    # callable(ctx) -> {figure: value}
 
@@ -39,16 +39,19 @@ A Side is one thing measured each round:
   os.wait4: figures "wall s", "user s", "system s", "max RSS MiB" (of that
   child alone). `timed` chooses which of them the table shows: by default
   all four when `read` is None and none when `read` is given; pass e.g.
-  timed=("wall",) to keep some beside what the program prints.
+  timed=("wall",) to keep some beside what the program prints, or a dict
+  to rename them (timed={"wall": "s"}).
 - read turns what the program printed into figures:
   read(stdout: bytes, stderr: bytes) -> {figure: float}. json_line(...)
   and gbench(...) below make the common ones (one JSON line; a Google
   Benchmark --benchmark_format=json report). Derived figures (ratios within
   one run) are just more entries of the dict.
-- sink is where the child's standard output goes when `read` is None:
-  "null" (/dev/null), "file" (a file in the scratch directory, truncated
-  outside the clock) or "pipe" (a pipe drained by cat; the wall time runs
-  until cat has read everything). With `read`, stdout is captured.
+- sink is where the child's standard output goes: "capture" (read by the
+  runner; the default when `read` is given), "null" (/dev/null; the default
+  otherwise), "file" (a file in the scratch directory, truncated outside the
+  clock) or "pipe" (a pipe drained by cat; the wall time runs until cat has
+  read everything). Standard error is always captured; `read` gets b"" for
+  stdout unless it is captured.
 - env holds variables set or replaced for the child; cwd its directory.
 - baseline names the side its ratios are taken to (default: the first).
 - A side with run=callable is measured by the callable, which may use
@@ -90,18 +93,21 @@ TIMES = ("wall s", "user s", "system s", "max RSS MiB")
 
 
 class Side:
-    def __init__(self, name, argv=None, read=None, env=None, cwd=None, sink="null",
+    def __init__(self, name, argv=None, read=None, env=None, cwd=None, sink=None,
                  baseline=None, timed=None, run=None):
         if (argv is None) == (run is None):
             raise ValueError(f"side {name}: give argv or run, not both")
-        if sink not in ("null", "file", "pipe"):
+        sink = sink or ("capture" if read else "null")
+        if sink not in ("capture", "null", "file", "pipe"):
             raise ValueError(f"side {name}: sink {sink!r}")
         self.name, self.argv, self.read, self.env, self.cwd = name, argv, read, env, cwd
         self.sink, self.baseline, self.call = sink, baseline, run
         short = {"wall": "wall s", "user": "user s", "system": "system s", "rss": "max RSS MiB"}
         if timed is None:
             timed = () if read or run else TIMES
-        self.timed = tuple(short.get(t, t) for t in timed)
+        if not isinstance(timed, dict):
+            timed = {t: short.get(t, t) for t in timed}
+        self.timed = {short.get(t, t): name for t, name in timed.items()}
 
 
 class Timed:
@@ -364,9 +370,8 @@ def order_of(sides, round_index, rng):
 def measure(ctx, side):
     if side.call:
         return side.call(ctx)
-    result = ctx.run(side.argv, env=side.env, cwd=side.cwd,
-                     stdout="capture" if side.read else side.sink)
-    figures = {k: v for k, v in result.figures().items() if k in side.timed}
+    result = ctx.run(side.argv, env=side.env, cwd=side.cwd, stdout=side.sink)
+    figures = {side.timed[k]: v for k, v in result.figures().items() if k in side.timed}
     if side.read:
         try:
             figures.update(side.read(result.stdout, result.stderr))
@@ -415,6 +420,7 @@ def print_table(sides, samples, rounds):
           + (" to |" if several_bases else ""))
     print("| --- | --- | ---: | ---: | ---: | ---: |" + (" --- |" if several_bases else ""))
     for figure, side, low, mid, rlow, rmid, base in rows:
+        figure, side, base = (text.replace("|", "\\|") for text in (figure, side, base))
         extra = f" {base if rlow is not None else ''} |" if several_bases else ""
         print(f"| {figure} | {side} | {number(low)} | {number(mid)} | {number(rlow)} | "
               f"{number(rmid)} |{extra}")
