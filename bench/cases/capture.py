@@ -10,7 +10,10 @@ and depotdump_capture_rss, one Run in a process of its own on a stand-in
 catting a 256 MiB fstat stream: its peak resident set, against the budget of
 the captured bytes plus the records as resident memory (the resident set
 after Run minus before it; mallinfo2 also counts address space the allocator
-mapped and never touched). Targets: run / cat <= 1.25, peak / budget <= 1.2.
+mapped and never touched); and depotdump_stream_rss, one Stream with a
+callback that drops each record over a stand-in writing the 256 MiB stream
+four times over (1 GiB): the peak resident set of that process. Targets:
+run / cat <= 1.25, peak / budget <= 1.2, Stream's peak <= 64 MiB.
 
     python3 bench/rounds.py capture
 """
@@ -19,7 +22,8 @@ import os
 
 from rounds import Side, gbench
 
-TARGETS = ["depotdump_bench", "depotdump_capture_rss", "depotdump_streamgen"]
+TARGETS = ["depotdump_bench", "depotdump_capture_rss", "depotdump_stream_rss",
+           "depotdump_streamgen"]
 P4_ARGS = ["fstat", "//depot/..."]
 MIB = 1 << 20
 
@@ -29,9 +33,9 @@ def options(parser):
 
 
 def setup(ctx):
-    stream = ctx.streamgen("fstat", 256 << 20)
-    ctx.capture_bytes = os.path.getsize(stream)
-    ctx.env = ctx.stand_in(stream)
+    ctx.stream = ctx.streamgen("fstat", 256 << 20)
+    ctx.capture_bytes = os.path.getsize(ctx.stream)
+    ctx.env = ctx.stand_in(ctx.stream)
 
 
 def run_over_cat(rows):
@@ -55,4 +59,12 @@ def sides(ctx):
                                    f"--benchmark_min_time={ctx.args.min_time}",
                                    "--benchmark_format=json"], read=gbench(derive=run_over_cat)),
             Side("depotdump_capture_rss", [ctx.tree.program("bench/depotdump_capture_rss"),
-                                           *P4_ARGS], env=ctx.env, read=rss_read)]
+                                           *P4_ARGS], env=ctx.env, read=rss_read),
+            Side("depotdump_stream_rss", [ctx.tree.program("bench/depotdump_stream_rss"),
+                                          ctx.stream, "4"], read=stream_read)]
+
+
+def stream_read(stdout, _stderr):
+    row = json.loads(stdout)
+    return {"Stream of 4 x 256 MiB peak RSS MiB": row["max_rss_bytes"] / MIB,
+            "resident before Stream MiB": row["rss_before_bytes"] / MIB}
