@@ -67,6 +67,10 @@ build directory, checked to exist), tree.label("depotdump") (the name with
 count) (a generated stream file, made once), ctx.stand_in(stream) (a
 directory whose `p4` cats the stream, for env PATH), ctx.run(...).
 
+A run that fails does not always fail loudly: depotdump prints the error of
+a p4 that failed and exits 0, so a case that runs it checks in setup() that
+it prints what it should (see floor.py, python_process.py, start.py).
+
 A --tree NAME=REV builds revision REV in a git worktree of its own under
 build/trees/ (release preset, the case's TARGETS), once; NAME=DIR uses a
 build directory that is already there. Cases take each tree as sides of
@@ -428,8 +432,9 @@ def print_table(sides, samples, rounds):
 
 def describe_run(case_name, rounds, order, trees):
     head = git("rev-parse", "--short", "HEAD")
-    dirty = " (with uncommitted changes)" if git("status", "--porcelain", "--untracked-files=no") \
-        else ""
+    # Documentation does not change a figure; anything else uncommitted may.
+    dirty = " (with uncommitted changes)" if git(
+        "status", "--porcelain", "--untracked-files=no", "--", ".", ":!*.md") else ""
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     load = " ".join(f"{x:.1f}" for x in os.getloadavg())
     others = "".join(f", {t.name} = {t.build}" for t in trees[1:])
