@@ -87,6 +87,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -211,7 +212,6 @@ class Context:
 
 def _drain(child):
     """Reads the child's pipes to their ends without waiting on it (wait4 does)."""
-    import threading
     out = []
     thread = None
     if child.stdout is not None:
@@ -384,7 +384,7 @@ def measure(ctx, side):
     return figures
 
 
-def summary_rows(sides, samples, rounds):
+def summary_rows(sides, samples):
     """(figure, side, min, median, ratio min, ratio median, baseline) per row."""
     figures = []
     for side in sides:
@@ -417,8 +417,8 @@ def number(value):
     return f"{value:.4g}"
 
 
-def print_table(sides, samples, rounds):
-    rows = summary_rows(sides, samples, rounds)
+def print_table(sides, samples):
+    rows = summary_rows(sides, samples)
     several_bases = len({r[6] for r in rows if r[4] is not None}) > 1
     print("| figure | side | min | median | ratio min | ratio median |"
           + (" to |" if several_bases else ""))
@@ -475,7 +475,7 @@ def main(argv):
                   file=sys.stderr, flush=True)
         print(header)
         print()
-        print_table(sides, samples, rounds)
+        print_table(sides, samples)
         if hasattr(case, "report"):
             print()
             case.report(ctx, samples)
