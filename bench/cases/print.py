@@ -5,7 +5,8 @@ depotdump_print_rss, each call a process of its own, runs depotdump_print_writer
 as p4 (FILES files of BYTES bytes, content records of CHUNK bytes) and passes
 its output through Print or through Stream. Per shape, Stream is the baseline:
 the ratios are Print's figure over Stream's in the same round (below 1: Print
-is faster or smaller). Figures: wall time of the call, the calling process's
+is faster or smaller); a side's name gives the shape as FILESxMiB/CHUNK KiB.
+Figures: wall time of the call, the calling process's
 CPU time (the writer's is not in it), the peak resident set, whole and
 beyond the resident set before the call.
 
@@ -33,8 +34,9 @@ def read(stdout, stderr):
 
 
 def label(shape):
+    """1x1024M/64K: files x MiB each / chunk KiB."""
     files, size, chunk = (int(x) for x in shape.split(","))
-    return f"{files} x {size / (1 << 20):g} MiB, chunks of {chunk // 1024} KiB"
+    return f"{files}x{size / (1 << 20):g}M/{chunk / 1024:g}K"
 
 
 def sides(ctx):
@@ -43,8 +45,8 @@ def sides(ctx):
     result = []
     for shape in ctx.args.shape or SHAPES:
         args = [writer, *shape.split(",")]
-        stream = f"stream, {label(shape)}"
+        stream = f"stream {label(shape)}"
         result.append(Side(stream, [rss, "stream", *args], read=read, baseline=stream))
-        result.append(Side(f"print, {label(shape)}", [rss, "print", *args], read=read,
+        result.append(Side(f"print {label(shape)}", [rss, "print", *args], read=read,
                            baseline=stream))
     return result
