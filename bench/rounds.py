@@ -258,13 +258,15 @@ def gbench_rows(stdout):
 
 def gbench(counters=(), derive=None):
     """A reader of a --benchmark_format=json report: per benchmark "NAME ms"
-    (real time in milliseconds), and "NAME COUNTER" for each counter named;
-    derive(rows) adds figures computed from the rows of one run."""
+    (real time in milliseconds; NAME without /manual_time or /real_time),
+    and "NAME COUNTER" for each counter named; derive(rows) adds figures
+    computed from the rows of one run (keyed by their full names)."""
     def read(stdout, _stderr):
         rows = gbench_rows(stdout)
         figures = {}
         for name, row in rows.items():
             scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[row["time_unit"]]
+            name = name.replace("/manual_time", "").replace("/real_time", "")
             figures[f"{name} ms"] = float(row["real_time"]) * scale
             for counter in counters:
                 if counter in row:
