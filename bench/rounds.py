@@ -390,9 +390,15 @@ def summary_rows(sides, samples):
     """(figure, side, min, median, ratio min, ratio median, baseline) per row."""
     figures = []
     for side in sides:
+        # Each side's own order kept: a figure it adds goes after its last
+        # figure already listed.
+        at = 0
         for figure in samples[side.name]:
-            if figure not in figures:
-                figures.append(figure)
+            if figure in figures:
+                at = figures.index(figure) + 1
+            else:
+                figures.insert(at, figure)
+                at += 1
     by_name = {s.name: s for s in sides}
     rows = []
     for figure in figures:
