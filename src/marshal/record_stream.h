@@ -4,9 +4,10 @@
 #ifndef DEPOTDUMP_RECORD_STREAM_H
 #define DEPOTDUMP_RECORD_STREAM_H
 
+#include <depotdump/client.h>
 #include <depotdump/error.h>
 #include <depotdump/marshal.h>
-#include <depotdump/run.h>
+#include <depotdump/outcome.h>
 #include <depotdump/value.h>
 
 #include <functional>

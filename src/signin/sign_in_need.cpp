@@ -4,7 +4,7 @@
 #include <depotdump/error.h>
 #include <depotdump/login.h>
 #include <depotdump/records.h>
-#include <depotdump/run.h>
+#include <depotdump/results.h>
 #include <depotdump/value.h>
 
 #include <optional>

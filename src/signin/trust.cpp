@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Trust: `p4 trust` to list, install and delete the fingerprints of `ssl:`
 // servers, and to accept the one presented when asked to by name.
+#include <depotdump/client.h>
 #include <depotdump/error.h>
-#include <depotdump/login.h>
+#include <depotdump/outcome.h>
 #include <depotdump/records.h>
-#include <depotdump/run.h>
+#include <depotdump/trust.h>
 #include <depotdump/value.h>
 
 #include <optional>
