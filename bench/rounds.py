@@ -36,8 +36,10 @@ A Side is one thing measured each round:
     Side(name, run=callable)    # callable(ctx) -> {figure: value}
 
 - argv is the command line. The runner starts it itself and times it with
-  os.wait4: figures "wall s", "user s", "system s", "max RSS MiB" (of that
-  child alone). `timed` chooses which of them the table shows: by default
+  os.wait4: figures "wall s", "user s", "system s", "max RSS MiB" (of the
+  child and the children it waited for; for the last three the child is
+  started by bench/depotdump_rusage, since a peak resident set survives
+  exec and the runner's own would show as the child's). `timed` chooses which of them the table shows: by default
   all four when `read` is None and none when `read` is given; pass e.g.
   timed=("wall",) to keep some beside what the program prints, or a dict
   to rename them (timed={"wall": "s"}).
@@ -120,8 +122,8 @@ class Timed:
 
     def __init__(self, wall, usage, status, stdout, stderr):
         self.wall, self.status, self.stdout, self.stderr = wall, status, stdout, stderr
-        self.user, self.system = usage.ru_utime, usage.ru_stime
-        self.max_rss = usage.ru_maxrss * 1024  # Linux counts KiB
+        self.user, self.system, max_rss_kib = usage
+        self.max_rss = max_rss_kib * 1024  # Linux counts KiB
 
     def figures(self):
         return {"wall s": self.wall, "user s": self.user, "system s": self.system,
@@ -150,10 +152,20 @@ class Context:
         self._streams = {}
 
     def run(self, argv, env=None, cwd=None, stdout="capture", stdin=subprocess.DEVNULL,
-            check=True):
+            check=True, max_rss=False):
         """Runs argv to its end and times it (os.wait4). stdout: "capture",
         "null", "file" (ctx.tmp/sink, truncated first), "pipe" (drained by
-        cat, waited for) or an open file."""
+        cat, waited for) or an open file.
+
+        A peak resident set survives exec, so a child of this process starts
+        from this process's size. With max_rss the child is started by
+        depotdump_rusage, a small program, which reports what the child used
+        (at least its own 1 MiB or so); without, max_rss of the result
+        is not the child's alone."""
+        report = None
+        if max_rss:
+            report = os.path.join(self.tmp, "rusage")
+            argv = [self.tree.program("bench/depotdump_rusage"), report, *argv]
         full_env = dict(os.environ, **(env or {}))
         reader = None
         if stdout == "capture":
@@ -171,7 +183,8 @@ class Context:
         child = subprocess.Popen(argv, env=full_env, cwd=cwd, stdout=out,
                                  stderr=subprocess.PIPE, stdin=stdin)
         captured, errors = _drain(child)
-        _, status, usage = os.wait4(child.pid, 0)
+        _, status, rusage = os.wait4(child.pid, 0)
+        usage = (rusage.ru_utime, rusage.ru_stime, rusage.ru_maxrss)
         child.returncode = os.waitstatus_to_exitcode(status)
         if reader:
             reader.stdin.close()
@@ -179,6 +192,10 @@ class Context:
         wall = time.perf_counter() - start
         if stdout == "file":
             out.close()
+        if report and child.returncode != 127:
+            with open(report) as f:
+                user, system, kib = f.read().split()
+            usage = (float(user), float(system), int(kib))
         result = Timed(wall, usage, child.returncode, captured or b"", errors or b"")
         if check and child.returncode != 0:
             sys.exit(f"rounds.py: {' '.join(map(str, argv))} exited with "
@@ -376,7 +393,8 @@ def order_of(sides, round_index, rng):
 def measure(ctx, side):
     if side.call:
         return side.call(ctx)
-    result = ctx.run(side.argv, env=side.env, cwd=side.cwd, stdout=side.sink)
+    result = ctx.run(side.argv, env=side.env, cwd=side.cwd, stdout=side.sink,
+                     max_rss=bool(set(side.timed) & {"user s", "system s", "max RSS MiB"}))
     figures = {side.timed[k]: v for k, v in result.figures().items() if k in side.timed}
     if side.read:
         try:
