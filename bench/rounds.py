@@ -39,8 +39,9 @@ A Side is one thing measured each round:
   os.wait4: figures "wall s", "user s", "system s", "max RSS MiB" (of the
   child and the children it waited for; for the last three the child is
   started by bench/depotdump_rusage, since a peak resident set survives
-  exec and the runner's own would show as the child's). `timed` chooses which of them the table shows: by default
-  all four when `read` is None and none when `read` is given; pass e.g.
+  exec and the runner's own would show as the child's). `timed` chooses
+  which of them the table shows: by default all four when `read` is None
+  and none when `read` is given; pass e.g.
   timed=("wall",) to keep some beside what the program prints, or a dict
   to rename them (timed={"wall": "s"}).
 - read turns what the program printed into figures:
@@ -55,7 +56,8 @@ A Side is one thing measured each round:
   read everything). Standard error is always captured; `read` gets b"" for
   stdout unless it is captured.
 - env holds variables set or replaced for the child; cwd its directory.
-- baseline names the side its ratios are taken to (default: the first).
+- baseline names the side its ratios are taken to (default: the first); a
+  side that is its own baseline has no ratios.
 - A side with run=callable is measured by the callable, which may use
   ctx.run(argv, ...) to time children the same way; the runner does not time
   it. Use it for multi-step work (see suite.py).
@@ -66,16 +68,30 @@ compared: this tree first, named "now", then each --tree), ctx.tree (this
 tree), tree.program("cli/depotdump/depotdump") (a path in the tree's
 build directory, checked to exist), tree.label("depotdump") (the name with
 "@tree" appended when more than one tree is compared), ctx.streamgen(shape,
-count) (a generated stream file, made once), ctx.stand_in(stream) (a
-directory whose `p4` cats the stream, for env PATH), ctx.run(...).
+count) (a generated stream file, made once), ctx.stand_in(stream) (the
+env of a side whose `p4` cats the stream), ctx.run(...). setup() keeps
+what the sides need as attributes of ctx (ctx.env = ...).
+
+A whole case, for example:
+
+    '''depotdump against cat on the same 16 MiB stream.'''
+    from rounds import Side
+
+    def setup(ctx):
+        ctx.stream = ctx.streamgen("fstat", 16 << 20)
+
+    def sides(ctx):
+        return [Side("cat", ["cat", ctx.stream]),
+                Side("depotdump", [ctx.tree.program("cli/depotdump/depotdump"), "fstat"],
+                     env=ctx.stand_in(ctx.stream))]
 
 A run that fails does not always fail loudly: depotdump prints the error of
 a p4 that failed and exits 0, so a case that runs it checks in setup() that
 it prints what it should (see floor.py, python_process.py, start.py).
 
 A --tree NAME=REV builds revision REV in a git worktree of its own under
-build/trees/ (release preset, the case's TARGETS), once; NAME=DIR uses a
-build directory that is already there. Cases take each tree as sides of
+build/trees/ (release configuration, the case's TARGETS), once; NAME=DIR
+uses a build directory that is already there, laid out as build/release. Cases take each tree as sides of
 their own: `[Side(t.label("depotdump"), [t.program(...)]) for t in ctx.trees]`.
 """
 
