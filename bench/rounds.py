@@ -425,8 +425,8 @@ def summary_rows(sides, samples):
     figures = []
     for side in sides:
         # Each side's own order kept: a figure it adds goes after its last
-        # figure already listed.
-        at = 0
+        # figure already listed, or at the end.
+        at = len(figures)
         for figure in samples[side.name]:
             if figure in figures:
                 at = figures.index(figure) + 1
