@@ -19,6 +19,7 @@ run / cat <= 1.25, peak / budget <= 1.2, Stream's peak <= 64 MiB.
 """
 import json
 import os
+import statistics
 
 from rounds import Side, gbench
 
@@ -71,12 +72,11 @@ def stream_read(stdout, _stderr):
 
 
 def report(_ctx, samples):
-    median = lambda values: sorted(values)[len(values) // 2]  # noqa: E731
     for side, figure, op, target in (
             ("BM_RunCapture", "Run / p4 | cat", "<=", 1.25),
             ("depotdump_capture_rss", "Run peak RSS / (captured + records)", "<=", 1.2),
             ("depotdump_stream_rss", "Stream of 4 x 256 MiB peak RSS MiB", "<=", 64)):
-        value = median(samples[side][figure])
+        value = statistics.median(samples[side][figure])
         met = value <= target if op == "<=" else value >= target
         print(f"{figure}: median {value:.3g} (target {op} {target}: "
               f"{'met' if met else 'NOT met'})")

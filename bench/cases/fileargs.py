@@ -11,6 +11,8 @@ argument bytes.
 
     python3 bench/rounds.py fileargs --paths 200000
 """
+import statistics
+
 from rounds import Side, json_line
 
 TARGETS = ["depotdump_fileargs_run"]
@@ -42,7 +44,7 @@ def sides(ctx):
 
 def report(ctx, samples):
     files, given = samples["files"], samples["input"]
-    for name, pick in (("mins", min), ("medians", lambda v: sorted(v)[len(v) // 2])):
+    for name, pick in (("mins", min), ("medians", statistics.median)):
         ratio = pick(files["Stream call ms"]) / pick(given["Stream call ms"])
         print(f"time, fileArguments / input, {name}: {ratio:.3f} "
               f"(target <= 1.2: {'met' if ratio <= 1.2 else 'not met'})")
