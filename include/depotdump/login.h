@@ -56,17 +56,35 @@ enum class SignInNeed : std::uint8_t {
 // with severity failed and a code shared with unrelated failures), so the
 // rule reads texts: the text of `err` when it is standard-error text
 // (ErrorKind::standardError), and that of each message record (MessageOf)
-// of severity warning or graver. A line of those texts that begins (after
-// blanks) with one of these tells:
+// of severity failed or graver. A text tells only when it is, as a whole
+// and but for one line end at its close, one of these (a line feed in them
+// may be a carriage return and line feed):
 //  - login: "Perforce password (P4PASSWD) invalid or unset." (no ticket or
 //    password), "Your session has expired, please login again." (the ticket
 //    expired) and "Password invalid." (`p4 login` refused the password);
-//  - trust: "The authenticity of '" with "' can't be established" later on
-//    the line (the fingerprint is unknown), and any line that holds
-//    "IDENTIFICATION HAS CHANGED" (the server presents a fingerprint other
-//    than the trusted one). These two are not among the texts Perforce
-//    documents; they are what `p4` is known to print in these cases.
-// A login need is told before a trust one when both appear.
+//  - trust: the fingerprint is unknown,
+//      The authenticity of 'ADDRESS' can't be established,
+//      this may be your first attempt to connect to this P4PORT.
+//      The fingerprint for the key sent to your client is
+//      FINGERPRINT
+//      To allow connection use the 'p4 trust' command.
+//    or the server presents a fingerprint other than the trusted one,
+//      ******* WARNING P4PORT IDENTIFICATION HAS CHANGED! *******
+//      It is possible that someone is intercepting your connection
+//      to the Perforce P4PORT 'ADDRESS'
+//      If this is not a scheduled key change, then you should contact
+//      your Perforce administrator.
+//      The fingerprint for the mismatched key sent to your client is
+//      FINGERPRINT
+//      To allow connection use the 'p4 trust' command.
+//    with the server's address in place of ADDRESS (no blank, quote or
+//    control character) and pairs of hex digits joined by ":" in place of
+//    FINGERPRINT. These two are not among the texts Perforce documents;
+//    they are what `p4` is known to print in these cases.
+// So a file name, a trigger's output or a warning that holds one of these
+// texts tells nothing: what a depot holds cannot make a program that signs
+// in again on SignInNeed::login do so. A login need is told before a trust
+// one when both appear.
 //
 //     p4::RunResult run = client.Run({"files", "//depot/..."});
 //     if (p4::SignInNeedOf(run) == p4::SignInNeed::login) relogin();
@@ -157,7 +175,7 @@ struct [[nodiscard]] LoginStatusResult {
   // Whether the status could not be learnt: the run failed, and not for
   // want of a login (SignInNeed::login is the answer "no valid ticket").
   // failed(FailOn::warnings) counts a warning record as a failure of the run
-  // too, a warning for want of a login aside; reason() says why the run
+  // too (a warning never tells a need of login); reason() says why the run
   // ended so, as one text (Outcome::reason), the missing login's text
   // among them.
   bool failed() const noexcept { return failed(FailOn::failures); }

@@ -30,9 +30,11 @@ enum class FailOn : std::uint8_t { failures, warnings };
 // records the pipes held and Stream passes nothing more: then
 // `gravestSeverity`, `gravestText` and `outputError` cover what each of them
 // took. The exception is a callback's stop after `p4` had already ended on
-// its own: then Stream also decodes, without passing them, the whole records
-// it wrote after the stop (those read, and what its pipe still held), so
-// that these facts cover its output as Run's do.
+// its own: then Stream also decodes, without passing any record, all it
+// wrote after the stop (what was read, and what its pipe still held), a
+// cut last record as Run decodes one, so that these facts cover its output
+// as Run's do, `outputCut` among them; only `lastRecordCut` stays false, as
+// the cut record is not passed.
 struct DEPOTDUMP_API Outcome {
   // Whether `p4` was started. False when the run failed before anything
   // started (ErrorKind::settingRefused or notStarted) or was stopped before
@@ -66,7 +68,9 @@ struct DEPOTDUMP_API Outcome {
   //    says (none included): the record is dropped, with ErrParse;
   //  - after a float's code, with fewer than its 8 bytes (none included):
   //    the record is dropped, with ErrParse.
-  // False after a stop, when only whole records are taken.
+  // False after a stop, when only whole records are taken, but for a
+  // callback's stop after `p4` had ended on its own (see above): then it is
+  // as for Run.
   bool outputCut = false;
   // The last record (of Run's results, or passed by Stream) is the cut one,
   // holding only what had arrived of it. Implies outputCut.

@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "decoder.h"
-#include "value_extent.h"
+#include "marshal/decoder.h"
+#include "marshal/value_extent.h"
 
 namespace p4::detail {
 
@@ -62,9 +62,10 @@ class RecordStream {
   // output, noting whether it ended inside a value. False when the callback
   // asked to stop.
   bool finish(InputBuffer& buffer);
-  // After the callback asked to stop: decodes the whole records that the
-  // unread bytes of `buffer` hold without passing them on, for their facts
-  // alone (the gravest severity and its text, a decode error).
+  // After the callback asked to stop, once the stream has ended: decodes
+  // the rest of `buffer` as finish does, without passing a record on, for
+  // the facts alone (the gravest severity and its text, a decode error,
+  // whether the stream ended inside a value).
   void noteRest(InputBuffer& buffer);
   // The first decode error other than EndOfStream, or none.
   const Error& decodeError() const noexcept { return decodeError_; }
