@@ -115,6 +115,23 @@ TEST(WindowsLaunch, commandLineFollowsTheDocumentedRules) {
   }
 }
 
+// Standard input from NUL, or from the run's input through a pipe that the
+// child reads while it writes: megabytes more than either pipe holds.
+TEST(WindowsLaunch, inputReachesTheChildWhileItsOutputIsRead) {
+  InputBuffer out;
+  LaunchOutcome ran = run({childPath(), "copy"}, out);
+  ASSERT_FALSE(ran.err) << ran.err.text();
+  EXPECT_EQ(out.unreadLength(), 0u);
+  std::string input(5 << 20, '\0');
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 7 % 251);
+  LaunchControl control;
+  control.input = &input;
+  InputBuffer copied;
+  ran = run({childPath(), "copy"}, copied, {}, control);
+  ASSERT_FALSE(ran.err) << ran.err.text();
+  EXPECT_TRUE(copied.unreadView() == input) << copied.unreadLength() << " bytes came back";
+}
+
 TEST(WindowsLaunch, batchFilesAreNeverRun) {
   const std::filesystem::path dir = scratchFolder("batch");
   const std::filesystem::path marker = dir / "ran";

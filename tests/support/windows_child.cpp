@@ -9,6 +9,8 @@
 //   grandchild         starts `windows_child sleep` with its own standard
 //                      handles, writes that process's id, and sleeps
 //   sleep              sleeps for a minute
+//   copy               copies its standard input to its standard output, as
+//                      it is
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -66,6 +68,11 @@ int wmain(int argc, wchar_t** argv) {
     wchar_t self[4096];
     GetModuleFileNameW(nullptr, self, 4096);
     return startGrandchild(self);
+  } else if (mode == L"copy") {
+    _setmode(0, _O_BINARY);
+    char chunk[65536];
+    for (int n; (n = _read(0, chunk, sizeof chunk)) > 0;)
+      _write(1, chunk, static_cast<unsigned>(n));
   } else if (mode == L"sleep") {
     Sleep(60000);
   } else {

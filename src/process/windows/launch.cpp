@@ -186,35 +186,41 @@ class Pumping {
     streams_.input.close();
   }
 
-  // False when pumping is over.
-  bool waitAndServe(int timeout) {
-    HANDLE handles[5];
-    DWORD count = 0;
-    for (Output& output : outputs_)
-      if (output.pipe.busy()) handles[count++] = output.pipe.event();
-    if (streams_.input.busy()) handles[count++] = streams_.input.event();
-    if (child_.endHandle() != nullptr) handles[count++] = child_.endHandle();
-    if (stop_.handle() != nullptr) handles[count++] = stop_.handle();
-    // Nothing left to wait for: the pipes reached their end as the child did.
-    if (count == 0) return true;
-    const DWORD waited = WaitForMultipleObjects(
-        count, handles, FALSE, timeout < 0 ? INFINITE : static_cast<DWORD>(timeout));
-    if (waited == WAIT_FAILED) {
-      abandon(GetLastError());
-      return false;
-    }
-    if (waited == WAIT_TIMEOUT) return true;
-    // Everything that is ready is served, so that a busy standard output
-    // cannot hold standard error back.
-    (void)child_.awaitEnd(0);
-    if (streams_.input.busy() && ready(streams_.input.event())) serveInput();
-    for (Output& output : outputs_)
-      if (output.pipe.busy() && ready(output.pipe.event()) && !serveOutput(output)) return false;
-    return true;
+  bool anyCompleted() const noexcept {
+    return streams_.input.completed() || streams_.out.completed() || streams_.err.completed();
   }
 
-  static bool ready(HANDLE event) noexcept {
-    return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+  // False when pumping is over. An operation that completed as it started
+  // (the pipe held bytes) is served without a wait: under Wine each wait is
+  // a call to its server, which a large output would pay for per read.
+  bool waitAndServe(int timeout) {
+    if (!anyCompleted()) {
+      HANDLE handles[5];
+      DWORD count = 0;
+      for (Output& output : outputs_)
+        if (output.pipe.busy()) handles[count++] = output.pipe.event();
+      if (streams_.input.busy()) handles[count++] = streams_.input.event();
+      const DWORD endSlot = count;
+      if (child_.endHandle() != nullptr) handles[count++] = child_.endHandle();
+      if (stop_.handle() != nullptr) handles[count++] = stop_.handle();
+      // Nothing left to wait for: the pipes reached their end as the child did.
+      if (count == 0) return true;
+      const DWORD waited = WaitForMultipleObjects(
+          count, handles, FALSE, timeout < 0 ? INFINITE : static_cast<DWORD>(timeout));
+      if (waited == WAIT_FAILED) {
+        abandon(GetLastError());
+        return false;
+      }
+      if (waited == WAIT_TIMEOUT) return true;
+      if (waited == WAIT_OBJECT_0 + endSlot && child_.endHandle() != nullptr)
+        (void)child_.awaitEnd(0);
+    }
+    // Everything that has completed is served, so that a busy standard
+    // output cannot hold standard error back.
+    if (streams_.input.completed()) serveInput();
+    for (Output& output : outputs_)
+      if (output.pipe.completed() && !serveOutput(output)) return false;
+    return true;
   }
 
   void abandon(std::uint32_t error) noexcept {

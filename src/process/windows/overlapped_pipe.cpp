@@ -58,7 +58,6 @@ long OverlappedPipe::finish(std::uint32_t& error, bool wait) noexcept {
   const BOOL done = GetOverlappedResult(pipe_.get(), &overlapped_, &n, wait ? TRUE : FALSE);
   if (!done && GetLastError() == ERROR_IO_INCOMPLETE) return -2;
   busy_ = false;
-  ResetEvent(event_.get());
   if (!done) {
     error = GetLastError();
     return -1;
@@ -70,7 +69,7 @@ bool OverlappedPipe::startRead(InputBuffer& buffer, ReadRoom& room, std::uint32_
   std::span<char> space = buffer.prepareAppend(room.next());
   room_ = space.size();
   const DWORD size = space.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(space.size());
-  ResetEvent(event_.get());
+  // ReadFile and WriteFile reset the event as they start.
   if (!ReadFile(pipe_.get(), space.data(), size, nullptr, &overlapped_) &&
       GetLastError() != ERROR_IO_PENDING) {
     error = GetLastError();
@@ -123,7 +122,6 @@ void OverlappedPipe::takeWhatIsThere(InputBuffer& buffer, ReadRoom& room) noexce
 bool OverlappedPipe::startWrite(std::string_view bytes, std::uint32_t& error) {
   const DWORD size =
       bytes.size() > kCapturePipeBytes ? kCapturePipeBytes : static_cast<DWORD>(bytes.size());
-  ResetEvent(event_.get());
   if (!WriteFile(pipe_.get(), bytes.data(), size, nullptr, &overlapped_) &&
       GetLastError() != ERROR_IO_PENDING) {
     error = GetLastError();

@@ -38,6 +38,9 @@ class OverlappedPipe {
 
   bool isOpen() const noexcept { return pipe_.isOpen(); }
   bool busy() const noexcept { return busy_; }
+  // Whether the operation in flight has completed: read from the OVERLAPPED
+  // structure, without a call into the system.
+  bool completed() const noexcept { return busy_ && HasOverlappedIoCompleted(&overlapped_); }
   HANDLE event() const noexcept { return event_.get(); }
   void close() noexcept;
 
