@@ -34,6 +34,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Runs p4 -G and decodes its marshal output
 set(CPACK_PACKAGE_FILE_NAME depotdump-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+# Beside the archive, its SHA-256 in a .sha256 file, to publish with it.
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 # The archive holds the install alone, not the build's own files.
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)
