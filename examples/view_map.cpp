@@ -10,7 +10,7 @@
 
 int main() {
   const p4::P4 client;
-  auto [form, messages, err] = client.FetchForm("client");
+  auto [form, messages, err] = p4::FetchForm(client, "client");
   if (err) {
     std::cerr << "client -o failed: " << err.text() << '\n';
     return 1;
@@ -30,7 +30,7 @@ int main() {
   for (const std::string& path : paths)
     std::cout << path << " -> " << local.Translate(path).value_or("(not mapped)") << '\n';
 
-  p4::WhereResult where = client.Where(paths);
+  p4::WhereResult where = p4::Where(client, paths);
   if (where.failed()) {
     std::cerr << "where failed: " << where.err.text() << '\n';
     return 1;

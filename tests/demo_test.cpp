@@ -825,7 +825,7 @@ TEST_F(DemoTest, ManPageAndHelpListTheCommandsOfTheTable) {
 // disambiguated table instead. Path by path, in every syntax, they agree.
 TEST_F(DemoTest, WhereAgreesWithAMapOfTheClientView) {
   const p4::P4 ana({.user = "ana", .client = "ana-ws"});
-  auto [form, messages, err] = ana.FetchForm("client");
+  auto [form, messages, err] = p4::FetchForm(ana, "client");
   ASSERT_FALSE(err) << err.text();
   const p4::MapResult read = p4::Map::FromLines(p4::NumberedValues(form, "View"));
   ASSERT_FALSE(read.err) << read.err.text();
@@ -882,7 +882,7 @@ TEST_F(DemoTest, WhereAgreesWithAMapOfTheClientView) {
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     std::vector<std::string> one = {path};
-    p4::WhereResult where = ana.Where(one);
+    p4::WhereResult where = p4::Where(ana, one);
     Expected got;
     bool unmapped = false;
     for (const p4::WhereMapping& m : where.mappings) {

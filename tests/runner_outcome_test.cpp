@@ -518,18 +518,18 @@ TEST(Runner, reasonOfEachEnding) {
     const p4::PrintResult printed = client.Print(
         {"//depot/a"}, [](Dict) { return true; }, [](std::string_view) { return true; });
     expect("Print", printed.reason(), printed.failed(), printed.failed(p4::FailOn::warnings));
-    const p4::FormResult fetched = client.FetchForm("label", "rel");
+    const p4::FormResult fetched = p4::FetchForm(client, "label", "rel");
     expect("FetchForm", fetched.reason(), fetched.failed(), fetched.failed(p4::FailOn::warnings));
-    const p4::RunResult saved = client.SaveForm("label", form);
+    const p4::RunResult saved = p4::SaveForm(client, "label", form);
     expect("SaveForm", saved.reason(), saved.failed(), saved.failed(p4::FailOn::warnings));
-    const p4::RunResult deleted = client.DeleteForm("label", "rel");
+    const p4::RunResult deleted = p4::DeleteForm(client, "label", "rel");
     expect("DeleteForm", deleted.reason(), deleted.failed(), deleted.failed(p4::FailOn::warnings));
   }
   // A fetch without a form, a refusal and a stop give their error's text.
   StandIn quiet({.stdoutBytes = info});
   const p4::P4 client({.executable = quiet.executable()});
-  EXPECT_EQ(client.FetchForm("label", "rel").reason(), "no form in the output");
-  EXPECT_EQ(client.DeleteForm("label", "").reason(), "forms: name is empty");
+  EXPECT_EQ(p4::FetchForm(client, "label", "rel").reason(), "no form in the output");
+  EXPECT_EQ(p4::DeleteForm(client, "label", "").reason(), "forms: name is empty");
   std::stop_source stopped;
   stopped.request_stop();
   EXPECT_EQ(client.Run({"files"}, {.stopToken = stopped.get_token()}).reason(), "canceled");
