@@ -397,10 +397,11 @@ class Decoder {
     auto predicted = static_cast<std::size_t>(perByte * static_cast<double>(inputBytes_) * 1.0625);
     std::size_t grown = std::clamp(predicted, cap + cap / 4, 4 * cap);
     values_.growTo(grown);
+    // What the values so far predict, without the margin, is backed.
     auto expected = static_cast<std::size_t>(perByte * static_cast<double>(inputBytes_));
-    std::size_t size = values_.size();
-    if (std::min(expected, grown) > size)
-      prefaultForWriting(values_.at(size), (std::min(expected, grown) - size) * sizeof(Value));
+    std::size_t backedEnd = std::min(expected, grown);
+    if (backedEnd > values_.size())
+      prefaultForWriting(values_.at(values_.size()), (backedEnd - values_.size()) * sizeof(Value));
   }
 
   // Forgets the `slots` top slots, pushed but never filled.
