@@ -27,9 +27,11 @@ using p4::Value;
 class FormsTest : public testing::Test {
  protected:
   // Keeps its standard input in input.bin and runs the demo on it.
-  standin::StandIn wrapper_ = standin::StandIn::withScript(
-      "cat > \"$STANDIN_DIR/input.bin\"\n"
-      "exec " DEMO_P4_DIR "/p4 \"$@\" < \"$STANDIN_DIR/input.bin\"\n");
+  standin::StandIn wrapper_{
+      {.steps = {standin::CopyInput{.toFile = "input.bin"},
+                 standin::RunProgram{
+                     .program = std::string(DEMO_P4_DIR "/") + standin::StandIn::executableName(),
+                     .inputFile = "input.bin"}}}};
   p4::P4 client_{p4::Settings{.executable = wrapper_.executable()}};
 
   // The arguments after the global option -G.

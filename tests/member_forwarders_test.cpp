@@ -22,7 +22,7 @@ namespace {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 TEST(MemberForwarders, EachOldSpellingRunsTheFreeFunctionsCommand) {
-  standin::StandIn p4({.script = "cat > \"$STANDIN_DIR/input\""});
+  standin::StandIn p4({.steps = {standin::CopyInput{.toFile = "input"}}});
   const p4::P4 client({.executable = p4.executable()});
   const std::vector<std::string> strings = {"-f"};
   const std::vector<std::string_view> views = {"-f"};

@@ -22,6 +22,7 @@ namespace {
 using namespace fixture;
 using standin::ScopedEnv;
 using standin::StandIn;
+using namespace standin::steps;
 
 std::string mapping(std::string_view depot, std::string_view client, std::string_view local) {
   return record({{"code", "stat"}, {"depotFile", depot}, {"clientFile", client}, {"path", local}});
@@ -39,7 +40,7 @@ TEST(Where, SortsMappingsFromMessages) {
                                str("//other/d.c - file(s) not in client view.\n") +
                                str("severity") + i32(2) + str("generic") + i32(17));
   // The stand-in copies its standard input, the file arguments, aside.
-  StandIn p4({.stdoutBytes = out, .script = "cat > \"$STANDIN_DIR/arguments\""});
+  StandIn p4({.stdoutBytes = out, .steps = {CopyInput{.toFile = "arguments"}}});
   ScopedEnv path("PATH", p4.dir());
   std::vector<std::string> paths = {"//depot/a.c", "//depot/old/b.c", "//depot/tmp/c.c",
                                     "//other/d.c"};
@@ -80,7 +81,7 @@ TEST(Where, GivesTheRunsError) {
 // paths, as Run's arguments are; a single-pass range is copied first, the
 // others are referred to. Each reaches `p4` as the file arguments.
 TEST(Where, PathsAsBracedListSpanOrAnyRange) {
-  StandIn p4({.script = "cat > \"$STANDIN_DIR/arguments\""});
+  StandIn p4({.steps = {CopyInput{.toFile = "arguments"}}});
   const p4::P4 client({.executable = p4.executable()});
   const std::vector<std::string> strings = {"//depot/a.c", "//depot/b.c"};
   const std::vector<std::string_view> views = {"//depot/a.c", "//depot/b.c"};
