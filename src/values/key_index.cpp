@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hashing.h"
+#include "prefault.h"
 #include "system/system_calls.h"
 
 #if defined(__x86_64__)
@@ -25,7 +26,8 @@ namespace {
 // decoder's stack of its entries may still have to grow into its block, and
 // on the heap it would sit right behind that stack, where the stack's
 // growth would have to copy it all past the index. Mapped memory comes
-// cleared, is asked for in huge pages, and goes back whole when freed.
+// cleared and goes back whole when freed. Every page of it is written, so
+// it is backed ahead in one call rather than by a fault per page.
 constexpr std::size_t kMappedIndexSlots = std::size_t{1} << 20;
 
 std::size_t indexBytes(std::size_t slotCount) noexcept {
@@ -38,7 +40,7 @@ std::uint64_t* newIndexStorage(std::size_t slotCount, bool cleared) {
   if (slotCount >= kMappedIndexSlots) {
     memory = system::mapPages(indexBytes(slotCount));
     if (memory == nullptr) throw std::bad_alloc();
-    system::adviseHugePageRange(memory, indexBytes(slotCount));
+    prefaultForWriting(memory, indexBytes(slotCount));
   } else {
     memory = cleared ? std::calloc(slotCount + 1, sizeof(std::uint64_t))
                      : std::malloc(indexBytes(slotCount));

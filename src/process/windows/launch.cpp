@@ -301,6 +301,13 @@ struct Directory {
   Error err;
 };
 
+// C:\ws, c:/ws, \\server\share.
+bool isFullPath(std::string_view path) noexcept {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
+  return path.size() >= 3 && path[1] == ':' && separator(path[2]);
+}
+
 Directory openDirectory(const std::string& path) {
   Directory dir;
   const std::string failure = "chdir " + path;
@@ -324,7 +331,8 @@ Directory openDirectory(const std::string& path) {
     return dir;
   }
   dir.full = std::move(full);
-  dir.pwd = toUtf8(dir.full);
+  // As on POSIX, PWD is the path as given when it is a full one.
+  dir.pwd = isFullPath(path) ? path : toUtf8(dir.full);
   return dir;
 }
 

@@ -27,11 +27,13 @@ bool endsWithFolded(std::wstring_view text, std::wstring_view suffix) noexcept {
   return true;
 }
 
+// Whether `path` is not taken from the working directory: a full path
+// (C:\ws, \\server\share), one from the root of the current drive
+// (\tools, /tools: taken as this process has it, which is how Wine writes
+// the Unix folders of WINEPATH), or one on a drive (C:tools).
 bool isAbsolute(std::wstring_view path) noexcept {
-  if (path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
-      (path[1] == L'\\' || path[1] == L'/'))
-    return true;  // \\server\share, \\?\...
-  return path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  if (!path.empty() && (path[0] == L'\\' || path[0] == L'/')) return true;
+  return path.size() >= 2 && path[1] == L':';
 }
 
 std::wstring fromBase(const std::wstring& base, std::wstring path) {
@@ -88,7 +90,10 @@ ProgramFound findProgram(std::string_view name, std::optional<std::string_view> 
       element = element.substr(1, element.size() - 2);
     if (element.empty()) continue;
     std::wstring folder = fromBase(base, std::wstring(element));
-    if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    // Joined in the folder's own style: C:/tools/p4.exe, C:\tools\p4.exe.
+    const bool slashes =
+        folder.find(L'\\') == std::wstring::npos && folder.find(L'/') != std::wstring::npos;
+    if (folder.back() != L'\\' && folder.back() != L'/') folder += slashes ? L'/' : L'\\';
     const std::wstring stem = folder + *wide;
     if (hasExtension) {
       if (isFile(stem)) return {stem, Error()};

@@ -24,7 +24,8 @@ struct [[nodiscard]] ProgramFound {
 // surrounding quotes dropped, empty elements skipped: the current folder is
 // never searched unless PATH names it), as NAME.exe, then NAME.com (or as
 // NAME alone when it ends in one of those); relative elements are taken
-// from `base`. The first that exists and is not a folder wins.
+// from `base` (one from the root, \\tools, from this process's drive). The first that exists and is
+// not a folder wins.
 //
 // A batch file (".bat", ".cmd") is never run, named or found: Windows runs
 // one through the command interpreter, which reads the command line again,

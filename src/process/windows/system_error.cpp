@@ -21,6 +21,9 @@ std::string systemErrorText(std::uint32_t code) {
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
     text.pop_back();
   if (text.empty()) return "error " + std::to_string(code);
+  // The file an insert would have named is in the prefix of the error.
+  for (std::size_t at; (at = text.find("%1")) != std::string::npos;)
+    text.replace(at, 2, "the file");
   if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
