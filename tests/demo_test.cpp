@@ -630,7 +630,7 @@ TEST_F(DemoTest, WhereAgreesWithAMapOfTheClientView) {
   const p4::MapResult read = p4::Map::FromLines(p4::NumberedValues(form, "View"));
   ASSERT_FALSE(read.err) << read.err.text();
   const p4::Map& view = read.map;
-  ASSERT_GT(view.Count(), 5u);
+  ASSERT_GT(view.Count().count, 5u);
   const std::string root(form.findString("Root").value_or("?"));
   auto [rootMap, rootErr] = p4::Map::FromLines({"//ana-ws/... " + root + "/..."});
   ASSERT_FALSE(rootErr) << rootErr.text();

@@ -34,8 +34,11 @@ class Reference {
     for (const std::string& text : lines) lines_.push_back(parse(text));
   }
 
-  std::vector<std::string> translateAll(const std::string& path, MapDirection from) const {
+  // Every place in view order, and which of them Translate gives.
+  std::vector<std::string> translateAll(const std::string& path, MapDirection from,
+                                        std::size_t& first) const {
     std::vector<std::string> places;
+    std::vector<bool> plain;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const Line& line = lines_[i];
       if (line.type == MapType::exclude) continue;
@@ -46,8 +49,19 @@ class Reference {
       std::string place = target.fill(m, source);
       const std::string& file = from == kForth ? path : place;
       const std::string& where = from == kForth ? place : path;
-      if (!takenLater(i, file, where)) places.push_back(place);
+      if (!takenLater(i, file, where)) {
+        places.push_back(place);
+        plain.push_back(line.type == MapType::include || line.type == MapType::overlay);
+      }
     }
+    // Translate gives the place of the last plain line or overlay (or the
+    // first place, where ditto lines alone map the path).
+    first = 0;
+    for (std::size_t k = places.size(); k-- > 0;)
+      if (plain[k]) {
+        first = k;
+        break;
+      }
     return places;
   }
 
@@ -187,10 +201,11 @@ TEST(Map, AgreesWithTheRuleOnRandomViews) {
       const std::string path = random.path(forth ? "//depot/" : "//ws/");
       const MapDirection from = forth ? kForth : kBack;
       SCOPED_TRACE(::testing::PrintToString(lines) + " " + path);
-      const std::vector<std::string> expected = reference.translateAll(path, from);
+      std::size_t first = 0;
+      const std::vector<std::string> expected = reference.translateAll(path, from, first);
       ASSERT_EQ(map.TranslateAll(path, from), expected);
       ASSERT_EQ(map.Translate(path, from),
-                expected.empty() ? std::nullopt : std::optional(expected.back()));
+                expected.empty() ? std::nullopt : std::optional(expected[first]));
       if (!forth) continue;
       // Joined with a root, each place lands under it.
       std::vector<std::string> local;

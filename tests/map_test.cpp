@@ -24,8 +24,10 @@ using p4::MapLine;
 using p4::MapType;
 
 std::vector<std::string> texts(const Map& map) {
+  auto [held, err] = map.Lines();
+  EXPECT_FALSE(err) << err.text();
   std::vector<std::string> lines;
-  for (const MapLine& line : map.Lines()) lines.push_back(line.text());
+  for (const MapLine& line : held) lines.push_back(line.text());
   return lines;
 }
 
@@ -169,8 +171,8 @@ TEST(Map, HoldsTheDisambiguatedLines) {
   EXPECT_EQ(texts(map), (std::vector<std::string>{
                             "//depot/... //client/...", "-//depot/d2/... //client/d2/...",
                             "-//depot/d1/... //client/d1/...", "//depot/d1/... //client/d2/..."}));
-  EXPECT_EQ(map.Count(), 4u);
-  std::vector<MapLine> lines = map.Lines();
+  EXPECT_EQ(map.Count().count, 4u);
+  std::vector<MapLine> lines = map.Lines().lines;
   EXPECT_EQ(lines[1].type, MapType::exclude);
   EXPECT_EQ(lines[1].left, "//depot/d2/...");
   EXPECT_EQ(lines[1].right, "//client/d2/...");
@@ -178,14 +180,14 @@ TEST(Map, HoldsTheDisambiguatedLines) {
 
 // user guide, Configure workspace views (map one depot file to several
 // places): with `&`, all three places, in view order; Translate gives the
-// last, as for three plain lines.
+// plain line's, the file's own place.
 TEST(Map, DittoGivesEveryPlaceInViewOrder) {
   Map map =
       mapOf({"//Acme/images/logo.png //ws/a/logo.png", "&//Acme/images/logo.png //ws/b/logo.png",
              "&//Acme/images/logo.png //ws/c/logo.png"});
   EXPECT_EQ(map.TranslateAll("//Acme/images/logo.png"),
             (std::vector<std::string>{"//ws/a/logo.png", "//ws/b/logo.png", "//ws/c/logo.png"}));
-  EXPECT_EQ(map.Translate("//Acme/images/logo.png"), "//ws/c/logo.png");
+  EXPECT_EQ(map.Translate("//Acme/images/logo.png"), "//ws/a/logo.png");
   for (const char* place : {"//ws/a/logo.png", "//ws/b/logo.png", "//ws/c/logo.png"})
     EXPECT_EQ(map.TranslateAll(place, kBack), std::vector<std::string>{"//Acme/images/logo.png"});
   // A later ditto line takes the place it maps to from the earlier lines.
@@ -195,14 +197,19 @@ TEST(Map, DittoGivesEveryPlaceInViewOrder) {
 }
 
 // user guide, Configure workspace views (overlay): going back, a place
-// gives both files, the overlay's last; a reversed overlay is a ditto.
+// gives both files, and Translate the overlay's, as it wins the place; a
+// reversed overlay is a ditto, and the reversed map still gives its file.
 TEST(Map, OverlayGivesEveryFileOfAPlace) {
   Map map = mapOf({"//Acme/proj1/... //joe/project/...", "+//Acme/proj2/... //joe/project/..."});
   EXPECT_EQ(map.TranslateAll("//joe/project/a.c", kBack),
             (std::vector<std::string>{"//Acme/proj1/a.c", "//Acme/proj2/a.c"}));
+  EXPECT_EQ(map.Translate("//joe/project/a.c", kBack), "//Acme/proj2/a.c");
+  EXPECT_EQ(map.Reverse().Translate("//joe/project/a.c"), "//Acme/proj2/a.c");
   EXPECT_EQ(map.Reverse().TranslateAll("//joe/project/a.c"),
             map.TranslateAll("//joe/project/a.c", kBack));
-  EXPECT_EQ(map.Reverse().Lines().back().type, MapType::ditto);
+  EXPECT_EQ(map.Reverse().Lines().lines.back().type, MapType::ditto);
+  EXPECT_EQ(map.Reverse().Reverse().TranslateAll("//joe/project/a.c", kBack),
+            map.TranslateAll("//joe/project/a.c", kBack));
   // The overlay takes the files of its left side from earlier lines.
   Map moved = mapOf({"//depot/... //ws/...", "+//depot/a/... //ws/b/..."});
   EXPECT_EQ(moved.TranslateAll("//depot/a/x"), std::vector<std::string>{"//ws/b/x"});
@@ -228,7 +235,7 @@ TEST(Map, OneSidedLinesIncludePaths) {
   // An exclusion removes only from the lines before it.
   Map later = mapOf({"-//private/...", "//..."});
   EXPECT_TRUE(later.Includes("//private/file.txt"));
-  EXPECT_EQ(later.Count(), 1u);
+  EXPECT_EQ(later.Count().count, 1u);
 }
 
 // C++ API, MapApi (Join) and the scripting clients' Map pages: a client
@@ -318,8 +325,8 @@ TEST(Map, RefusesLinesItCannotRead) {
       {"//depot/*... //ws/*...", "two wildcards side by side in \"//depot/*...\""},
       {"depot/... //ws/...",
        "\"depot/...\" is neither a depot or client path (//...) nor an absolute local path"},
-      {"//depot/... C:\\ws\\...",
-       "\"C:\\ws\\...\" is neither a depot or client path (//...) nor an absolute local path"},
+      {"//depot/... C:ws\\...",
+       "\"C:ws\\...\" is neither a depot or client path (//...) nor an absolute local path"},
       {"//depot/... ///ws/...",
        "\"///ws/...\" is neither a depot or client path (//...) nor an absolute local path"},
       {"//depot/... //ws/... //third/...", "more than two sides"},

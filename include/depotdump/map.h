@@ -134,11 +134,14 @@ struct DEPOTDUMP_API MapLine {
 class Map;
 namespace detail {
 class MapTable;
+struct MapAccess;
 }  // namespace detail
 
 // What Map::FromLines gives: the map, or an empty one and the error of the
 // first line refused.
 struct [[nodiscard]] MapResult;
+struct [[nodiscard]] MapLines;
+struct [[nodiscard]] MapCount;
 
 class DEPOTDUMP_API Map {
  public:
@@ -222,11 +225,9 @@ class DEPOTDUMP_API Map {
   static MapResult JoinChecked(const Map& first, MapDirection firstDirection, const Map& second,
                                MapDirection secondDirection);
 
-  // The lines the map holds after disambiguation, in order, with their types.
-  std::vector<MapLine> Lines() const;
-  // The number of lines held.
-  std::size_t Count() const noexcept;
-  bool Empty() const noexcept { return Count() == 0; }
+  MapLines Lines() const;
+  MapCount Count() const;
+  bool Empty() const noexcept;
   MapCase caseMode() const noexcept { return case_; }
 
  private:
@@ -236,6 +237,7 @@ class DEPOTDUMP_API Map {
   static MapResult fromTexts(const std::vector<std::optional<std::string_view>>& lines,
                              MapCase caseMode);
   detail::MapTable& changeable();
+  friend struct detail::MapAccess;
 
   // Shared between copies, and copied before a change while shared, so that
   // copies are cheap and independent.
@@ -245,6 +247,16 @@ class DEPOTDUMP_API Map {
 
 struct [[nodiscard]] MapResult {
   Map map;
+  Error err;
+};
+
+struct [[nodiscard]] MapLines {
+  std::vector<MapLine> lines;
+  Error err;
+};
+
+struct [[nodiscard]] MapCount {
+  std::size_t count = 0;
   Error err;
 };
 

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The index of one side of a map's lines: a tree of their literal starts
-// (the text up to the first wildcard), walked along a path to find the
-// lines that can match it.
+// (the text up to the first wildcard), grown a line at a time, walked
+// along a path to give the lines that can match it, from the last back.
 #ifndef DEPOTDUMP_MAP_MAP_INDEX_H
 #define DEPOTDUMP_MAP_MAP_INDEX_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,55 +13,63 @@
 
 namespace p4::detail {
 
-// A list of line numbers that lives on the stack while it is short.
-class LineList {
+class MapIndex;
+
+// The lines whose literal start begins a path, from the last line back:
+// the lists of the tree's nodes along the path, merged.
+class Candidates {
  public:
-  void push(std::uint32_t line) {
-    if (size_ < inline_.size())
-      inline_[size_] = line;
-    else
-      spill(line);
-    ++size_;
-  }
-  std::uint32_t* begin() noexcept {
-    return size_ <= inline_.size() ? inline_.data() : more_.data();
-  }
-  std::uint32_t* end() noexcept { return begin() + size_; }
-  std::size_t size() const noexcept { return size_; }
+  Candidates(const MapIndex& index, std::string_view path);
+  // The next line, lower than any before; false when there are none.
+  bool next(std::uint32_t& line);
 
  private:
-  void spill(std::uint32_t line) {
-    if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
-    more_.push_back(line);
-  }
-  std::array<std::uint32_t, 32> inline_;
-  std::vector<std::uint32_t> more_;
-  std::size_t size_ = 0;
+  const MapIndex& index_;
+  // Per node on the path, its next entry; a heap on the entries' lines.
+  std::vector<std::uint32_t> heads_;
 };
 
 class MapIndex {
  public:
-  // Builds the index of the lines' literal starts, heads[i] being line i's.
-  void build(const std::vector<std::string_view>& heads, bool fold);
-  // Adds to `lines` every line whose literal start begins `path`, in no
-  // particular order.
-  void candidates(std::string_view path, bool fold, LineList& lines) const;
+  // `fold`: keys compare without case. A backslash is always keyed as a
+  // slash, so that a Windows side is found by a path of either.
+  explicit MapIndex(bool fold) : fold_(fold) { nodes_.emplace_back(); }
+
+  // Adds line `line` (higher than every line added before) of start `head`.
+  void add(std::string_view head, std::uint32_t line);
+  std::size_t bytes() const noexcept {
+    return nodes_.capacity() * sizeof(Node) + entries_.capacity() * sizeof(Entry) +
+           keys_.capacity();
+  }
 
  private:
-  // A node of the tree, its chain of single bytes folded into one edge:
-  // the bytes from its parent to it, the lines whose start ends here, and
-  // its children, each told by the first byte of its edge.
+  friend class Candidates;
+  static constexpr std::uint32_t kNone = 0xffffffff;
+
+  // A node: the bytes of the edge from its parent (in keys_), its first
+  // child and its next sibling, and the newest entry of its lines.
   struct Node {
-    std::uint32_t edgeBegin = 0, edgeLength = 0;
-    std::uint32_t linesBegin = 0, linesCount = 0;
-    std::uint32_t childrenBegin = 0, childrenCount = 0;
+    std::uint32_t keyBegin = 0, keyLength = 0;
+    std::uint32_t firstChild = kNone, nextSibling = kNone;
+    std::uint32_t entries = kNone;
+  };
+  // One line of a node; `next` is the node's line before it.
+  struct Entry {
+    std::uint32_t line;
+    std::uint32_t next;
   };
 
+  char key(char c) const noexcept {
+    if (fold_ && c >= 'A' && c <= 'Z') return static_cast<char>(c + ('a' - 'A'));
+    return c == '\\' ? '/' : c;
+  }
+  std::uint32_t childOf(std::uint32_t node, char byte) const noexcept;
+  std::uint32_t split(std::uint32_t parent, std::uint32_t child, std::uint32_t at);
+
+  bool fold_;
   std::vector<Node> nodes_;
-  std::string edges_;
-  std::vector<std::uint32_t> lines_;
-  std::vector<std::uint8_t> childBytes_;
-  std::vector<std::uint32_t> children_;
+  std::vector<Entry> entries_;
+  std::string keys_;
 };
 
 }  // namespace p4::detail
