@@ -47,8 +47,11 @@ inline std::vector<std::string> clientView(std::size_t lines) {
   return view;
 }
 
+// Depot paths: four in five in the view's projects (their sources,
+// documents, builds, objects, temporary files), the rest in libraries or
+// in projects the view does not name.
 inline std::vector<std::string> clientPaths(std::size_t lines, std::size_t count) {
-  const std::size_t projects = lines / 5 + 1;
+  const std::size_t projects = (lines + 3) / 5;
   std::mt19937 random(2027);
   auto pick = [&](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
@@ -58,9 +61,11 @@ inline std::vector<std::string> clientPaths(std::size_t lines, std::size_t count
   std::vector<std::string> paths;
   paths.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string top = pick(4) == 0 ? "lib" : "proj";
-    paths.push_back("//depot/" + top + std::to_string(pick(projects + projects / 4 + 1)) + "/" +
-                    dirs[pick(6)] + names[pick(6)]);
+    const bool inside = pick(5) != 0;
+    const std::string top = inside || pick(2) == 0 ? "proj" : "lib";
+    const std::size_t project = inside ? pick(projects) : projects + pick(projects + 1);
+    paths.push_back("//depot/" + top + std::to_string(project) + "/" + dirs[pick(6)] +
+                    names[pick(6)]);
   }
   return paths;
 }
@@ -85,8 +90,8 @@ inline std::vector<std::string> protectionPaths(std::size_t lines, std::size_t c
   std::vector<std::string> paths;
   paths.reserve(count);
   for (std::size_t i = 0; i < count; ++i)
-    paths.push_back("//depot/secret" + std::to_string(pick(lines / 2 + 10)) + "/" +
-                    below[pick(4)] + "f" + std::to_string(pick(100)) + ".c");
+    paths.push_back("//depot/secret" + std::to_string(pick(lines / 2 + 10)) + "/" + below[pick(4)] +
+                    "f" + std::to_string(pick(100)) + ".c");
   return paths;
 }
 
@@ -106,7 +111,9 @@ inline std::string crowdedLine(std::size_t wildcards) {
   return "//d/" + side + " //w/" + side;
 }
 
-inline std::string almostMatching(std::size_t bytes) { return "//d/" + std::string(bytes, 'a') + "b"; }
+inline std::string almostMatching(std::size_t bytes) {
+  return "//d/" + std::string(bytes, 'a') + "b";
+}
 
 // The script author's way: each line's source side a regular expression
 // (`...` as `(.*)`, `*` and `%%N` as `([^/]*)`), tried from the last line

@@ -3,6 +3,7 @@
 // read in its direction, and translates through one and then the other.
 #include <depotdump/map.h>
 
+#include <cstddef>
 #include <utility>
 
 #include "map_table.h"
@@ -27,12 +28,13 @@ Map Map::Reverse() const {
   detail::MapTable& table = reversed.changeable();
   if (const detail::JoinedMaps* maps = table_->joined())
     table.joinOf({maps->second.Reverse(), maps->first.Reverse()});
-  for (const HeldLine& line : table_->lines()) {
-    HeldLine swapped = line;
+  for (std::size_t k = 0; k < table_->size(); ++k) {
+    HeldLine swapped = table_->held(k);
     std::swap(swapped.left, swapped.right);
-    swapped.type = reversedType(line.type);
-    table.append(std::move(swapped));
+    swapped.type = reversedType(swapped.type);
+    table.append(swapped);
   }
+  table.trim();
   return reversed;
 }
 

@@ -137,7 +137,7 @@ Error Map::insertLine(std::string_view line, std::size_t number) {
   if (sides->right) right = *sides->right;
   std::optional<HeldLine> held = lineOfSides(sides->type, sides->left, right, reason);
   if (!held) return refusal(line, number, reason);
-  changeable().append(std::move(*held));
+  changeable().append(*held);
   return {};
 }
 
@@ -148,7 +148,7 @@ Error Map::Insert(std::string_view left, std::string_view right, MapType type) {
   std::optional<HeldLine> held = lineOfSides(type, left, right, reason);
   const std::string shown = std::string(left) + " " + std::string(right);
   if (!held) return refusal(shown, 0, reason);
-  changeable().append(std::move(*held));
+  changeable().append(*held);
   return {};
 }
 
@@ -156,7 +156,7 @@ Error Map::Insert(std::string_view path, MapType type) {
   std::string reason;
   std::optional<HeldLine> held = lineOfSides(type, path, std::nullopt, reason);
   if (!held) return refusal(path, 0, reason);
-  changeable().append(std::move(*held));
+  changeable().append(*held);
   return {};
 }
 
@@ -168,6 +168,7 @@ MapResult Map::fromTexts(const std::vector<std::optional<std::string_view>>& lin
         lines[k] ? map.insertLine(*lines[k], k + 1) : refusal("", k + 1, "it is not a string");
     if (err) return {Map(caseMode), std::move(err)};
   }
+  if (map.table_) map.table_->trim();
   return {std::move(map), {}};
 }
 
@@ -211,7 +212,7 @@ MapCount Map::Count() const {
 }
 
 bool Map::Empty() const noexcept {
-  return !table_ || (table_->lines().empty() && table_->joined() == nullptr);
+  return !table_ || (table_->size() == 0 && table_->joined() == nullptr);
 }
 
 }  // namespace p4

@@ -12,100 +12,145 @@
 
 namespace p4::detail {
 
+namespace {
+
+std::uint64_t slotKey(std::uint32_t node, char byte) noexcept {
+  return ((static_cast<std::uint64_t>(node) << 8) | static_cast<std::uint8_t>(byte)) + 1;
+}
+
+std::size_t slotOf(std::uint64_t key, std::size_t mask) noexcept {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+}  // namespace
+
 std::uint32_t MapIndex::childOf(std::uint32_t node, char byte) const noexcept {
-  for (std::uint32_t c = nodes_[node].firstChild; c != kNone; c = nodes_[c].nextSibling)
-    if (keys_[nodes_[c].keyBegin] == byte) return c;
-  return kNone;
+  if (slots_.empty()) return kNone;
+  const std::uint64_t key = slotKey(node, byte);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = slotOf(key, mask);; at = (at + 1) & mask) {
+    if (slots_[at].key == key) return slots_[at].child;
+    if (slots_[at].key == 0) return kNone;
+  }
+}
+
+void MapIndex::setChild(std::uint32_t node, char byte, std::uint32_t child) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    std::vector<Slot> old(std::max<std::size_t>(16, 2 * slots_.size()));
+    old.swap(slots_);
+    used_ = 0;
+    for (const Slot& s : old)
+      if (s.key != 0) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = slotOf(s.key, mask);
+        while (slots_[at].key != 0) at = (at + 1) & mask;
+        slots_[at] = s;
+        ++used_;
+      }
+  }
+  const std::uint64_t key = slotKey(node, byte);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = slotOf(key, mask);
+  while (slots_[at].key != 0 && slots_[at].key != key) at = (at + 1) & mask;
+  if (slots_[at].key == 0) ++used_;
+  slots_[at] = {key, child};
 }
 
 // Puts a node between `parent` and its `child`, the child's edge cut after
 // `at` bytes; gives the new node.
-std::uint32_t MapIndex::split(std::uint32_t parent, std::uint32_t child, std::uint32_t at) {
+std::uint32_t MapIndex::split(std::string_view text, std::uint32_t parent, std::uint32_t child,
+                              std::uint32_t at) {
   const auto middle = static_cast<std::uint32_t>(nodes_.size());
   Node node;
   node.keyBegin = nodes_[child].keyBegin;
   node.keyLength = at;
-  node.firstChild = child;
-  node.nextSibling = nodes_[child].nextSibling;
   nodes_.push_back(node);
   nodes_[child].keyBegin += at;
   nodes_[child].keyLength -= at;
-  nodes_[child].nextSibling = kNone;
-  if (nodes_[parent].firstChild == child) {
-    nodes_[parent].firstChild = middle;
-  } else {
-    std::uint32_t before = nodes_[parent].firstChild;
-    while (nodes_[before].nextSibling != child) before = nodes_[before].nextSibling;
-    nodes_[before].nextSibling = middle;
-  }
+  setChild(parent, key(text[node.keyBegin]), middle);
+  setChild(middle, key(text[nodes_[child].keyBegin]), child);
   return middle;
 }
 
-void MapIndex::add(std::string_view head, std::uint32_t line) {
+void MapIndex::add(std::string_view text, std::uint32_t begin, std::uint32_t length,
+                   std::uint32_t line) {
+  const std::string_view head = text.substr(begin, length);
   std::uint32_t node = 0;
-  std::size_t at = 0;
+  std::uint32_t at = 0;
   while (at < head.size()) {
     const std::uint32_t child = childOf(node, key(head[at]));
     if (child == kNone) {
       Node leaf;
-      leaf.keyBegin = static_cast<std::uint32_t>(keys_.size());
-      leaf.keyLength = static_cast<std::uint32_t>(head.size() - at);
-      for (std::size_t k = at; k < head.size(); ++k) keys_.push_back(key(head[k]));
-      leaf.nextSibling = nodes_[node].firstChild;
-      nodes_[node].firstChild = static_cast<std::uint32_t>(nodes_.size());
-      node = nodes_[node].firstChild;
+      leaf.keyBegin = begin + at;
+      leaf.keyLength = length - at;
+      const auto added = static_cast<std::uint32_t>(nodes_.size());
       nodes_.push_back(leaf);
-      at = head.size();
+      setChild(node, key(head[at]), added);
+      node = added;
       break;
     }
     const Node& c = nodes_[child];
     std::uint32_t same = 0;
     while (same < c.keyLength && at + same < head.size() &&
-           keys_[c.keyBegin + same] == key(head[at + same]))
+           key(text[c.keyBegin + same]) == key(head[at + same]))
       ++same;
-    node = same == c.keyLength ? child : split(node, child, same);
+    node = same == c.keyLength ? child : split(text, node, child, same);
     at += same;
   }
   entries_.push_back({line, nodes_[node].entries});
   nodes_[node].entries = static_cast<std::uint32_t>(entries_.size() - 1);
 }
 
-Candidates::Candidates(const MapIndex& index, std::string_view path) : index_(index) {
+bool Candidates::lower(std::uint32_t a, std::uint32_t b) const noexcept {
+  return index_.entries_[a].line < index_.entries_[b].line;
+}
+
+Candidates::Candidates(const MapIndex& index, std::string_view text, std::string_view path)
+    : index_(index), heads_(small_) {
   std::uint32_t node = 0;
   std::size_t at = 0;
   for (;;) {
     const MapIndex::Node& n = index.nodes_[node];
-    if (n.entries != MapIndex::kNone) heads_.push_back(n.entries);
+    if (n.entries != MapIndex::kNone) {
+      if (count_ == std::size(small_)) {
+        large_.assign(small_, small_ + count_);
+        heads_ = nullptr;
+      }
+      if (heads_ == nullptr) {
+        large_.push_back(n.entries);
+      } else {
+        heads_[count_] = n.entries;
+      }
+      ++count_;
+    }
     if (at == path.size()) break;
     const std::uint32_t child = index.childOf(node, index.key(path[at]));
     if (child == MapIndex::kNone) break;
     const MapIndex::Node& c = index.nodes_[child];
     if (path.size() - at < c.keyLength) break;
     bool same = true;
-    for (std::uint32_t k = 0; k < c.keyLength && same; ++k)
-      same = index.keys_[c.keyBegin + k] == index.key(path[at + k]);
+    for (std::uint32_t k = 1; k < c.keyLength && same; ++k)
+      same = index.key(text[c.keyBegin + k]) == index.key(path[at + k]);
     if (!same) break;
     at += c.keyLength;
     node = child;
   }
-  std::make_heap(heads_.begin(), heads_.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return index.entries_[a].line < index.entries_[b].line;
-  });
+  if (heads_ == nullptr) heads_ = large_.data();
+  std::make_heap(heads_, heads_ + count_,
+                 [this](std::uint32_t a, std::uint32_t b) { return lower(a, b); });
 }
 
 bool Candidates::next(std::uint32_t& line) {
-  if (heads_.empty()) return false;
-  auto lower = [&](std::uint32_t a, std::uint32_t b) {
-    return index_.entries_[a].line < index_.entries_[b].line;
-  };
-  std::pop_heap(heads_.begin(), heads_.end(), lower);
-  const MapIndex::Entry& entry = index_.entries_[heads_.back()];
+  if (count_ == 0) return false;
+  auto order = [this](std::uint32_t a, std::uint32_t b) { return lower(a, b); };
+  std::pop_heap(heads_, heads_ + count_, order);
+  const MapIndex::Entry& entry = index_.entries_[heads_[count_ - 1]];
   line = entry.line;
   if (entry.next == MapIndex::kNone) {
-    heads_.pop_back();
+    --count_;
   } else {
-    heads_.back() = entry.next;
-    std::push_heap(heads_.begin(), heads_.end(), lower);
+    heads_[count_ - 1] = entry.next;
+    std::push_heap(heads_, heads_ + count_, order);
   }
   return true;
 }

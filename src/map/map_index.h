@@ -19,14 +19,23 @@ class MapIndex;
 // the lists of the tree's nodes along the path, merged.
 class Candidates {
  public:
-  Candidates(const MapIndex& index, std::string_view path);
+  // `text`: the text the index's keys lie in.
+  Candidates(const MapIndex& index, std::string_view text, std::string_view path);
+  Candidates(const Candidates&) = delete;
+  Candidates& operator=(const Candidates&) = delete;
   // The next line, lower than any before; false when there are none.
   bool next(std::uint32_t& line);
 
  private:
+  bool lower(std::uint32_t a, std::uint32_t b) const noexcept;
+
   const MapIndex& index_;
-  // Per node on the path, its next entry; a heap on the entries' lines.
-  std::vector<std::uint32_t> heads_;
+  // Per node on the path, its next entry; a heap on the entries' lines,
+  // on the stack while the path passes few nodes with lines.
+  std::uint32_t* heads_;
+  std::size_t count_ = 0;
+  std::uint32_t small_[16];
+  std::vector<std::uint32_t> large_;
 };
 
 class MapIndex {
@@ -35,23 +44,32 @@ class MapIndex {
   // slash, so that a Windows side is found by a path of either.
   explicit MapIndex(bool fold) : fold_(fold) { nodes_.emplace_back(); }
 
-  // Adds line `line` (higher than every line added before) of start `head`.
-  void add(std::string_view head, std::uint32_t line);
+  // Adds line `line` (higher than every line added before), whose start
+  // is text[begin, begin + length); `text` is only ever appended to.
+  void add(std::string_view text, std::uint32_t begin, std::uint32_t length, std::uint32_t line);
+  void trim() {
+    nodes_.shrink_to_fit();
+    entries_.shrink_to_fit();
+  }
   std::size_t bytes() const noexcept {
     return nodes_.capacity() * sizeof(Node) + entries_.capacity() * sizeof(Entry) +
-           keys_.capacity();
+           slots_.capacity() * sizeof(Slot);
   }
 
  private:
   friend class Candidates;
   static constexpr std::uint32_t kNone = 0xffffffff;
 
-  // A node: the bytes of the edge from its parent (in keys_), its first
-  // child and its next sibling, and the newest entry of its lines.
+  // A node: the bytes of the edge from its parent (in the text) and the
+  // newest entry of its lines. Its children are found by their first byte
+  // in a hash table, one probe a step on the way down.
   struct Node {
     std::uint32_t keyBegin = 0, keyLength = 0;
-    std::uint32_t firstChild = kNone, nextSibling = kNone;
     std::uint32_t entries = kNone;
+  };
+  struct Slot {
+    std::uint64_t key = 0;  // (node << 8 | byte) + 1; 0 when free
+    std::uint32_t child = kNone;
   };
   // One line of a node; `next` is the node's line before it.
   struct Entry {
@@ -64,12 +82,15 @@ class MapIndex {
     return c == '\\' ? '/' : c;
   }
   std::uint32_t childOf(std::uint32_t node, char byte) const noexcept;
-  std::uint32_t split(std::uint32_t parent, std::uint32_t child, std::uint32_t at);
+  void setChild(std::uint32_t node, char byte, std::uint32_t child);
+  std::uint32_t split(std::string_view text, std::uint32_t parent, std::uint32_t child,
+                      std::uint32_t at);
 
   bool fold_;
   std::vector<Node> nodes_;
   std::vector<Entry> entries_;
-  std::string keys_;
+  std::vector<Slot> slots_;  // a power of two of them, at most half in use
+  std::size_t used_ = 0;
 };
 
 }  // namespace p4::detail

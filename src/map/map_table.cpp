@@ -152,15 +152,65 @@ HeldLine lineOfTokens(MapType type, const Tokens& left, const Tokens& right) {
   return line;
 }
 
-void MapTable::append(HeldLine line) {
-  const auto number = static_cast<std::uint32_t>(lines_.size());
-  leftIndex_.add(line.left.head, number);
-  rightIndex_.add(line.right.head, number);
-  for (const Pattern* side : {&line.left, &line.right}) {
-    bytes_ += side->head.size();
-    for (const PatternPart& p : side->parts) bytes_ += 3 + p.tail.size();
+SideRecord MapTable::record(const Pattern& pattern) {
+  SideRecord side;
+  side.begin = static_cast<std::uint32_t>(text_.size());
+  side.headLength = static_cast<std::uint32_t>(pattern.head.size());
+  side.partsBegin = static_cast<std::uint32_t>(parts_.size());
+  side.partCount = static_cast<std::uint8_t>(pattern.parts.size());
+  side.backslashes = pattern.backslashes;
+  text_ += pattern.head;
+  for (const PatternPart& p : pattern.parts) {
+    parts_.push_back({static_cast<std::uint32_t>(text_.size()),
+                      static_cast<std::uint32_t>(p.tail.size()), p.wild, p.slot, p.written});
+    text_ += p.tail;
   }
-  lines_.push_back(std::move(line));
+  return side;
+}
+
+Pattern MapTable::pattern(const SideRecord& side) const {
+  const SideView view = viewOf(side);
+  Pattern pattern;
+  pattern.head = view.head;
+  pattern.backslashes = side.backslashes;
+  for (std::size_t k = 0; k < view.count; ++k)
+    pattern.parts.push_back(
+        {view.parts[k].wild, view.parts[k].slot, view.parts[k].written, std::string(view.tail(k))});
+  return pattern;
+}
+
+void MapTable::append(const HeldLine& line) {
+  const auto number = static_cast<std::uint32_t>(lines_.size());
+  LineRecord held;
+  held.type = line.type;
+  held.wins = line.wins;
+  held.left = record(line.left);
+  held.right = line.right == line.left ? held.left : record(line.right);
+  leftIndex_.add(text_, held.left.begin, held.left.headLength, number);
+  rightIndex_.add(text_, held.right.begin, held.right.headLength, number);
+  lines_.push_back(held);
+}
+
+void MapTable::trim() {
+  text_.shrink_to_fit();
+  parts_.shrink_to_fit();
+  lines_.shrink_to_fit();
+  leftIndex_.trim();
+  rightIndex_.trim();
+}
+
+HeldLine MapTable::held(std::size_t line) const {
+  const LineRecord& l = lines_[line];
+  HeldLine out;
+  out.type = l.type;
+  out.wins = l.wins;
+  out.left = pattern(l.left);
+  out.right = pattern(l.right);
+  std::uint8_t wildcards = 0;
+  for (const PatternPart& p : out.left.parts)
+    wildcards = std::max<std::uint8_t>(wildcards, static_cast<std::uint8_t>(p.slot + 1));
+  out.wildcards = wildcards;
+  return out;
 }
 
 bool disambiguated(const MapTable* table, std::size_t& steps, std::vector<HeldLine>& out,
@@ -169,8 +219,8 @@ bool disambiguated(const MapTable* table, std::size_t& steps, std::vector<HeldLi
   if (table == nullptr) return true;
   bool made = true;
   if (const JoinedMaps* maps = table->joined()) made = joinedLines(*maps, steps, out, why);
-  for (std::size_t k = 0; made && k < table->lines().size(); ++k)
-    made = insertHeld(table->lines()[k], table->fold(), steps, out);
+  for (std::size_t k = 0; made && k < table->size(); ++k)
+    made = insertHeld(table->held(k), table->fold(), steps, out);
   if (made || !why.empty()) return made;
   why = out.size() > kMostHeldLines
             ? "they would be more than " + std::to_string(kMostHeldLines) + " lines"

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "map_index.h"
@@ -55,30 +56,89 @@ struct JoinedMaps {
   Map second;
 };
 
+// One wildcard of a held side and the literal text after it (in the
+// table's text).
+struct SidePart {
+  std::uint32_t tailBegin = 0, tailLength = 0;
+  Wild wild = Wild::any;
+  std::uint8_t slot = 0;
+  std::uint8_t written = kWrittenPlain;
+};
+
+// One side of a held line: its literal start in the table's text, and its
+// wildcards among the table's parts.
+struct SideRecord {
+  std::uint32_t begin = 0, headLength = 0;
+  std::uint32_t partsBegin = 0;
+  std::uint8_t partCount = 0;
+  bool backslashes = false;
+};
+
+struct LineRecord {
+  SideRecord left, right;
+  MapType type = MapType::include;
+  bool wins = false;
+};
+
+// A side as matching reads it.
+struct SideView {
+  std::string_view head;
+  const SidePart* parts = nullptr;
+  std::size_t count = 0;
+  const char* text = nullptr;
+  bool backslashes = false;
+
+  std::string_view tail(std::size_t k) const noexcept {
+    return {text + parts[k].tailBegin, parts[k].tailLength};
+  }
+};
+
 class MapTable {
  public:
   explicit MapTable(bool fold) : fold_(fold), leftIndex_(fold), rightIndex_(fold) {}
 
-  // Adds a line after the others.
-  void append(HeldLine line);
+  // Adds a line after the others; a line whose sides are one (a one-sided
+  // line) holds its text once.
+  void append(const HeldLine& line);
   // Makes the table the join of two maps; only while it has no lines.
   void joinOf(JoinedMaps maps) { joined_ = std::make_shared<const JoinedMaps>(std::move(maps)); }
+  // Gives back what a table built line by line holds spare.
+  void trim();
 
-  const std::vector<HeldLine>& lines() const noexcept { return lines_; }
+  std::size_t size() const noexcept { return lines_.size(); }
+  MapType type(std::size_t line) const noexcept { return lines_[line].type; }
+  bool wins(std::size_t line) const noexcept { return lines_[line].wins; }
+  SideView side(std::size_t line, MapDirection from) const noexcept {
+    const LineRecord& l = lines_[line];
+    return viewOf(from == MapDirection::leftToRight ? l.left : l.right);
+  }
+  // The line with its sides as patterns, as disambiguating and reversing
+  // take it.
+  HeldLine held(std::size_t line) const;
+
   const JoinedMaps* joined() const noexcept { return joined_.get(); }
   const MapIndex& indexOf(MapDirection from) const noexcept {
     return from == MapDirection::leftToRight ? leftIndex_ : rightIndex_;
   }
+  std::string_view text() const noexcept { return text_; }
   bool fold() const noexcept { return fold_; }
-  std::size_t lineBytes() const noexcept { return bytes_; }
+  std::size_t lineBytes() const noexcept { return text_.size(); }
 
  private:
+  SideRecord record(const Pattern& pattern);
+  SideView viewOf(const SideRecord& side) const noexcept {
+    return {std::string_view(text_).substr(side.begin, side.headLength),
+            parts_.data() + side.partsBegin, side.partCount, text_.data(), side.backslashes};
+  }
+  Pattern pattern(const SideRecord& side) const;
+
   bool fold_;
-  std::vector<HeldLine> lines_;
+  std::string text_;
+  std::vector<SidePart> parts_;
+  std::vector<LineRecord> lines_;
   MapIndex leftIndex_;
   MapIndex rightIndex_;
   std::shared_ptr<const JoinedMaps> joined_;
-  std::size_t bytes_ = 0;
 };
 
 // The table of a map (null for an empty one).

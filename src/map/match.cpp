@@ -83,13 +83,13 @@ class Rows {
   std::vector<std::uint8_t> large_;
 };
 
-bool matchOne(const Pattern& pattern, std::string_view path, const Bytes& b, Capture* captures) {
-  const PatternPart& p = pattern.parts[0];
+bool matchOne(const SideView& pattern, std::string_view path, const Bytes& b, Capture* captures) {
+  const std::string_view tail = pattern.tail(0);
   const std::size_t start = pattern.head.size();
-  if (path.size() - start < p.tail.size()) return false;
-  const std::size_t end = path.size() - p.tail.size();
-  if (!b.sameText(path, end, p.tail)) return false;
-  if (p.wild == Wild::segment)
+  if (path.size() - start < tail.size()) return false;
+  const std::size_t end = path.size() - tail.size();
+  if (!b.sameText(path, end, tail)) return false;
+  if (pattern.parts[0].wild == Wild::segment)
     for (std::size_t k = start; k < end; ++k)
       if (b.separator(path[k])) return false;
   if (captures != nullptr)
@@ -99,11 +99,11 @@ bool matchOne(const Pattern& pattern, std::string_view path, const Bytes& b, Cap
 
 }  // namespace
 
-bool matchPattern(const Pattern& pattern, std::string_view path, bool fold, Capture* captures) {
+bool matchPattern(const SideView& pattern, std::string_view path, bool fold, Capture* captures) {
   const Bytes b{fold, pattern.backslashes};
   if (!b.sameText(path, 0, pattern.head)) return false;
   const std::size_t start = pattern.head.size();
-  const std::size_t parts = pattern.parts.size();
+  const std::size_t parts = pattern.count;
   if (parts == 0) return path.size() == start;
   if (parts == 1) return matchOne(pattern, path, b, captures);
   const std::size_t n = path.size();
@@ -117,11 +117,12 @@ bool matchPattern(const Pattern& pattern, std::string_view path, bool fold, Capt
   std::uint8_t* here = reach.row(1);
   for (std::size_t p = start; p <= n; ++p) next[p] = p == n;
   for (std::size_t k = parts; k-- > 0;) {
-    const PatternPart& part = pattern.parts[k];
+    const SidePart& part = pattern.parts[k];
+    const std::string_view tail = pattern.tail(k);
     std::uint8_t* g = good.row(captures != nullptr ? k : 0);
-    occurrences(path, start, part.tail, b, g);
+    occurrences(path, start, tail, b, g);
     for (std::size_t e = start; e <= n; ++e)
-      g[e] = g[e] && e + part.tail.size() <= n && next[e + part.tail.size()];
+      g[e] = g[e] && e + tail.size() <= n && next[e + tail.size()];
     if (k == 0) {
       // Only the start matters for the first wildcard.
       bool found = false;
@@ -140,7 +141,7 @@ bool matchPattern(const Pattern& pattern, std::string_view path, bool fold, Capt
   if (captures == nullptr) return true;
   std::size_t at = start;
   for (std::size_t k = 0; k < parts; ++k) {
-    const PatternPart& part = pattern.parts[k];
+    const SidePart& part = pattern.parts[k];
     std::size_t limit = n;
     if (part.wild == Wild::segment)
       for (std::size_t e = at; e < n; ++e)
@@ -152,28 +153,30 @@ bool matchPattern(const Pattern& pattern, std::string_view path, bool fold, Capt
     std::size_t end = limit;
     while (!g[end]) --end;  // found above: some end in [at, limit] is good
     captures[k] = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end - at)};
-    at = end + part.tail.size();
+    at = end + part.tailLength;
   }
   return true;
 }
 
-std::string fillPattern(const Pattern& target, const Pattern& source, std::string_view path,
+std::string fillPattern(const SideView& target, const SideView& source, std::string_view path,
                         const Capture* bySlot) {
   std::size_t size = target.head.size();
-  for (const PatternPart& p : target.parts) size += bySlot[p.slot].length + p.tail.size();
+  for (std::size_t k = 0; k < target.count; ++k)
+    size += bySlot[target.parts[k].slot].length + target.parts[k].tailLength;
   std::string filled;
   filled.reserve(size);
   filled += target.head;
   const bool convert = source.backslashes != target.backslashes;
   const char from = target.backslashes ? '/' : '\\';
   const char to = target.backslashes ? '\\' : '/';
-  for (const PatternPart& p : target.parts) {
+  for (std::size_t k = 0; k < target.count; ++k) {
+    const Capture taken = bySlot[target.parts[k].slot];
     const std::size_t begin = filled.size();
-    filled += path.substr(bySlot[p.slot].begin, bySlot[p.slot].length);
+    filled += path.substr(taken.begin, taken.length);
     if (convert)
-      for (std::size_t k = begin; k < filled.size(); ++k)
-        if (filled[k] == from) filled[k] = to;
-    filled += p.tail;
+      for (std::size_t c = begin; c < filled.size(); ++c)
+        if (filled[c] == from) filled[c] = to;
+    filled += target.tail(k);
   }
   return filled;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "map_table.h"
 #include "pattern.h"
 
 namespace p4::detail {
@@ -16,13 +17,13 @@ namespace p4::detail {
 // takes as much as it can, the first first, so that the rest still
 // matches. Time and memory in the path's length times the pattern's
 // wildcards, plus the length of its literal text.
-bool matchPattern(const Pattern& pattern, std::string_view path, bool fold, Capture* captures);
+bool matchPattern(const SideView& pattern, std::string_view path, bool fold, Capture* captures);
 
 // `target` filled with what the wildcards of `source` took of `path`:
 // `bySlot[slot]` is the capture of the wildcard numbered `slot`. Where one
 // side is written with backslashes and the other is not, the separators a
 // wildcard took are written as the target writes them.
-std::string fillPattern(const Pattern& target, const Pattern& source, std::string_view path,
+std::string fillPattern(const SideView& target, const SideView& source, std::string_view path,
                         const Capture* bySlot);
 
 }  // namespace p4::detail

@@ -27,18 +27,20 @@ namespace p4 {
 namespace {
 
 using detail::Capture;
-using detail::HeldLine;
 using detail::MapTable;
 
 // A path that holds a wildcard (`...`, `*`, `%%N`), or is `//` or begins
 // `///`, names no single file a view can name.
 bool namesOneFile(std::string_view path) noexcept {
   if (path == "//" || path.starts_with("///")) return false;
-  for (std::size_t at = 0; at < path.size(); ++at)
-    if (path.compare(at, 3, "...") == 0 || path[at] == '*' ||
-        (path.compare(at, 2, "%%") == 0 && at + 2 < path.size() && path[at + 2] >= '0' &&
-         path[at + 2] <= '9'))
+  const std::size_t n = path.size();
+  for (std::size_t at = 0; at < n; ++at) {
+    const char c = path[at];
+    if (c == '*') return false;
+    if (c == '.' && at + 2 < n && path[at + 1] == '.' && path[at + 2] == '.') return false;
+    if (c == '%' && at + 2 < n && path[at + 1] == '%' && path[at + 2] >= '0' && path[at + 2] <= '9')
       return false;
+  }
   return true;
 }
 
@@ -54,13 +56,11 @@ struct Found {
 // takes `place` on `side`.
 bool takenLater(const MapTable& table, std::string_view place, MapDirection side,
                 std::int64_t after) {
-  detail::Candidates later(table.indexOf(side), place);
-  for (std::uint32_t j = 0; later.next(j) && static_cast<std::int64_t>(j) > after;) {
-    const HeldLine& line = table.lines()[j];
-    if (detail::takesSide(line.type, side) &&
-        detail::matchPattern(line.side(side), place, table.fold(), nullptr))
+  detail::Candidates later(table.indexOf(side), table.text(), place);
+  for (std::uint32_t j = 0; later.next(j) && static_cast<std::int64_t>(j) > after;)
+    if (detail::takesSide(table.type(j), side) &&
+        detail::matchPattern(table.side(j, side), place, table.fold(), nullptr))
       return true;
-  }
   return false;
 }
 
@@ -97,23 +97,22 @@ std::vector<Found> placesOf(const MapTable& table, std::string_view path, MapDir
   const MapDirection to = detail::otherDirection(from);
   std::vector<Found> own;
   std::array<Capture, detail::kMaxWildcards> captures{}, bySlot{};
-  detail::Candidates candidates(table.indexOf(from), path);
+  detail::Candidates candidates(table.indexOf(from), table.text(), path);
   bool taken = false;
   for (std::uint32_t j = 0; !taken && candidates.next(j);) {
-    const HeldLine& line = table.lines()[j];
-    const detail::Pattern& source = line.side(from);
-    if (line.type == MapType::exclude) {
+    const MapType type = table.type(j);
+    const detail::SideView source = table.side(j, from);
+    if (type == MapType::exclude) {
       taken = detail::matchPattern(source, path, table.fold(), nullptr);
       continue;
     }
     if (!detail::matchPattern(source, path, table.fold(), captures.data())) continue;
-    taken = detail::takesSide(line.type, from);
-    for (std::size_t k = 0; k < source.parts.size(); ++k)
-      bySlot[source.parts[k].slot] = captures[k];
-    std::string place = detail::fillPattern(line.side(to), source, path, bySlot.data());
+    taken = detail::takesSide(type, from);
+    for (std::size_t k = 0; k < source.count; ++k) bySlot[source.parts[k].slot] = captures[k];
+    std::string place = detail::fillPattern(table.side(j, to), source, path, bySlot.data());
     // A place that spells a wildcard is no file.
     if (namesOneFile(place) && !takenLater(table, place, to, j))
-      own.push_back({std::move(place), line.type == MapType::include || line.wins, false});
+      own.push_back({std::move(place), type == MapType::include || table.wins(j), false});
   }
   std::vector<Found> found;
   if (!taken && table.joined() != nullptr)
