@@ -47,11 +47,14 @@ inline std::vector<std::string> clientView(std::size_t lines) {
   return view;
 }
 
-// Depot paths: four in five in the view's projects (their sources,
-// documents, builds, objects, temporary files), the rest in libraries or
-// in projects the view does not name.
+// Depot paths: four in five in the projects the view names whole (their
+// sources, documents, builds, objects, temporary files), the rest in
+// libraries or in projects it does not name, so that a path meets the same
+// lines at every size of view.
 inline std::vector<std::string> clientPaths(std::size_t lines, std::size_t count) {
-  const std::size_t projects = (lines + 3) / 5;
+  std::size_t projects = 0;
+  for (const std::string& line : clientView(lines))
+    projects += line.find("/docs/%%1.%%2 ") != std::string::npos;
   std::mt19937 random(2027);
   auto pick = [&](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);

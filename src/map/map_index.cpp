@@ -25,6 +25,12 @@ std::size_t slotOf(std::uint64_t key, std::size_t mask) noexcept {
 }  // namespace
 
 std::uint32_t MapIndex::childOf(std::uint32_t node, char byte) const noexcept {
+  if (trimmed_) {
+    const Node& n = nodes_[node];
+    for (std::uint32_t k = n.childBegin; k < n.childBegin + n.childCount; ++k)
+      if (children_[k].byte == byte) return children_[k].node;
+    return kNone;
+  }
   if (slots_.empty()) return kNone;
   const std::uint64_t key = slotKey(node, byte);
   const std::size_t mask = slots_.size() - 1;
@@ -72,8 +78,64 @@ std::uint32_t MapIndex::split(std::string_view text, std::uint32_t parent, std::
   return middle;
 }
 
+void MapIndex::trim() {
+  if (trimmed_) return;
+  // Each node's children, by parent and byte.
+  struct Link {
+    std::uint32_t parent;
+    char byte;
+    std::uint32_t child;
+  };
+  std::vector<Link> links;
+  links.reserve(used_);
+  for (const Slot& s : slots_)
+    if (s.key != 0)
+      links.push_back({static_cast<std::uint32_t>((s.key - 1) >> 8),
+                       static_cast<char>((s.key - 1) & 0xff), s.child});
+  std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
+    return a.parent != b.parent ? a.parent < b.parent : a.byte < b.byte;
+  });
+  std::vector<std::uint32_t> firstLink(nodes_.size() + 1, 0);
+  for (const Link& l : links) ++firstLink[l.parent + 1];
+  for (std::size_t k = 1; k < firstLink.size(); ++k) firstLink[k] += firstLink[k - 1];
+  // Breadth first: the new number of each node, and the nodes in that order.
+  std::vector<std::uint32_t> order = {0};
+  std::vector<std::uint32_t> number(nodes_.size(), 0);
+  for (std::size_t at = 0; at < order.size(); ++at)
+    for (std::uint32_t k = firstLink[order[at]]; k < firstLink[order[at] + 1]; ++k) {
+      number[links[k].child] = static_cast<std::uint32_t>(order.size());
+      order.push_back(links[k].child);
+    }
+  std::vector<Node> laid(nodes_.size());
+  children_.clear();
+  children_.reserve(links.size());
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    Node node = nodes_[order[at]];
+    node.childBegin = static_cast<std::uint32_t>(children_.size());
+    node.childCount = firstLink[order[at] + 1] - firstLink[order[at]];
+    for (std::uint32_t k = firstLink[order[at]]; k < firstLink[order[at] + 1]; ++k)
+      children_.push_back({links[k].byte, number[links[k].child]});
+    laid[at] = node;
+  }
+  nodes_.swap(laid);
+  entries_.shrink_to_fit();
+  std::vector<Slot>().swap(slots_);
+  used_ = 0;
+  trimmed_ = true;
+}
+
+void MapIndex::untrim() {
+  trimmed_ = false;
+  for (std::uint32_t n = 0; n < nodes_.size(); ++n)
+    for (std::uint32_t k = nodes_[n].childBegin; k < nodes_[n].childBegin + nodes_[n].childCount;
+         ++k)
+      setChild(n, children_[k].byte, children_[k].node);
+  std::vector<Child>().swap(children_);
+}
+
 void MapIndex::add(std::string_view text, std::uint32_t begin, std::uint32_t length,
                    std::uint32_t line) {
+  if (trimmed_) untrim();
   const std::string_view head = text.substr(begin, length);
   std::uint32_t node = 0;
   std::uint32_t at = 0;

@@ -47,25 +47,26 @@ class MapIndex {
   // Adds line `line` (higher than every line added before), whose start
   // is text[begin, begin + length); `text` is only ever appended to.
   void add(std::string_view text, std::uint32_t begin, std::uint32_t length, std::uint32_t line);
-  void trim() {
-    nodes_.shrink_to_fit();
-    entries_.shrink_to_fit();
-  }
-  std::size_t bytes() const noexcept {
-    return nodes_.capacity() * sizeof(Node) + entries_.capacity() * sizeof(Entry) +
-           slots_.capacity() * sizeof(Slot);
-  }
+  // Lays the tree out for reading: nodes breadth first, each node's
+  // children side by side; the next add undoes it.
+  void trim();
 
  private:
   friend class Candidates;
   static constexpr std::uint32_t kNone = 0xffffffff;
 
   // A node: the bytes of the edge from its parent (in the text) and the
-  // newest entry of its lines. Its children are found by their first byte
-  // in a hash table, one probe a step on the way down.
+  // newest entry of its lines. While lines are added its children are
+  // found by their first byte in a hash table; once trimmed, among its
+  // children side by side.
   struct Node {
     std::uint32_t keyBegin = 0, keyLength = 0;
     std::uint32_t entries = kNone;
+    std::uint32_t childBegin = 0, childCount = 0;
+  };
+  struct Child {
+    char byte;
+    std::uint32_t node;
   };
   struct Slot {
     std::uint64_t key = 0;  // (node << 8 | byte) + 1; 0 when free
@@ -83,6 +84,7 @@ class MapIndex {
   }
   std::uint32_t childOf(std::uint32_t node, char byte) const noexcept;
   void setChild(std::uint32_t node, char byte, std::uint32_t child);
+  void untrim();
   std::uint32_t split(std::string_view text, std::uint32_t parent, std::uint32_t child,
                       std::uint32_t at);
 
@@ -91,6 +93,8 @@ class MapIndex {
   std::vector<Entry> entries_;
   std::vector<Slot> slots_;  // a power of two of them, at most half in use
   std::size_t used_ = 0;
+  std::vector<Child> children_;  // once trimmed
+  bool trimmed_ = false;
 };
 
 }  // namespace p4::detail
