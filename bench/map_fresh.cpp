@@ -10,8 +10,12 @@
 // shape), `protections` (a protections-style table; paths go through
 // Includes), `overlapping` (`//d/... //w/I/...`), `crowded` (one line of
 // LINES `*`s; each path is PATHS bytes that the line almost matches, and
-// one is translated). PATHS: how many paths to translate after the build
-// (default none). Prints one JSON object: build_seconds, build_faults,
+// one is translated), `long` (one line of LINES bytes, `...` at its end),
+// `literal` (one line of LINES bytes and no wildcard). PATHS: how many
+// paths to translate after the build (default none). WAY may also be
+// `join` (FromLines, then the map joined with its reverse, the join timed
+// as the build and its lines made) or `held` (FromLines, then Lines() timed
+// as the build). Prints one JSON object: build_seconds, build_faults,
 // build_system_seconds, map_bytes (heap the map holds), line_bytes,
 // peak_bytes (peak resident memory of the process), paths,
 // translate_seconds, mapped.
@@ -72,6 +76,12 @@ int main(int argc, char** argv) {
   } else if (shape == "crowded") {
     view = {bench::crowdedLine(lines)};
     paths = {bench::almostMatching(count)};
+  } else if (shape == "long" || shape == "literal") {
+    const std::string name(lines / 2, 'a');
+    const std::string wild = shape == "long" ? "/..." : "";
+    view = {"//d/" + name + wild + " //w/" + name + wild};
+    for (std::size_t i = 0; i < count; ++i)
+      paths.push_back("//d/" + name + (shape == "long" ? "/x" + std::to_string(i) : ""));
   } else {
     std::fprintf(stderr, "unknown shape %s\n", shape.c_str());
     return 2;
@@ -84,6 +94,21 @@ int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
   p4::Map map;
   std::unique_ptr<bench::RegexView> regex;
+  std::size_t held = 0;
+  if (way == "join" || way == "held") {
+    auto [made, err] = p4::Map::FromLines(view);
+    if (err) return 1;
+    const Clock::time_point joining = Clock::now();
+    map = way == "join" ? p4::Map::Join(made, made.Reverse()) : made;
+    auto [lines, linesErr] = map.Lines();
+    if (linesErr) {
+      std::fprintf(stderr, "%s\n", std::string(linesErr.text()).c_str());
+      return 1;
+    }
+    held = lines.size();
+    std::printf("{\"joined_seconds\": %.9f, \"held_lines\": %zu}\n", since(joining), held);
+    return 0;
+  }
   if (way == "lines") {
     auto [made, err] = p4::Map::FromLines(view);
     if (err) {
