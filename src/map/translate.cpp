@@ -48,8 +48,7 @@ bool namesOneFile(std::string_view path) noexcept {
 // the two maps a joined map joins.
 struct Found {
   std::string place;
-  bool wins = false;  // a plain line, or one that wins over the earlier
-  bool joined = false;
+  bool wins = false;  // a plain line, one that wins over the earlier, the join's Translate
 };
 
 // Whether a line after line `after` (every line, when it is negative)
@@ -78,9 +77,10 @@ void addOnce(std::vector<std::string>& places, std::unordered_set<std::string>& 
 }
 
 // What the two maps of a join give, read from `from`: each place of the
-// one read first, in its order, through the other.
+// one read first, in its order, through the other; `primary` is the other's
+// Translate of the first's.
 std::vector<std::string> throughBoth(const detail::JoinedMaps& maps, std::string_view path,
-                                     MapDirection from) {
+                                     MapDirection from, std::optional<std::string>& primary) {
   const bool forth = from == MapDirection::leftToRight;
   const Map& first = forth ? maps.first : maps.second;
   const Map& second = forth ? maps.second : maps.first;
@@ -89,6 +89,8 @@ std::vector<std::string> throughBoth(const detail::JoinedMaps& maps, std::string
   for (const std::string& between : first.TranslateAll(path, from))
     for (std::string& place : second.TranslateAll(between, from))
       addOnce(places, seen, std::move(place));
+  if (std::optional<std::string> between = first.Translate(path, from))
+    primary = second.Translate(*between, from);
   return places;
 }
 
@@ -112,25 +114,28 @@ std::vector<Found> placesOf(const MapTable& table, std::string_view path, MapDir
     std::string place = detail::fillPattern(table.side(j, to), source, path, bySlot.data());
     // A place that spells a wildcard is no file.
     if (namesOneFile(place) && !takenLater(table, place, to, j))
-      own.push_back({std::move(place), type == MapType::include || table.wins(j), false});
+      own.push_back({std::move(place), type == MapType::include || table.wins(j)});
   }
   std::vector<Found> found;
-  if (!taken && table.joined() != nullptr)
-    for (std::string& place : throughBoth(*table.joined(), path, from))
-      if (!takenLater(table, place, to, -1)) found.push_back({std::move(place), true, true});
+  if (!taken && table.joined() != nullptr) {
+    std::optional<std::string> primary;
+    for (std::string& place : throughBoth(*table.joined(), path, from, primary))
+      if (!takenLater(table, place, to, -1)) {
+        const bool wins = place == primary;
+        found.push_back({std::move(place), wins});
+      }
+  }
   found.insert(found.end(), std::make_move_iterator(own.rbegin()),
                std::make_move_iterator(own.rend()));
   return found;
 }
 
 // Where in `found` the place Translate gives stands: that of the last line
-// that is plain or wins (the join's first place standing for the join),
-// or the first when there is none.
+// that is plain or wins (for the join, what it translates to), or the
+// first when there is none.
 std::size_t primaryOf(const std::vector<Found>& found) {
-  for (std::size_t k = found.size(); k-- > 0;) {
-    if (found[k].joined) return 0;
+  for (std::size_t k = found.size(); k-- > 0;)
     if (found[k].wins) return k;
-  }
   return 0;
 }
 
