@@ -224,8 +224,9 @@ bool disambiguated(const MapTable* table, std::size_t& steps, std::vector<HeldLi
   if (made || !why.empty()) return made;
   why = out.size() > kMostHeldLines
             ? "they would be more than " + std::to_string(kMostHeldLines) + " lines"
-            : "making them would take more than the steps allowed (" + std::to_string(kMergeSteps) +
-                  ", and " + std::to_string(kMergeStepsPerByte) + " a byte of the lines)";
+            : "making them would take more than the " + std::to_string(kMergeSteps) +
+                  " steps of merging allowed (and " + std::to_string(kMergeStepsPerByte) +
+                  " a byte of the lines)";
   out.clear();
   return false;
 }
