@@ -1,20 +1,25 @@
 // SPDX-License-Identifier: MIT
 // `changes` and `describe`: the depot's submitted changes.
+#include <optional>
+#include <set>
+
 #include "depot.h"
 #include "families.h"
+#include "file_arguments.h"
 
 namespace demo {
 
 namespace {
 
-bool changeTouches(const Change& c, const std::vector<FileArgument>& wanted) {
-  if (wanted.empty()) return true;
-  for (const Revision& r : revisions()) {
-    if (r.change != c.number) continue;
-    for (const FileArgument& file : wanted)
-      if (file.valid && matches(file.pattern, r.depotFile)) return true;
-  }
-  return false;
+// The changes of the revisions the file arguments select; nullopt when there
+// are no file arguments (every change counts).
+std::optional<std::set<int>> changesSelected(const std::vector<Selection>& selected) {
+  if (selected.empty()) return std::nullopt;
+  std::set<int> numbers;
+  for (const Selection& selection : selected)
+    for (const std::vector<const Revision*>& file : selection.files)
+      for (const Revision* r : file) numbers.insert(r->change);
+  return numbers;
 }
 
 // The narrowest "//dir/..." holding every file of the change.
@@ -55,12 +60,19 @@ bool changeIsBy(const Change& c, const Invocation& call) {
 Records runChanges(const Session& s, const Invocation& call) {
   const std::optional<int> max = maxValue(call);
   if (!max) return {invalidMax(call)};
-  std::vector<FileArgument> wanted;
-  for (std::string_view arg : call.operands) wanted.push_back(parseFileArgument(s, arg));
+  std::vector<Selection> selected;
+  for (std::string_view arg : call.operands) {
+    selected.push_back(selectRevisions(s, arg));
+    // A specifier that cannot be read fails the command; an argument that
+    // selects nothing adds no change.
+    if (selected.back().unreadable) return {*selected.back().none};
+  }
+  const std::optional<std::set<int>> touched = changesSelected(selected);
   Records out;
   for (const Change& c : changes()) {
     if (*max && static_cast<int>(out.size()) == *max) break;
-    if (changeIsBy(c, call) && changeTouches(c, wanted)) out.push_back(changeRecord(c));
+    if (changeIsBy(c, call) && (!touched || touched->contains(c.number)))
+      out.push_back(changeRecord(c));
   }
   return out;
 }
@@ -69,7 +81,12 @@ Records runDescribe(const Session&, const Invocation& call) {
   Records out;
   for (std::string_view arg : call.operands) {
     int number = 0;
-    const Change* c = parseNumber(arg, number) ? findChange(number) : nullptr;
+    if (!parseNumber(arg, number)) {
+      out.push_back(errorRecord("Invalid changelist number '" + std::string(arg) + "'.\n",
+                                kSeverityFailed, kGenericUsage));
+      continue;
+    }
+    const Change* c = findChange(number);
     if (!c) {
       out.push_back(errorRecord(std::string(arg) + " - no such changelist.\n"));
       continue;

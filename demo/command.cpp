@@ -50,7 +50,9 @@ std::optional<int> maxValue(const Invocation& call) {
   return max;
 }
 
-Record invalidMax(const Invocation& call) { return usageError(*call.command, "Invalid -m value."); }
+Record invalidMax(const Invocation& call) {
+  return usageError(*call.command, "Invalid -m value '" + std::string(*call.value('m')) + "'.");
+}
 
 namespace {
 

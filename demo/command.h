@@ -81,7 +81,8 @@ inline constexpr std::string_view kWrongArguments = "Missing/wrong number of arg
 // a number.
 std::optional<int> maxValue(const Invocation& call);
 
-// The usage error of a -m value that is not a number.
+// The usage error of a -m value that is not a number, naming it: "Invalid
+// -m value 'abc'." (assumed: Perforce documents no text for it).
 Record invalidMax(const Invocation& call);
 
 }  // namespace demo

@@ -180,8 +180,16 @@ void saveIssuedTickets(const std::vector<Ticket>& tickets) {
 }
 
 Ticket issueTicket(std::string_view user, std::string_view host) {
-  Ticket ticket{newTicket(), std::string(user), now() + lifetime(), std::string(host)};
+  const std::int64_t at = now();
   std::vector<Ticket> tickets = issuedTickets();
+  std::optional<std::string> current;
+  std::erase_if(tickets, [&](Ticket& t) {
+    if (t.user != user || t.host != host) return t.expiry <= at;
+    if (at < t.expiry) current = std::move(t.ticket);
+    return true;
+  });
+  Ticket ticket{current ? std::move(*current) : newTicket(), std::string(user), at + lifetime(),
+                std::string(host)};
   tickets.push_back(ticket);
   saveIssuedTickets(tickets);
   return ticket;

@@ -13,6 +13,10 @@
 //    "TICKET USER EXPIRY HOST" (EXPIRY in seconds since 1970, HOST "*" for a
 //    ticket valid on every host). A ticket lasts DEMO_P4_TICKET_LIFETIME
 //    seconds (12 hours without it; 0 gives one that has expired at once).
+//    As a server does, it keeps one ticket per user and host: logging in
+//    again while that ticket is valid extends it (the same ticket, a new
+//    expiry), else replaces it, and every other ticket that has expired is
+//    dropped then.
 //  - `fingerprint`, written by whoever sets the server up: the fingerprint
 //    of the key it presents on an `ssl:` port; without it no port needs
 //    trust.
@@ -61,7 +65,9 @@ struct Ticket {
 
 std::vector<Ticket> issuedTickets();
 void saveIssuedTickets(const std::vector<Ticket>& tickets);
-// Issues a new ticket for the user, valid for the host, and keeps it.
+// Issues a ticket for the user, valid for the host, and keeps it in place
+// of the one the user held for the host (whose value it keeps while that is
+// valid), dropping every expired ticket.
 Ticket issueTicket(std::string_view user, std::string_view host);
 std::int64_t now();
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "depot_contents.h"
 
@@ -38,27 +39,9 @@ constexpr Change kChanges[] = {
     {10, "ana", "ana-ws", "1700000000", "Initial import.\n"},
 };
 
-// The newest revision of each matching file within the argument's limits, in
-// depot path order.
-std::vector<const Revision*> headRevisions(const FileArgument& wanted) {
-  std::vector<const Revision*> heads;
-  for (const Revision& r : kRevisions) {
-    if (!matches(wanted.pattern, r.depotFile)) continue;
-    if (wanted.maxRev && r.rev > wanted.maxRev) continue;
-    if (wanted.maxChange && r.change > wanted.maxChange) continue;
-    bool replaced = false;
-    for (const Revision*& head : heads) {
-      if (head->depotFile == r.depotFile) {
-        if (r.rev > head->rev) head = &r;
-        replaced = true;
-      }
-    }
-    if (!replaced) heads.push_back(&r);
-  }
-  std::sort(heads.begin(), heads.end(),
-            [](const Revision* a, const Revision* b) { return a->depotFile < b->depotFile; });
-  return heads;
-}
+constexpr Label kLabels[] = {{"rel-1.0", "//depot/rel/1.0/...", 13}};
+
+constexpr std::string_view kOtherClients[] = {"ana-ws", "bo-ws"};
 
 }  // namespace
 
@@ -72,6 +55,19 @@ const Change* findChange(int number) {
   return nullptr;
 }
 
+const Label* findLabel(std::string_view name) {
+  for (const Label& label : kLabels)
+    if (label.name == name) return &label;
+  return nullptr;
+}
+
+std::span<const std::string_view> otherClients() { return kOtherClients; }
+
+bool isClient(const Session& session, std::string_view name) {
+  return name == session.client || std::find(std::begin(kOtherClients), std::end(kOtherClients),
+                                             name) != std::end(kOtherClients);
+}
+
 std::string toDepotSyntax(const Session& session, std::string_view path) {
   const std::string clientPrefix = "//" + session.client + "/";
   const std::string rootPrefix = session.clientRoot() + "/";
@@ -83,24 +79,6 @@ std::string toDepotSyntax(const Session& session, std::string_view path) {
 
 std::string localPath(const Session& s, std::string_view depotFile) {
   return s.clientRoot() + "/" + std::string(depotFile.substr(std::strlen("//depot/")));
-}
-
-FileArgument parseFileArgument(const Session& session, std::string_view given) {
-  FileArgument wanted{std::string(given), {}, 0, 0, true};
-  std::string_view path = given;
-  std::size_t mark = path.find_first_of("#@");
-  if (mark != std::string_view::npos) {
-    std::string_view limit = path.substr(mark + 1);
-    if (limit == "head") {
-    } else if (path[mark] == '#') {
-      wanted.valid = parseNumber(limit, wanted.maxRev) && wanted.maxRev > 0;
-    } else {
-      wanted.valid = parseNumber(limit, wanted.maxChange);
-    }
-    path = path.substr(0, mark);
-  }
-  wanted.pattern = toDepotSyntax(session, path);
-  return wanted;
 }
 
 bool matches(std::string_view pattern, std::string_view path) {
@@ -119,23 +97,6 @@ bool matches(std::string_view pattern, std::string_view path) {
   }
   return !path.empty() && pattern.front() == path.front() &&
          matches(pattern.substr(1), path.substr(1));
-}
-
-Records forEachFile(const Session& s, const std::vector<std::string_view>& args, PerFile perFile,
-                    int maxFiles) {
-  Records out;
-  int files = 0;
-  for (std::string_view arg : args) {
-    FileArgument wanted = parseFileArgument(s, arg);
-    std::vector<const Revision*> heads;
-    if (wanted.valid) heads = headRevisions(wanted);
-    if (heads.empty()) out.push_back(errorRecord(wanted.given + " - no such file(s).\n"));
-    for (const Revision* r : heads) {
-      if (maxFiles > 0 && files++ == maxFiles) return out;
-      perFile(s, *r, out);
-    }
-  }
-  return out;
 }
 
 std::string num(int n) { return std::to_string(n); }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The demo stand-in's depot: its file revisions and changes, and how file
-// arguments name them.
+// The demo stand-in's depot: its file revisions, changes, labels and
+// clients, and how paths name its files.
 #ifndef DEPOTDUMP_DEMO_DEPOT_H
 #define DEPOTDUMP_DEMO_DEPOT_H
 
@@ -39,16 +39,20 @@ std::span<const Change> changes();
 
 const Change* findChange(int number);
 
-// A file argument: a path pattern in depot syntax and an optional limit.
-struct FileArgument {
-  std::string given;
-  std::string pattern;
-  int maxRev = 0;     // #N: revisions up to N
-  int maxChange = 0;  // @N: revisions submitted at or before change N
-  bool valid = true;
+// A label of the depot: the revisions of the files of its view as of its
+// change.
+struct Label {
+  std::string_view name;
+  std::string_view view;
+  int change;
 };
 
-FileArgument parseFileArgument(const Session& session, std::string_view given);
+const Label* findLabel(std::string_view name);
+
+// The clients of the demo: the session's, and those of the depot's changes.
+// Every one has synced every file at its head revision.
+std::span<const std::string_view> otherClients();
+bool isClient(const Session& session, std::string_view name);
 
 // Client syntax and local paths map onto the depot through the one view line
 // //depot/... //CLIENT/... with the client root standing for //CLIENT.
@@ -59,22 +63,6 @@ std::string localPath(const Session& session, std::string_view depotFile);
 
 // "..." matches any run of characters, "*" any run without "/".
 bool matches(std::string_view pattern, std::string_view path);
-
-// Appends the records of one file revision.
-using PerFile = void (*)(const Session&, const Revision&, Records&);
-
-// Runs `perFile` on the head revision of every file that each argument
-// names, in depot path order per argument; an argument that names none
-// yields the warning "ARG - no such file(s).". With maxFiles above 0 it
-// stops after that many files.
-Records forEachFile(const Session& s, const std::vector<std::string_view>& args, PerFile perFile,
-                    int maxFiles = 0);
-
-// The PerFile of one record per revision.
-template <Record (*recordOf)(const Session&, const Revision&)>
-void oneRecord(const Session& s, const Revision& r, Records& out) {
-  out.push_back(recordOf(s, r));
-}
 
 std::string num(int n);
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// `files` and `fstat`: the head revision of each file, and its state.
+// `files` and `fstat`: a revision of each file (the head, or the highest
+// that its argument's revision specifier selects), and its state.
 #include "depot.h"
 #include "depot_contents.h"
 #include "families.h"
+#include "file_arguments.h"
 #include "md5.h"
 
 namespace demo {
@@ -22,11 +24,21 @@ Record filesRecord(const Session&, const Revision& r) {
 Records runFiles(const Session& s, const Invocation& call) {
   const std::optional<int> max = maxValue(call);
   if (!max) return {invalidMax(call)};
-  return forEachFile(s, call.operands, oneRecord<filesRecord>, *max);
+  return forEachFile(s, call.operands, oneRecord<filesRecord>, *max, call.has('a'));
 }
 
-// The fields of fstat's documented output that the demo's workspace has: it
-// has synced every file at its head revision, and has none open.
+// The revision of the file that the demo's workspace has: it has synced
+// every file at its head revision, so none of a file whose head is deleted.
+int haveRevision(const Revision& r) {
+  const Revision* head = &r;
+  for (const Revision& other : revisions())
+    if (other.depotFile == r.depotFile && other.rev > head->rev) head = &other;
+  return head->action == "delete" ? 0 : head->rev;
+}
+
+// The fields of fstat's documented output that the demo's workspace has, of
+// the revision selected (the head fields are the selected revision's, as
+// for a server); it has none open.
 Record fstatRecord(const Session& s, const Revision& r) {
   Record record = stat()
                       .add("depotFile", std::string(r.depotFile))
@@ -38,7 +50,7 @@ Record fstatRecord(const Session& s, const Revision& r) {
                       .add("headRev", num(r.rev))
                       .add("headChange", num(r.change))
                       .add("headModTime", timeOf(r.change));
-  if (r.action != "delete") record.add("haveRev", num(r.rev));
+  if (const int have = haveRevision(r)) record.add("haveRev", num(have));
   return record;
 }
 
@@ -86,9 +98,10 @@ Records runFstat(const Session& s, const Invocation& call) {
 std::vector<Command> fileCommands() {
   return {
       {.name = "files",
-       .usage = "files [ -m max ] file[revRange] ...",
-       .summary = "the head revision of each file",
-       .options = {{'m', "max", "at most max files"}},
+       .usage = "files [ -a -m max ] file[revRange] ...",
+       .summary = "the head revision of each file, or the highest in its range",
+       .options = {{'a', "", "every revision in the range, not only the highest"},
+                   {'m', "max", "at most max files (with -a, revisions)"}},
        .minOperands = 1,
        .run = runFiles},
       {.name = "fstat",

@@ -167,7 +167,9 @@ bool isOneOf(std::string_view name, const std::vector<std::string>& names) {
 }
 
 std::vector<std::string> existingClients(const FormContext& context) {
-  return {context.client, "ana-ws", "bo-ws"};
+  std::vector<std::string> names{context.client};
+  for (std::string_view other : otherClients()) names.emplace_back(other);
+  return names;
 }
 
 p4::Dict fetchClient(const FormContext& context, std::string_view given) {
@@ -194,15 +196,15 @@ p4::Dict fetchClient(const FormContext& context, std::string_view given) {
 std::vector<std::string> existingLabels(const FormContext&) { return {"rel-1.0"}; }
 
 p4::Dict fetchLabel(const FormContext& context, std::string_view name) {
-  if (name == "rel-1.0")
-    return formRecord({{"Label", "rel-1.0"},
+  if (const Label* label = findLabel(name))
+    return formRecord({{"Label", std::string(label->name)},
                        {"Update", kUpdated},
                        {"Access", kAccessed},
                        {"Owner", "bo"},
                        {"Description", "The 1.0 release.\n"},
                        {"Options", "locked noautoreload"},
-                       {"Revision", "@13"},
-                       {"View0", "//depot/rel/1.0/..."}});
+                       {"Revision", "@" + std::to_string(label->change)},
+                       {"View0", std::string(label->view)}});
   return formRecord({{"Label", std::string(name)},
                      {"Owner", context.user},
                      {"Description", "Created by " + context.user + ".\n"},

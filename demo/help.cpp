@@ -14,8 +14,11 @@ constexpr std::string_view kAbout =
 constexpr std::string_view kFileArguments =
     "Files are named in depot syntax (//depot/main/README), client syntax\n"
     "(//CLIENT/main/README) or as local paths under the client root; \"...\"\n"
-    "matches anything, \"*\" anything within one path component, and #REV or\n"
-    "@CHANGE pick an older revision. With -x FILE (- for standard input) each\n"
+    "matches anything, \"*\" anything within one path component. After the\n"
+    "path, #REV, #head, #have, #none, @CHANGE, @=CHANGE, @<CHANGE, @>CHANGE,\n"
+    "@yyyy/mm/dd[:hh:mm:ss], @now, @LABEL or @CLIENT pick revisions, and two\n"
+    "of them joined by a comma a range (#1,#2; #2,3; @11,@13); files -a lists\n"
+    "every revision in the range. With -x FILE (- for standard input) each\n"
     "line of FILE is one more argument, and the command runs once for each\n"
     "batch of 128 of them (-b N: of N). Nothing is ever saved: the depot stays\n"
     "as it is. Try: p4 -G fstat //depot/...\n";

@@ -14,7 +14,7 @@
 // "Missing/wrong number of arguments."):
 //
 //   info
-//   files [ -m max ] file[revRange] ...
+//   files [ -a -m max ] file[revRange] ...
 //   fstat [ -T fields -m max -Ol ] file[rev]...   (fileSize and digest only with -Ol)
 //   changes [ -c client -m max -u user ] [ file[revRange] ... ]
 //   describe [ -s ] changelist# ...
@@ -28,7 +28,13 @@
 // and the global options -G, -p PORT, -u USER, -c CLIENT, -H HOST,
 // -C CHARSET, -zprog=NAME, -zversion=VERSION, -x FILE, -b N and -h. Options
 // come before the operands; a value follows its option or is joined to it
-// (-m 5, -m5). Of fstat's -O flags it knows only l.
+// (-m 5, -m5). Of fstat's -O flags it knows only l. File arguments take
+// Perforce's revision specifiers and ranges, read for every command in
+// revisions.h (which says what is assumed where the documentation is silent).
+// A value it cannot read is named, in texts assumed as Perforce documents
+// none: "Invalid -m value 'abc'." (after the usage line), "Invalid
+// changelist number 'abc'." (describe), "Invalid revision number '#abc'."
+// and "Invalid changelist/client/label/date '@abc'." (file arguments).
 //
 // The global options are read in session.cpp; each command is a row of the
 // table in command.cpp, with its options and usage line, and lives with its

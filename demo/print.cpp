@@ -3,6 +3,7 @@
 #include "depot.h"
 #include "depot_contents.h"
 #include "families.h"
+#include "file_arguments.h"
 
 namespace demo {
 

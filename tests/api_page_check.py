@@ -13,7 +13,10 @@ generated version.h) and lists what a user can name:
 
 A name counts as on the page when it stands in a code span there: `Run`,
 `p4::Run(...)`, `InputBuffer::readByte()` and `Severity::Failed` all name
-theirs. Overloads share one name. Usage: api_page_check.py PAGE HEADER...
+theirs. Overloads share one name. Where the page has a section for a header
+(a heading "## `<depotdump/NAME.h>`: ..."), the header's names must stand in
+that section, so that the page says where each name is declared.
+Usage: api_page_check.py PAGE HEADER...
 """
 import re
 import sys
@@ -219,18 +222,27 @@ def spans(page):
     return named
 
 
+def sections(page):
+    """The text of each header's section of the page, by the header's name."""
+    parts = re.split(r"^## `<depotdump/([A-Za-z_0-9]+\.h)>`[^\n]*$", page, flags=re.M)
+    return dict(zip(parts[1::2], parts[2::2]))
+
+
 def main(argv):
     page_path, headers = argv[1], argv[2:]
     with open(page_path, encoding="utf-8") as page_file:
-        named = spans(page_file.read())
+        page = page_file.read()
+    named = spans(page)
+    by_header = {name: spans(text) for name, text in sections(page).items()}
     missing = []
     for header in headers:
         with open(header, encoding="utf-8") as header_file:
             text = header_file.read()
         wanted = declarations(text) | macros(text)
-        missing += sorted(f"{header}: {name}" for name in wanted if name not in named)
+        here = by_header.get(re.sub(r"\.in$", "", header.rsplit("/", 1)[-1]), named)
+        missing += sorted(f"{header}: {name}" for name in wanted if name not in here)
     if missing:
-        print(f"{page_path} does not name these public declarations:")
+        print(f"{page_path} does not name these public declarations (in their header's section):")
         print("\n".join("  " + m for m in missing))
         return 1
     print(f"{page_path} names every public declaration of {len(headers)} headers")

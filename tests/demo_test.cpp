@@ -524,7 +524,7 @@ TEST_F(DemoTest, CommandsTakeOnlyTheirOptions) {
           {{"info", "//depot/..."}, {usageError("info", missing)}, 1},
           {{"changes", "-m", "x"},
            {usageError("changes [ -c client -m max -u user ] [ file[revRange] ... ]",
-                       "Invalid -m value.")},
+                       "Invalid -m value 'x'.")},
            1},
           {{"fstat", "//depot/main/src/util.h", "//depot/main/docs/notes.txt"},
            {util, deletedNotes},
@@ -550,6 +550,206 @@ TEST_F(DemoTest, CommandsTakeOnlyTheirOptions) {
             "changeType=public;path=//depot/main/...;desc=Update the README; retire the notes.\n;"},
            0},
       });
+  for (const Case& c : cases) {
+    std::string call;
+    for (const std::string& arg : c.args) call += arg + " ";
+    SCOPED_TRACE(call);
+    p4::RunResult r = client_.Run(c.args);
+    EXPECT_EQ(r.outcome.exitCode, c.exitCode);
+    ASSERT_TRUE(r.results) << r.err.text();
+    std::vector<std::string> records;
+    for (const Dict& record : *r.results) records.push_back(shown(record));
+    EXPECT_EQ(records, c.records);
+  }
+}
+
+// A file revision as `files` gives it, shown.
+std::string fileRevision(std::string_view depotFile, int rev, int change,
+                         std::string_view action = "edit") {
+  const std::string type = depotFile.ends_with(".bin") ? "binary" : "text";
+  return "code=stat;depotFile=" + std::string(depotFile) + ";rev=" + std::to_string(rev) +
+         ";change=" + std::to_string(change) + ";action=" + std::string(action) + ";type=" + type +
+         ";time=" + std::to_string(1700000000 + (change - 10) * 100000) + ";";
+}
+
+// A change as `changes` gives it, shown.
+std::string changeShown(int number) {
+  struct Of {
+    int number;
+    std::string_view rest;
+  } constexpr kChanges[] = {
+      {13,
+       "user=bo;client=bo-ws;status=submitted;changeType=public;path=//depot/rel/1.0/...;"
+       "desc=Branch main for the 1.0 release.\n;"},
+      {12,
+       "user=ana;client=ana-ws;status=submitted;changeType=public;path=//depot/main/...;"
+       "desc=Update the README; retire the notes.\n;"},
+      {11,
+       "user=bo;client=bo-ws;status=submitted;changeType=public;path=//depot/main/...;"
+       "desc=Fix the greeting in main.c.\n;"},
+      {10,
+       "user=ana;client=ana-ws;status=submitted;changeType=public;path=//depot/main/...;"
+       "desc=Initial import.\n;"},
+  };
+  for (const Of& c : kChanges)
+    if (c.number == number)
+      return "code=stat;change=" + std::to_string(number) +
+             ";time=" + std::to_string(1700000000 + (number - 10) * 100000) + ";" +
+             std::string(c.rest);
+  return {};
+}
+
+// The warning of an argument that selects no revision, and the failure of
+// a value that cannot be read, shown.
+std::string noneSelected(std::string_view arg, std::string_view why) {
+  return "code=error;data=" + std::string(arg) + " - " + std::string(why) +
+         ".\n;severity=2;generic=17;";
+}
+std::string invalidValue(std::string_view text) {
+  return "code=error;data=" + std::string(text) + "\n;severity=3;generic=1;";
+}
+
+// The revision specifiers and ranges, as every command with file arguments
+// reads them: the records and the exit status of each.
+TEST_F(DemoTest, RevisionSpecifiers) {
+  const std::string readme = "//depot/main/README", mainC = "//depot/main/src/main.c",
+                    util = "//depot/main/src/util.h", notes = "//depot/main/docs/notes.txt",
+                    table = "//depot/main/data/table.bin", rel = "//depot/rel/1.0/README";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> records;
+    int exitCode;
+  } cases[] = {
+      // Lone specifiers.
+      {{"files", readme + "#1"}, {fileRevision(readme, 1, 10, "add")}, 0},
+      {{"files", "//demo-ws/main/README#2"}, {fileRevision(readme, 2, 11)}, 0},
+      {{"files", readme + "#head"}, {fileRevision(readme, 3, 12)}, 0},
+      {{"files", readme + "#4"}, {noneSelected(readme + "#4", "no file(s) at that revision")}, 1},
+      {{"files", readme + "#none"},
+       {noneSelected(readme + "#none", "no file(s) at that revision")},
+       1},
+      {{"files", readme + "#0"}, {noneSelected(readme + "#0", "no file(s) at that revision")}, 1},
+      {{"files", readme + "#have"}, {fileRevision(readme, 3, 12)}, 0},
+      // The client has synced the deleted head: the file is not on it.
+      {{"files", "//depot/main/docs/...#have"},
+       {noneSelected("//depot/main/docs/...#have", "file(s) not on client")},
+       1},
+      {{"files", "//depot/main/...@0"},
+       {noneSelected("//depot/main/...@0", "no file(s) at that changelist number")},
+       1},
+      {{"files", "//depot/main/src/...@11"},
+       {fileRevision(mainC, 2, 11), fileRevision(util, 1, 10, "add")},
+       0},
+      // As of change 12, which did not change main.c.
+      {{"files", mainC + "@12"}, {fileRevision(mainC, 2, 11)}, 0},
+      {{"files", "-a", "//depot/...@=11"},
+       {fileRevision(readme, 2, 11), fileRevision(mainC, 2, 11)},
+       0},
+      {{"files", mainC + "@=12"},
+       {noneSelected(mainC + "@=12", "no file(s) at that changelist number")},
+       1},
+      {{"files", "//depot/main/src/...@<12"},
+       {fileRevision(mainC, 2, 11), fileRevision(util, 1, 10, "add")},
+       0},
+      {{"files", "//depot/main/...@>11"},
+       {fileRevision(readme, 3, 12), fileRevision(notes, 2, 12, "delete")},
+       0},
+      {{"files", readme + "@<10"},
+       {noneSelected(readme + "@<10", "no revision(s) below that changelist number")},
+       1},
+      {{"files", readme + "@>12"},
+       {noneSelected(readme + "@>12", "no revision(s) above that changelist number")},
+       1},
+      {{"files", readme + "@2023/11/16"}, {fileRevision(readme, 1, 10, "add")}, 0},
+      {{"files", readme + "@2023/11/16:02:00:00"}, {fileRevision(readme, 2, 11)}, 0},
+      {{"files", readme + "@2023/11/13"},
+       {noneSelected(readme + "@2023/11/13", "no file(s) as of that date")},
+       1},
+      {{"files", readme + "@now"}, {fileRevision(readme, 3, 12)}, 0},
+      {{"files", "//depot/...@rel-1.0"}, {fileRevision(rel, 1, 13, "branch")}, 0},
+      {{"files", "//depot/main/...@rel-1.0"},
+       {noneSelected("//depot/main/...@rel-1.0", "no file(s) in label")},
+       1},
+      {{"files", "//depot/main/src/...@bo-ws"},
+       {fileRevision(mainC, 2, 11), fileRevision(util, 1, 10, "add")},
+       0},
+      // Ranges: files the highest revision in it, files -a every one.
+      {{"files", readme + "#1,#2"}, {fileRevision(readme, 2, 11)}, 0},
+      {{"files", "-a", readme + "#1,#2"},
+       {fileRevision(readme, 2, 11), fileRevision(readme, 1, 10, "add")},
+       0},
+      {{"files", "-a", readme + "#2,3"},
+       {fileRevision(readme, 3, 12), fileRevision(readme, 2, 11)},
+       0},
+      {{"files", "-a", readme + "#2,#9"},
+       {fileRevision(readme, 3, 12), fileRevision(readme, 2, 11)},
+       0},
+      {{"files", "-a", "//depot/...@11,@13"},
+       {fileRevision(readme, 3, 12), fileRevision(readme, 2, 11),
+        fileRevision(notes, 2, 12, "delete"), fileRevision(mainC, 2, 11),
+        fileRevision(rel, 1, 13, "branch")},
+       0},
+      {{"files", "-a", readme + "@11,12"},
+       {fileRevision(readme, 3, 12), fileRevision(readme, 2, 11)},
+       0},
+      {{"files", "-a", readme + "#1,@11"},
+       {fileRevision(readme, 2, 11), fileRevision(readme, 1, 10, "add")},
+       0},
+      {{"files", "-a", readme + "@2023/11/16,@2023/11/17"}, {fileRevision(readme, 2, 11)}, 0},
+      {{"files", "-a", "//depot/rel/...@rel-1.0,@now"}, {fileRevision(rel, 1, 13, "branch")}, 0},
+      {{"files", "-a", "-m", "2", "//depot/main/..."},
+       {fileRevision(readme, 3, 12), fileRevision(readme, 2, 11)},
+       0},
+      {{"files", readme + "@13,@20"},
+       {noneSelected(readme + "@13,@20", "no revision(s) above that changelist number")},
+       1},
+      {{"files", readme + "@1,@9"},
+       {noneSelected(readme + "@1,@9", "no revision(s) below that changelist number")},
+       1},
+      {{"files", readme + "#5,#6"},
+       {noneSelected(readme + "#5,#6", "no revision(s) above that revision")},
+       1},
+      {{"files", readme + "#2", "//depot/nope@11"},
+       {fileRevision(readme, 2, 11), noneSelected("//depot/nope@11", "no such file(s)")},
+       1},
+      // Values that cannot be read, named.
+      {{"files", "//depot/...@abc"},
+       {invalidValue("Invalid changelist/client/label/date '@abc'.")},
+       1},
+      {{"files", "//depot/...#abc"}, {invalidValue("Invalid revision number '#abc'.")}, 1},
+      {{"files", readme + "#1,@abc"},
+       {invalidValue("Invalid changelist/client/label/date '@abc'.")},
+       1},
+      {{"files", readme + "@2023/13/01"},
+       {invalidValue("Invalid changelist/client/label/date '@2023/13/01'.")},
+       1},
+      {{"files", readme + "@<11,@12"},
+       {invalidValue("Invalid changelist/client/label/date '@<11'.")},
+       1},
+      {{"files", "-m", "abc", "//depot/..."},
+       {usageError("files [ -a -m max ] file[revRange] ...", "Invalid -m value 'abc'.")},
+       1},
+      {{"describe", "abc"}, {invalidValue("Invalid changelist number 'abc'.")}, 1},
+      // The same reader for the other commands: changes lists the changes of
+      // the revisions up to a lone specifier, or in a range.
+      {{"changes", readme + "#2"}, {changeShown(11), changeShown(10)}, 0},
+      {{"changes", "//depot/...@11,@12"}, {changeShown(12), changeShown(11)}, 0},
+      {{"changes", "//depot/...@rel-1.0"}, {changeShown(13)}, 0},
+      {{"changes", "//depot/...@0"}, {}, 0},
+      {{"changes", "//depot/...@abc"},
+       {invalidValue("Invalid changelist/client/label/date '@abc'.")},
+       1},
+      {{"fstat", "-T", "depotFile,headRev,haveRev", readme + "#1"},
+       {"code=stat;depotFile=//depot/main/README;headRev=1;haveRev=3;"},
+       0},
+      {{"fstat", "-T", "headAction,headRev", notes + "@=12"},
+       {"code=stat;headAction=delete;headRev=2;"},
+       0},
+      {{"print", "-q", notes + "@11"},
+       {"code=text;data=Notes\n\n- add a man page\n- print the time too\n;"},
+       0},
+      {{"print", "-q", notes + "@12"}, {}, 0},
+  };
   for (const Case& c : cases) {
     std::string call;
     for (const std::string& arg : c.args) call += arg + " ";

@@ -136,84 +136,118 @@ std::vector<std::string> tail(const std::vector<std::string>& argv, std::size_t 
 const std::string kTicket = "6D3F0AC1B2E94F8A7C5D1E0B9A8F7E6D";
 const std::string kFingerprint = "5E:0A:8B:3C:41:9D:77:E2:10:C4:5F:AA:09:6B:D3:21:88:4E:F0:1C";
 
+// The texts `p4` prints when a fingerprint is unknown or changed, with the
+// server's address and fingerprint put in.
+std::string unknownKeyText(std::string_view address, std::string_view fingerprint) {
+  return "The authenticity of '" + std::string(address) +
+         "' can't be established,\n"
+         "this may be your first attempt to connect to this P4PORT.\n"
+         "The fingerprint for the key sent to your client is\n" +
+         std::string(fingerprint) + "\nTo allow connection use the 'p4 trust' command.\n";
+}
+std::string changedKeyText(std::string_view address, std::string_view fingerprint) {
+  return "******* WARNING P4PORT IDENTIFICATION HAS CHANGED! *******\n"
+         "It is possible that someone is intercepting your connection\n"
+         "to the Perforce P4PORT '" +
+         std::string(address) +
+         "'\nIf this is not a scheduled key change, then you should contact\n"
+         "your Perforce administrator.\n"
+         "The fingerprint for the mismatched key sent to your client is\n" +
+         std::string(fingerprint) + "\nTo allow connection use the 'p4 trust' command.\n";
+}
+
+std::string withCarriageReturns(std::string_view text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+// Each row is one failure: its standard error when `onStandardError`, else
+// one record of `severity`. A text that only holds a known one, as a file
+// name or a trigger's output puts it in a message, tells nothing.
 TEST(Login, signInNeedOfTheKnownTexts) {
-  const p4::Error stderrText = p4::detail::ErrorMaker::withText(
-      p4::ErrorKind::standardError, "Perforce password (P4PASSWD) invalid or unset.\n");
-  const p4::Error stderrTrust = p4::detail::ErrorMaker::withText(
-      p4::ErrorKind::standardError,
-      "The authenticity of '10.0.0.1:1666' can't be established,\n"
-      "this may be your first attempt to connect to this P4PORT.\n");
-  const p4::Error exitStatus =
-      p4::detail::ErrorMaker::withText(p4::ErrorKind::exitStatus, "exit status 1");
+  const std::string unknown = unknownKeyText("10.0.0.1:1666", kFingerprint);
+  const std::string changed = changedKeyText("perforce.example.com:1666", kFingerprint);
   struct Case {
     const char* name;
-    p4::Error err;
-    Results records;
+    std::string text;
+    int severity;  // 0: the text is standard error
     SignInNeed need;
   } cases[] = {
-      {"no ticket",
-       exitStatus,
-       {messageRecord("error", "Perforce password (P4PASSWD) invalid or unset.\n", 3)},
+      {"no ticket", "Perforce password (P4PASSWD) invalid or unset.\n", 3, SignInNeed::login},
+      {"an expired ticket", "Your session has expired, please login again.\n", 3,
        SignInNeed::login},
-      {"an expired ticket",
-       exitStatus,
-       {messageRecord("error", "Your session has expired, please login again.\n", 3)},
+      {"a refused password", "Password invalid.\n", 3, SignInNeed::login},
+      {"a refused password, fatal and with no line end", "Password invalid.", 4, SignInNeed::login},
+      {"on standard error", "Perforce password (P4PASSWD) invalid or unset.\n", 0,
        SignInNeed::login},
-      {"a refused password",
-       exitStatus,
-       {messageRecord("error", "Password invalid.\n", 3)},
-       SignInNeed::login},
-      {"on standard error", stderrText, {}, SignInNeed::login},
-      {"an unknown fingerprint, on standard error", stderrTrust, {}, SignInNeed::trust},
-      {"an unknown fingerprint, on a later line",
-       exitStatus,
-       {messageRecord("error",
-                      "Connect to server failed.\n  The authenticity of '10.0.0.1:1666' can't be "
-                      "established,\nthe fingerprint for the key is " +
-                          kFingerprint + "\n",
-                      4)},
+      {"an unknown fingerprint", unknown, 4, SignInNeed::trust},
+      {"an unknown fingerprint, on standard error", unknown, 0, SignInNeed::trust},
+      {"an unknown fingerprint, with carriage returns", withCarriageReturns(unknown), 0,
        SignInNeed::trust},
-      {"a changed fingerprint",
-       exitStatus,
-       {messageRecord("error",
-                      "******* WARNING P4PORT IDENTIFICATION HAS CHANGED! *******\n"
-                      "It is possible that someone is intercepting your connection\n",
-                      4)},
-       SignInNeed::trust},
-      {"a login need before a trust one",
-       exitStatus,
-       {messageRecord("error", "WARNING P4PORT IDENTIFICATION HAS CHANGED!\n", 4),
-        messageRecord("error", "Password invalid.\n", 3)},
-       SignInNeed::login},
-      {"the text as an info message says nothing",
-       {},
-       {messageRecord("info", "Password invalid.\n", 1)},
+      {"a changed fingerprint", changed, 4, SignInNeed::trust},
+      {"an IPv6 address", unknownKeyText("[::1]:1666", "AB:0C"), 3, SignInNeed::trust},
+      // What a file name or a trigger puts in a message.
+      {"a warning about a file named so", "Password invalid.c - no such file(s).\n", 2,
        SignInNeed::none},
-      {"the text inside a line says nothing",
-       exitStatus,
-       {messageRecord("error", "//depot/Password invalid. - no such file(s).\n", 2)},
+      {"the same as a failure", "Password invalid.c - no such file(s).\n", 3, SignInNeed::none},
+      {"a trigger's line", "Password invalid. characters are not allowed in a password\n", 3,
        SignInNeed::none},
-      {"nor in an error of another kind",
-       p4::Error::WithText("Password invalid."),
-       {},
+      {"a trigger's later line", "Submit validation failed.\nPassword invalid.\n", 3,
        SignInNeed::none},
-      {"nor another denial",
-       exitStatus,
-       {messageRecord("error", "You don't have permission for this operation.\n", 3)},
+      {"a path", "//depot/Password invalid. - no such file(s).\n", 3, SignInNeed::none},
+      {"a changed-key file name",
+       "//depot/IDENTIFICATION HAS CHANGED.txt - file(s) not on client.\n", 3, SignInNeed::none},
+      {"a changed-key file name alone", "//depot/IDENTIFICATION HAS CHANGED.txt\n", 3,
        SignInNeed::none},
-      {"a record that is no message",
-       {},
-       {fixture::dictOf({{"data", "Password invalid."}})},
+      {"an unknown-key file name", "The authenticity of 'x' can't be established\n", 3,
        SignInNeed::none},
+      {"an unknown-key file name with a text of its own",
+       "The authenticity of 'x' can't be established - no such file(s).\n", 3, SignInNeed::none},
+      {"the unknown-key text after another line", "Connect to server failed.\n" + unknown, 4,
+       SignInNeed::none},
+      {"the unknown-key text with more after it", unknown + "//depot/a.c\n", 4, SignInNeed::none},
+      {"a file name in place of the address", unknownKeyText("//depot/a b.c", kFingerprint), 4,
+       SignInNeed::none},
+      {"a file name in place of the fingerprint", changedKeyText("10.0.0.1:1666", "a.c"), 4,
+       SignInNeed::none},
+      {"a line of the text only, on standard error",
+       "******* WARNING P4PORT IDENTIFICATION HAS CHANGED! *******\n", 0, SignInNeed::none},
+      {"a known text as a warning", "Your session has expired, please login again.\n", 2,
+       SignInNeed::none},
+      {"a known text as an info message", "Password invalid.\n", 1, SignInNeed::none},
+      {"another denial", "You don't have permission for this operation.\n", 3, SignInNeed::none},
   };
+  const p4::Error exitStatus =
+      p4::detail::ErrorMaker::withText(p4::ErrorKind::exitStatus, "exit status 1");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(p4::SignInNeedOf(c.err, c.records), c.need);
-    const bool onStandardError = c.err.kind() == p4::ErrorKind::standardError;
-    const p4::RunResult run{onStandardError ? std::nullopt : std::optional<Results>(c.records),
-                            c.err};
+    const bool onStandardError = c.severity == 0;
+    const p4::Error err =
+        onStandardError ? p4::detail::ErrorMaker::withText(p4::ErrorKind::standardError, c.text)
+                        : exitStatus;
+    Results records;
+    if (!onStandardError) records.push_back(messageRecord("error", c.text, c.severity));
+    EXPECT_EQ(p4::SignInNeedOf(err, records), c.need);
+    const p4::RunResult run{onStandardError ? std::nullopt : std::optional<Results>(records), err};
     EXPECT_EQ(p4::SignInNeedOf(run), c.need);
   }
+}
+
+TEST(Login, signInNeedOfSeveralRecords) {
+  const p4::Error exitStatus =
+      p4::detail::ErrorMaker::withText(p4::ErrorKind::exitStatus, "exit status 1");
+  const Results loginAfterTrust{
+      messageRecord("error", changedKeyText("10.0.0.1:1666", kFingerprint), 4),
+      messageRecord("error", "Password invalid.\n", 3)};
+  EXPECT_EQ(p4::SignInNeedOf(exitStatus, loginAfterTrust), SignInNeed::login);
+  const Results trustAfterFiles{
+      messageRecord("error", "//depot/Password invalid. - no such file(s).\n", 2),
+      messageRecord("error", unknownKeyText("10.0.0.1:1666", kFingerprint), 4)};
+  EXPECT_EQ(p4::SignInNeedOf(exitStatus, trustAfterFiles), SignInNeed::trust);
+  EXPECT_EQ(p4::SignInNeedOf(p4::Error::WithText("Password invalid."), {}), SignInNeed::none);
+  EXPECT_EQ(p4::SignInNeedOf({}, Results{fixture::dictOf({{"data", "Password invalid."}})}),
+            SignInNeed::none);
 }
 
 // What `p4` is given for each form of login, and the password as the one
@@ -484,10 +518,10 @@ TEST(Login, statusCountingWarningsAndItsReason) {
        false,
        true,
        "Ticket lifetime shortened.\n"},
-      {"a warning that asks for a login",
+      {"a warning with a login's text asks for none",
        {.stdoutBytes = message("error", expired, 2)},
        false,
-       false,
+       true,
        expired},
       {"a server that cannot be reached",
        {.stdoutBytes = failure("Connect to server failed; check $P4PORT.\n"), .exitStatus = 1},
@@ -718,6 +752,54 @@ TEST(Login, expiredTicketThroughTheDemoNeedsLogin) {
   p4::LoginStatusResult status = p4::LoginStatus(client);
   EXPECT_FALSE(status.loggedIn);
   EXPECT_FALSE(status.failed()) << status.err.text();
+}
+
+// The server's tickets, one line each.
+std::vector<std::string> serverTickets(const DemoServer& server) {
+  std::vector<std::string> lines;
+  const std::string text = standin::readFile(server.dir.file("server/tickets")).value_or("");
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// The demo's server keeps one ticket per user and host: logging in again
+// extends the ticket held, and expired tickets are dropped.
+TEST(Login, theDemoKeepsOneTicketPerUserAndHost) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> lifetime;
+    std::size_t kept;      // the tickets the server holds after the logins
+    bool sameTicketAgain;  // a second login on a host gives the ticket held
+  } cases[] = {
+      // ana on two hosts and on every host, bo on one.
+      {"valid tickets", std::nullopt, 4, true},
+      // Each login drops the others' expired tickets: only the last stays.
+      {"tickets that expire at once", "0", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DemoServer server("ana:" + kPassword + "\nbo:other\n", c.lifetime);
+    p4::Settings ana = server.settings();
+    ana.host = "ana-laptop";
+    p4::Settings bo = server.settings();
+    bo.user = "bo";
+    std::string first;
+    for (int round = 0; round < 3; ++round) {
+      p4::LoginResult login = p4::Login(p4::P4(ana), kPassword, {.printTicket = true});
+      ASSERT_FALSE(login.failed()) << login.err.text();
+      if (round == 0) first = login.ticket;
+      EXPECT_EQ(login.ticket == first, round == 0 || c.sameTicketAgain);
+      EXPECT_FALSE(p4::Login(p4::P4(ana), kPassword, {.host = "build-host"}).failed());
+      EXPECT_FALSE(p4::Login(p4::P4(ana), kPassword, {.allHosts = true}).failed());
+      EXPECT_FALSE(p4::Login(p4::P4(bo), "other").failed());
+    }
+    EXPECT_EQ(serverTickets(server).size(), c.kept);
+    EXPECT_EQ(needOfFiles(p4::P4(bo)), c.lifetime ? SignInNeed::login : SignInNeed::none);
+  }
 }
 
 TEST(Trust, throughTheDemo) {

@@ -338,6 +338,76 @@ TEST(Runner, callbackStopAfterP4HasEndedCountsHowItEnded) {
   }
 }
 
+// A callback's stop once `p4` has ended: the output after the stop, a cut
+// last record or garbage at its end included, counts as it does for Run,
+// though nothing after the stop is passed.
+TEST(Runner, callbackStopAfterP4HasEndedCountsACutLastRecord) {
+  const std::string records = record({{"code", "stat"}, {"depotFile", "//depot/a"}}) +
+                              record({{"code", "stat"}, {"depotFile", "//depot/b"}});
+  const std::string open = "{" + str("code") + str("stat");  // a record under way
+  const std::string openError = "{" + str("code") + str("error") + str("severity") + i32(3);
+  struct Case {
+    const char* name;
+    std::string end;  // written after the records
+    bool outputCut;
+    p4::Error err;  // by identity
+    bool failed;
+  } cases[] = {
+      {"whole records", "", false, {}, false},
+      {"cut where a value's code is due", open + str("depotFile"), true, {}, true},
+      {"a cut error message", openError, true, {}, true},
+      {"cut where an int32 is due", open + str("n") + "i", true, {}, true},
+      {"cut inside an int32", open + str("n") + "i" + std::string("\x01\x00", 2), true,
+       p4::UnexpectedEnd, true},
+      {"cut inside a string's bytes", open + str("n") + "s" + le32(4) + "ab", true, p4::ErrParse,
+       true},
+      {"garbage", "Z", false, p4::ErrUnknownCode, true},
+      {"a value that is no record", i32(5), false, p4::ErrParse, true},
+  };
+  for (const Case& c : cases) {
+    StandIn p4 =
+        StandIn::withScript("echo $$ > \"$STANDIN_DIR/pid\"; cat \"$STANDIN_DIR/out.bin\"; exit 0");
+    standin::writeFile(p4.file("out.bin"), records + c.end);
+    ScopedEnv path("PATH", p4.dir());
+    const p4::RunResult run = p4::NewP4().Run({"files"});
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run.outcome.outputCut, c.outputCut);
+    EXPECT_TRUE(run.err == c.err) << run.err;
+    EXPECT_EQ(run.failed(), c.failed);
+    for (bool viaPrint : {false, true}) {
+      SCOPED_TRACE(viaPrint ? "Print" : "Stream");
+      int passed = 0;
+      const auto stopOnceEnded = [&] {
+        ++passed;
+        siginfo_t info{};
+        const id_t pid = static_cast<id_t>(pidIn(p4, "pid"));
+        EXPECT_TRUE(waitid(P_PID, pid, &info, WEXITED | WNOWAIT) == 0 || errno == ECHILD);
+        return false;
+      };
+      p4::Outcome outcome;
+      p4::Error err;
+      if (viaPrint) {
+        p4::PrintResult printed = p4::NewP4().Print(
+            {"//depot/..."}, [&](Dict) { return stopOnceEnded(); },
+            [](std::string_view) { return true; });
+        err = printed.err;
+        outcome = printed.outcome;
+      } else {
+        err = p4::NewP4().Stream(
+            {"files"}, [&](Dict) { return stopOnceEnded(); }, {}, outcome);
+      }
+      EXPECT_EQ(passed, 1);
+      EXPECT_TRUE(err == c.err) << err;
+      EXPECT_EQ(outcome.outputCut, c.outputCut);
+      EXPECT_FALSE(outcome.lastRecordCut);  // the cut record is not passed
+      EXPECT_TRUE(outcome.outputError == run.outcome.outputError) << outcome.outputError;
+      EXPECT_EQ(outcome.gravestSeverity, run.outcome.gravestSeverity);
+      EXPECT_EQ(outcome.failed(err), c.failed);
+      EXPECT_EQ(outcome.reason(err), run.reason());
+    }
+  }
+}
+
 void ignoreSignal(int) {}
 
 // Runs `body` in a forked copy of this process while another thread

@@ -26,9 +26,11 @@
 #ifndef DEPOTDUMP_CONTENTS_H
 #define DEPOTDUMP_CONTENTS_H
 
+#include <depotdump/arguments.h>
+#include <depotdump/client.h>
 #include <depotdump/error.h>
 #include <depotdump/export.h>
-#include <depotdump/run.h>
+#include <depotdump/outcome.h>
 #include <depotdump/value.h>
 
 #include <span>
@@ -38,7 +40,7 @@
 namespace p4 {
 
 // What Print returns beside the calls of its callbacks (see P4::Print in
-// run.h).
+// client.h).
 struct [[nodiscard]] PrintResult {
   // Every record that is neither a revision record nor content, in stream
   // order: the messages (code "info" or "error", such as a file argument's
@@ -52,7 +54,7 @@ struct [[nodiscard]] PrintResult {
   // decode error. A stop from a callback gives the error of what `p4` had
   // done by that moment, or none, as Stream's does.
   Error err;
-  // How the run ended, as Stream gives it (Outcome in run.h).
+  // How the run ended, as Stream gives it (Outcome in outcome.h).
   Outcome outcome{};
 
   // outcome.failed(err): whether the print failed, counting warnings (such
@@ -67,7 +69,8 @@ struct [[nodiscard]] PrintResult {
 template <ArgumentRange Args>
 PrintResult P4::Print(Args&& args, const FileCallback& onFile, const ChunkCallback& onChunk,
                       const RunOptions& options) const {
-  return Print(std::span<const std::string>(argumentStrings(args)), onFile, onChunk, options);
+  return Print(std::span<const std::string>(detail::argumentStrings(args)), onFile, onChunk,
+               options);
 }
 
 }  // namespace p4

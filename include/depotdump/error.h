@@ -20,7 +20,7 @@
 
 namespace p4 {
 
-// What kind of failure an error reports. The error of a run of `p4` (run.h)
+// What kind of failure an error reports. The error of a run of `p4` (client.h)
 // is of any kind but encode, badView and other; the decoder's errors are decode, the
 // encoder's encode, and an error made with Error::WithText is other.
 enum class ErrorKind : std::uint8_t {

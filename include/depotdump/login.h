@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// login.h: signing in to a server and trusting it: Login, LoginStatus and
-// Logout (`p4 login`, `p4 login -s`, `p4 logout`), the trust helpers for
-// `ssl:` ports (`p4 trust`), and SignInNeedOf, which tells a run that failed
-// for want of a login or of a trusted fingerprint from every other failure.
+// login.h: signing in to a server: Login, LoginStatus and Logout (`p4
+// login`, `p4 login -s`, `p4 logout`), and SignInNeedOf, which tells a run
+// that failed for want of a login or of a trusted fingerprint from every
+// other failure. The trust helpers for `ssl:` ports (`p4 trust`) are in
+// trust.h, which this header includes.
 //
 //     p4::P4 client({.port = "ssl:perforce:1666", .user = "ana",
 //                    .ticketFile = jobDir + "/tickets", .trustFile = jobDir + "/trust",
@@ -24,9 +25,12 @@
 #ifndef DEPOTDUMP_LOGIN_H
 #define DEPOTDUMP_LOGIN_H
 
+#include <depotdump/client.h>
 #include <depotdump/error.h>
 #include <depotdump/export.h>
-#include <depotdump/run.h>
+#include <depotdump/outcome.h>
+#include <depotdump/results.h>
+#include <depotdump/trust.h>
 #include <depotdump/value.h>
 
 #include <chrono>
@@ -35,7 +39,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace p4 {
 
@@ -53,17 +56,35 @@ enum class SignInNeed : std::uint8_t {
 // with severity failed and a code shared with unrelated failures), so the
 // rule reads texts: the text of `err` when it is standard-error text
 // (ErrorKind::standardError), and that of each message record (MessageOf)
-// of severity warning or graver. A line of those texts that begins (after
-// blanks) with one of these tells:
+// of severity failed or graver. A text tells only when it is, as a whole
+// and but for one line end at its close, one of these (a line feed in them
+// may be a carriage return and line feed):
 //  - login: "Perforce password (P4PASSWD) invalid or unset." (no ticket or
 //    password), "Your session has expired, please login again." (the ticket
 //    expired) and "Password invalid." (`p4 login` refused the password);
-//  - trust: "The authenticity of '" with "' can't be established" later on
-//    the line (the fingerprint is unknown), and any line that holds
-//    "IDENTIFICATION HAS CHANGED" (the server presents a fingerprint other
-//    than the trusted one). These two are not among the texts Perforce
-//    documents; they are what `p4` is known to print in these cases.
-// A login need is told before a trust one when both appear.
+//  - trust: the fingerprint is unknown,
+//      The authenticity of 'ADDRESS' can't be established,
+//      this may be your first attempt to connect to this P4PORT.
+//      The fingerprint for the key sent to your client is
+//      FINGERPRINT
+//      To allow connection use the 'p4 trust' command.
+//    or the server presents a fingerprint other than the trusted one,
+//      ******* WARNING P4PORT IDENTIFICATION HAS CHANGED! *******
+//      It is possible that someone is intercepting your connection
+//      to the Perforce P4PORT 'ADDRESS'
+//      If this is not a scheduled key change, then you should contact
+//      your Perforce administrator.
+//      The fingerprint for the mismatched key sent to your client is
+//      FINGERPRINT
+//      To allow connection use the 'p4 trust' command.
+//    with the server's address in place of ADDRESS (no blank, quote or
+//    control character) and pairs of hex digits joined by ":" in place of
+//    FINGERPRINT. These two are not among the texts Perforce documents;
+//    they are what `p4` is known to print in these cases.
+// So a file name, a trigger's output or a warning that holds one of these
+// texts tells nothing: what a depot holds cannot make a program that signs
+// in again on SignInNeed::login do so. A login need is told before a trust
+// one when both appear.
 //
 //     p4::RunResult run = client.Run({"files", "//depot/..."});
 //     if (p4::SignInNeedOf(run) == p4::SignInNeed::login) relogin();
@@ -154,7 +175,7 @@ struct [[nodiscard]] LoginStatusResult {
   // Whether the status could not be learnt: the run failed, and not for
   // want of a login (SignInNeed::login is the answer "no valid ticket").
   // failed(FailOn::warnings) counts a warning record as a failure of the run
-  // too, a warning for want of a login aside; reason() says why the run
+  // too (a warning never tells a need of login); reason() says why the run
   // ended so, as one text (Outcome::reason), the missing login's text
   // among them.
   bool failed() const noexcept { return failed(FailOn::failures); }
@@ -196,75 +217,6 @@ struct [[nodiscard]] LogoutResult {
 // Runs `p4 logout [-a]`; `p4` removes the ticket from the ticket file.
 DEPOTDUMP_API LogoutResult Logout(const P4& client, const LogoutOptions& logout = {},
                                   const RunOptions& options = {});
-
-// Trust: `p4` connects to an `ssl:` port only when the fingerprint of the
-// key the server presents is in the trust file (Settings::trustFile,
-// P4TRUST); SignInNeed::trust tells a run that failed for that. A program
-// installs a fingerprint it knows from elsewhere (the server's
-// administrator, a configuration it trusts) with TrustInstall; only
-// TrustPresentedFingerprint trusts whatever the server presents, and no
-// helper does that unasked.
-
-// `p4 trust`'s flags that combine with the others.
-struct TrustOptions {
-  // "-r": the replacement fingerprint, of the key a server announced
-  // before a key change, not the current one.
-  bool replacement = false;
-  // "-f": replace a trusted fingerprint that does not match.
-  bool force = false;
-};
-
-// A fingerprint the trust file holds.
-struct TrustedFingerprint {
-  // The server's address as `p4` lists it ("10.0.0.1:1666"); may be empty.
-  std::string address{};
-  // Pairs of hex digits joined by ":".
-  std::string fingerprint{};
-};
-
-// What the trust helpers give.
-struct [[nodiscard]] TrustResult {
-  // TrustList: the fingerprints listed, in order; empty for the others.
-  std::vector<TrustedFingerprint> fingerprints{};
-  // The records of the run, in stream order (the listed ones among them).
-  Results messages{};
-  Error err{};
-  Outcome outcome{};
-
-  // outcome.failed(err): whether the command failed; failed(FailOn) and
-  // reason() as LoginResult's.
-  bool failed() const noexcept { return outcome.failed(err); }
-  bool failed(FailOn on) const noexcept { return outcome.failed(err, on); }
-  std::string_view reason() const noexcept { return outcome.reason(err); }
-};
-
-// Runs `p4 trust -l`. Assumed of its output under `-G`: each trusted
-// fingerprint is a record that is either no message, with the fields
-// `fingerprint` and (when given) `address`, or an info message whose lines
-// read "ADDRESS FINGERPRINT" (the fingerprint the first word of hex-digit
-// pairs joined by ":", the address the word before it).
-DEPOTDUMP_API TrustResult TrustList(const P4& client, const RunOptions& options = {});
-
-// Runs `p4 trust [-r] [-f] -i FINGERPRINT`: trusts that fingerprint for the
-// client's port. A fingerprint that is not pairs of hex digits joined by ":"
-// ("AB:0C:...") refuses the run before anything starts
-// (ErrorKind::settingRefused): nothing else can reach `p4` as the argument.
-DEPOTDUMP_API TrustResult TrustInstall(const P4& client, std::string_view fingerprint,
-                                       const TrustOptions& trust = {},
-                                       const RunOptions& options = {});
-
-// Runs `p4 trust [-r] [-f] -d`: forgets the fingerprint of the client's port.
-DEPOTDUMP_API TrustResult TrustDelete(const P4& client, const TrustOptions& trust = {},
-                                      const RunOptions& options = {});
-
-// Runs `p4 trust [-r] [-f] -y`: trusts whatever fingerprint the server
-// presents now, unchecked, and with `force` replaces a trusted one that
-// differs. This is what makes a changed key (and a server in the middle)
-// go unnoticed: call it only where the program has decided to, never as a
-// default.
-DEPOTDUMP_API TrustResult TrustPresentedFingerprint(const P4& client,
-                                                    const TrustOptions& trust = {},
-                                                    const RunOptions& options = {});
 
 }  // namespace p4
 

@@ -39,24 +39,35 @@
 // This header includes all of the library's headers, one per concept:
 // error.h (Error, ErrorKind and the sentinels of decoding), value.h (Value,
 // List, Dict, Results), marshal.h (InputBuffer, Unmarshal, Marshal),
-// records.h (messages and numbered fields), run.h (P4, Run, Stream and
-// Outcome), contents.h (Print: file contents as they arrive), readable.h
-// (names of the enumerations, and values, errors and outcomes written for
-// people), login.h (signing in and trusting a server), where.h (Where:
-// where a client's view puts paths), map.h (Map: view maps without a
-// server) and version.h.
+// records.h (messages and numbered fields), settings.h (Settings),
+// outcome.h (Outcome and FailOn), results.h (RunResult), arguments.h (the
+// ranges of arguments a run takes), client.h (P4, Run, Stream, RunOptions),
+// forms.h (FormResult: fetching, saving and deleting forms), contents.h
+// (Print: file contents as they arrive), readable.h (names of the
+// enumerations, and values, errors and outcomes written for people),
+// login.h (signing in), trust.h (trusting a server), where.h (Where: where
+// a client's view puts paths), map.h (Map: view maps without a server) and
+// version.h; run.h includes the six headers of runs, from settings.h to
+// forms.h.
 #ifndef DEPOTDUMP_P4_H
 #define DEPOTDUMP_P4_H
 
+#include <depotdump/arguments.h>
+#include <depotdump/client.h>
 #include <depotdump/contents.h>
 #include <depotdump/error.h>
 #include <depotdump/export.h>
+#include <depotdump/forms.h>
 #include <depotdump/login.h>
 #include <depotdump/map.h>
 #include <depotdump/marshal.h>
+#include <depotdump/outcome.h>
 #include <depotdump/readable.h>
 #include <depotdump/records.h>
+#include <depotdump/results.h>
 #include <depotdump/run.h>
+#include <depotdump/settings.h>
+#include <depotdump/trust.h>
 #include <depotdump/value.h>
 #include <depotdump/version.h>
 #include <depotdump/where.h>

@@ -16,8 +16,8 @@
 
 #include <depotdump/error.h>
 #include <depotdump/export.h>
+#include <depotdump/outcome.h>
 #include <depotdump/records.h>
-#include <depotdump/run.h>
 #include <depotdump/value.h>
 
 #include <iosfwd>

@@ -22,9 +22,10 @@
 #ifndef DEPOTDUMP_WHERE_H
 #define DEPOTDUMP_WHERE_H
 
+#include <depotdump/client.h>
 #include <depotdump/error.h>
 #include <depotdump/export.h>
-#include <depotdump/run.h>
+#include <depotdump/outcome.h>
 #include <depotdump/value.h>
 
 #include <string>

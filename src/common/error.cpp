@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Error values: "no error", every sentinel error of the library, and
-// counted texts.
+// Error values: "no error", constant errors (each layer defines its sentinel
+// errors in its own folder, with ErrorMaker), and counted texts.
 #include <depotdump/error.h>
-#include <depotdump/login.h>
-#include <depotdump/marshal.h>
-#include <depotdump/run.h>
 
 #include <atomic>
 #include <cstring>
@@ -17,35 +14,10 @@ namespace p4 {
 namespace {
 using detail::ErrorMaker;
 
-constinit const detail::ErrorRep eofRep = ErrorMaker::rep(ErrorKind::decode, "EOF");
-constinit const detail::ErrorRep unexpectedEofRep =
-    ErrorMaker::rep(ErrorKind::decode, "unexpected EOF");
-constinit const detail::ErrorRep parseRep = ErrorMaker::rep(ErrorKind::decode, "invalid data");
-constinit const detail::ErrorRep unknownCodeRep =
-    ErrorMaker::rep(ErrorKind::decode, "unknown code");
-constinit const detail::ErrorRep marshalRep =
-    ErrorMaker::rep(ErrorKind::encode, "value cannot be marshalled");
-constinit const detail::ErrorRep canceledRep = ErrorMaker::rep(ErrorKind::canceled, "canceled");
-constinit const detail::ErrorRep timeoutRep = ErrorMaker::rep(ErrorKind::timedOut, "timed out");
-constinit const detail::ErrorRep noFormRep =
-    ErrorMaker::rep(ErrorKind::noForm, "no form in the output");
-constinit const detail::ErrorRep noTicketRep =
-    ErrorMaker::rep(ErrorKind::noTicket, "no ticket in the output");
-
 bool isConstant(const detail::ErrorRep* rep) noexcept {
   return rep->refs.load(std::memory_order_relaxed) == -1;
 }
 }  // namespace
-
-constinit const Error EndOfStream = ErrorMaker::of(eofRep);
-constinit const Error UnexpectedEnd = ErrorMaker::of(unexpectedEofRep);
-constinit const Error ErrParse = ErrorMaker::of(parseRep);
-constinit const Error ErrUnknownCode = ErrorMaker::of(unknownCodeRep);
-constinit const Error ErrMarshal = ErrorMaker::of(marshalRep);
-constinit const Error ErrCanceled = ErrorMaker::of(canceledRep);
-constinit const Error ErrTimeout = ErrorMaker::of(timeoutRep);
-constinit const Error ErrNoForm = ErrorMaker::of(noFormRep);
-constinit const Error ErrNoTicket = ErrorMaker::of(noTicketRep);
 
 void Error::retain() const noexcept {
   if (!isConstant(rep_)) rep_->refs.fetch_add(1, std::memory_order_relaxed);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // How the library makes its own errors, each with its kind (internal): the
-// sentinels, all defined in error.cpp, and the counted errors of a run.
+// sentinels, each defined once by its layer (marshal/marshal_errors.cpp,
+// run/stop_errors.cpp, run/forms.cpp, signin/login.cpp), and the counted
+// errors of a run.
 #ifndef DEPOTDUMP_ERROR_CONSTANT_H
 #define DEPOTDUMP_ERROR_CONSTANT_H
 

@@ -80,7 +80,7 @@ bool RecordStream::finish(InputBuffer& buffer) {
 
 void RecordStream::noteRest(InputBuffer& buffer) {
   notingOnly_ = true;
-  (void)take(buffer);
+  (void)finish(buffer);
 }
 
 void RecordStream::addFacts(Outcome& outcome) const {

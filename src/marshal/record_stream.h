@@ -4,9 +4,10 @@
 #ifndef DEPOTDUMP_RECORD_STREAM_H
 #define DEPOTDUMP_RECORD_STREAM_H
 
+#include <depotdump/client.h>
 #include <depotdump/error.h>
 #include <depotdump/marshal.h>
-#include <depotdump/run.h>
+#include <depotdump/outcome.h>
 #include <depotdump/value.h>
 
 #include <functional>
@@ -61,9 +62,10 @@ class RecordStream {
   // output, noting whether it ended inside a value. False when the callback
   // asked to stop.
   bool finish(InputBuffer& buffer);
-  // After the callback asked to stop: decodes the whole records that the
-  // unread bytes of `buffer` hold without passing them on, for their facts
-  // alone (the gravest severity and its text, a decode error).
+  // After the callback asked to stop, once the stream has ended: decodes
+  // the rest of `buffer` as finish does, without passing a record on, for
+  // the facts alone (the gravest severity and its text, a decode error,
+  // whether the stream ended inside a value).
   void noteRest(InputBuffer& buffer);
   // The first decode error other than EndOfStream, or none.
   const Error& decodeError() const noexcept { return decodeError_; }

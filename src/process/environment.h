@@ -4,7 +4,7 @@
 #define DEPOTDUMP_ENVIRONMENT_H
 
 #include <depotdump/error.h>
-#include <depotdump/run.h>
+#include <depotdump/settings.h>
 
 #include <optional>
 #include <span>

@@ -5,7 +5,7 @@
 #ifndef DEPOTDUMP_INPUT_FEED_H
 #define DEPOTDUMP_INPUT_FEED_H
 
-#include <depotdump/run.h>
+#include <depotdump/arguments.h>
 
 #include <cstddef>
 #include <memory>

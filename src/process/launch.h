@@ -5,9 +5,11 @@
 #ifndef DEPOTDUMP_LAUNCH_H
 #define DEPOTDUMP_LAUNCH_H
 
+#include <depotdump/arguments.h>
 #include <depotdump/error.h>
 #include <depotdump/marshal.h>
-#include <depotdump/run.h>
+#include <depotdump/outcome.h>
+#include <depotdump/settings.h>
 
 #include <chrono>
 #include <functional>

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Forms: fetching one with `KIND -o`, saving it with `KIND -i`, deleting it
 // with `KIND -d`.
+#include <depotdump/client.h>
 #include <depotdump/error.h>
+#include <depotdump/forms.h>
 #include <depotdump/marshal.h>
+#include <depotdump/outcome.h>
 #include <depotdump/records.h>
-#include <depotdump/run.h>
+#include <depotdump/results.h>
 #include <depotdump/value.h>
 
 #include <cstddef>
@@ -18,6 +21,13 @@
 #include "common/error_constant.h"
 
 namespace p4 {
+
+namespace {
+constinit const detail::ErrorRep noFormRep =
+    detail::ErrorMaker::rep(ErrorKind::noForm, "no form in the output");
+}  // namespace
+
+constinit const Error ErrNoForm = detail::ErrorMaker::of(noFormRep);
 
 namespace {
 

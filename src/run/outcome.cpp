@@ -2,9 +2,9 @@
 // What an outcome says beyond failed(): why the run ended so, as one text,
 // and every fact of it written for people.
 #include <depotdump/error.h>
+#include <depotdump/outcome.h>
 #include <depotdump/readable.h>
 #include <depotdump/records.h>
-#include <depotdump/run.h>
 
 #include <optional>
 #include <ostream>

@@ -3,8 +3,9 @@
 #ifndef DEPOTDUMP_RUNNER_H
 #define DEPOTDUMP_RUNNER_H
 
+#include <depotdump/client.h>
 #include <depotdump/error.h>
-#include <depotdump/run.h>
+#include <depotdump/settings.h>
 
 #include <string>
 #include <vector>

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Where: `p4 where` over file arguments, its records sorted into mappings
 // and the rest.
+#include <depotdump/arguments.h>
+#include <depotdump/client.h>
 #include <depotdump/records.h>
-#include <depotdump/run.h>
+#include <depotdump/results.h>
 #include <depotdump/value.h>
 #include <depotdump/where.h>
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Signing in: `p4 login` with the password on standard input, `p4 login -s`
 // read into a status, and `p4 logout`.
+#include <depotdump/client.h>
 #include <depotdump/error.h>
 #include <depotdump/login.h>
+#include <depotdump/outcome.h>
 #include <depotdump/records.h>
-#include <depotdump/run.h>
 #include <depotdump/value.h>
 
 #include <chrono>
@@ -17,12 +18,20 @@
 #include <vector>
 
 #include "common/decimal_integer.h"
+#include "common/error_constant.h"
 #include "common/wipe.h"
 #include "common/zero_byte.h"
 #include "sign_in_run.h"
 #include "text_lines.h"
 
 namespace p4 {
+
+namespace {
+constinit const detail::ErrorRep noTicketRep =
+    detail::ErrorMaker::rep(ErrorKind::noTicket, "no ticket in the output");
+}  // namespace
+
+constinit const Error ErrNoTicket = detail::ErrorMaker::of(noTicketRep);
 
 namespace {
 

@@ -4,8 +4,9 @@
 #ifndef DEPOTDUMP_SIGN_IN_RUN_H
 #define DEPOTDUMP_SIGN_IN_RUN_H
 
+#include <depotdump/client.h>
 #include <depotdump/error.h>
-#include <depotdump/run.h>
+#include <depotdump/outcome.h>
 #include <depotdump/value.h>
 
 #include <string>

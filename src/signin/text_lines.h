@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// text_lines.h: the lines and words of a message's text, as the sign-in
-// helpers read them (internal).
+// text_lines.h: the lines and words of a message's text, and the words that
+// are fingerprints, as the sign-in helpers read them (internal).
 #ifndef DEPOTDUMP_TEXT_LINES_H
 #define DEPOTDUMP_TEXT_LINES_H
 
@@ -34,6 +34,20 @@ inline std::string_view takeWord(std::string_view& text) noexcept {
   const std::string_view word = text.substr(0, end);
   text.remove_prefix(end);
   return word;
+}
+
+inline bool isHexDigit(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "AB:0C:...": pairs of hex digits joined by ":", at least one pair.
+inline bool isFingerprint(std::string_view text) noexcept {
+  if (text.size() % 3 != 2) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool separator = i % 3 == 2;
+    if (separator ? text[i] != ':' : !isHexDigit(text[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace p4::detail

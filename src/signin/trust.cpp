@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Trust: `p4 trust` to list, install and delete the fingerprints of `ssl:`
 // servers, and to accept the one presented when asked to by name.
+#include <depotdump/client.h>
 #include <depotdump/error.h>
-#include <depotdump/login.h>
+#include <depotdump/outcome.h>
 #include <depotdump/records.h>
-#include <depotdump/run.h>
+#include <depotdump/trust.h>
 #include <depotdump/value.h>
 
 #include <optional>
@@ -19,20 +20,6 @@
 namespace p4 {
 
 namespace {
-
-bool isHexDigit(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// "AB:0C:...": pairs of hex digits joined by ":", at least one pair.
-bool isFingerprint(std::string_view text) noexcept {
-  if (text.size() % 3 != 2) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool separator = i % 3 == 2;
-    if (separator ? text[i] != ':' : !isHexDigit(text[i])) return false;
-  }
-  return true;
-}
 
 // `trust`, the flags that combine with the others, then the action's.
 std::vector<std::string> trustCommand(const TrustOptions& trust,
@@ -54,7 +41,7 @@ void readListedLines(std::string_view text, std::vector<TrustedFingerprint>& lis
     std::string_view line = detail::takeLine(text);
     std::string_view before;
     for (std::string_view word; !(word = detail::takeWord(line)).empty(); before = word) {
-      if (!isFingerprint(word)) continue;
+      if (!detail::isFingerprint(word)) continue;
       listed.push_back({std::string(before), std::string(word)});
       break;
     }
@@ -82,7 +69,7 @@ TrustResult TrustList(const P4& client, const RunOptions& options) {
 
 TrustResult TrustInstall(const P4& client, std::string_view fingerprint, const TrustOptions& trust,
                          const RunOptions& options) {
-  if (!isFingerprint(fingerprint))
+  if (!detail::isFingerprint(fingerprint))
     return {{},
             {},
             detail::signInRefusal("trust: the fingerprint is not hex-digit pairs joined by \":\""),
