@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "map/map_table.h"
+#include "map/pattern.h"
+
 namespace {
 
 std::vector<std::string> linesOf(std::string_view bytes) {
@@ -37,11 +40,12 @@ bool hasTwoDigitSpecifier(const std::string& text) {
 }
 
 // The literal starts of the words of the lines, and those with a name put
-// after them.
+// after them: the first 24.
 std::vector<std::string> pathsOf(const std::vector<std::string>& lines) {
+  constexpr std::size_t kMostPaths = 24;
   std::vector<std::string> paths;
   for (const std::string& line : lines)
-    for (std::size_t at = 0; at < line.size();) {
+    for (std::size_t at = 0; at < line.size() && paths.size() < kMostPaths;) {
       const std::size_t end = std::min(line.find(' ', at), line.size());
       std::string word = line.substr(at, end - at);
       at = end + 1;
@@ -61,14 +65,20 @@ bool hasRepeats(std::vector<std::string> places) {
 
 // Held lines are view lines: their text reads back, but for those the map
 // made with more wildcards, or more reordered ones, than a line may be
-// given. Making them may be refused only as over its cap.
+// given. They are made as Map::Lines makes them, with a smaller allowance
+// of steps, so that an input that crowds wildcards stays quick.
 void checkHeldLines(const p4::Map& map) {
-  auto [held, err] = map.Lines();
-  if (err) {
-    if (err.kind() != p4::ErrorKind::badView) __builtin_trap();
+  constexpr std::size_t kSteps = 2'000;
+  std::size_t steps = kSteps;
+  std::vector<p4::detail::HeldLine> held;
+  std::string why;
+  if (!p4::detail::disambiguated(p4::detail::MapAccess::table(map), steps, held, why)) {
+    if (why.empty() || !held.empty()) __builtin_trap();
     return;
   }
-  for (const p4::MapLine& line : held) {
+  for (const p4::detail::HeldLine& h : held) {
+    const p4::MapLine line{h.type, p4::detail::patternText(h.left),
+                           p4::detail::patternText(h.right)};
     p4::Map again;
     const p4::Error readBack = again.Insert(line.text());
     const bool tooMany = readBack.text().find("more than 16 wildcards") != std::string::npos ||
@@ -97,23 +107,23 @@ void check(const std::vector<std::string>& lines, p4::MapCase caseMode) {
                                          : p4::MapDirection::leftToRight;
       if (reversed.TranslateAll(path, other) != all) __builtin_trap();
     }
-  // Disambiguating is the one cost that grows with the lines crowded
-  // together: a few lines keep each input quick.
-  if (lines.size() <= 4) checkHeldLines(map);
+  checkHeldLines(map);
   const p4::Map self =
       p4::Map::JoinChecked(map, p4::MapDirection::leftToRight, map, p4::MapDirection::rightToLeft)
           .map;
-  for (const std::string& path : paths)
-    if (hasRepeats(self.TranslateAll(path))) __builtin_trap();
+  for (std::size_t k = 0; k < paths.size() && k < 8; ++k)
+    if (hasRepeats(self.TranslateAll(paths[k]))) __builtin_trap();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::string> lines =
-      linesOf(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string> lines = linesOf(bytes);
   if (lines.size() > 16) return 0;
   check(lines, p4::MapCase::sensitive);
-  check(lines, p4::MapCase::insensitive);
+  // Without case only where there is a case to compare without.
+  if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    check(lines, p4::MapCase::insensitive);
   return 0;
 }

@@ -107,6 +107,9 @@ bool matchPattern(const SideView& pattern, std::string_view path, bool fold, Cap
   if (parts == 0) return path.size() == start;
   if (parts == 1) return matchOne(pattern, path, b, captures);
   const std::size_t n = path.size();
+  // Most paths that fail, fail at the end.
+  const std::string_view last = pattern.tail(parts - 1);
+  if (n - start < last.size() || !b.sameText(path, n - last.size(), last)) return false;
   const std::size_t width = n + 1;
   // good[k][e]: wildcard k may end at e (its tail stands there and the
   // parts after it match the rest). Only the rows the captures need are

@@ -76,21 +76,28 @@ void addOnce(std::vector<std::string>& places, std::unordered_set<std::string>& 
   places.push_back(std::move(place));
 }
 
+// Every place a map gives a path, in view order, and which of them
+// Translate gives.
+struct Places {
+  std::vector<std::string> all;
+  std::size_t primary = 0;
+};
+Places placesOfMap(const Map& map, std::string_view path, MapDirection from);
+
 // What the two maps of a join give, read from `from`: each place of the
 // one read first, in its order, through the other; `primary` is the other's
 // Translate of the first's.
 std::vector<std::string> throughBoth(const detail::JoinedMaps& maps, std::string_view path,
                                      MapDirection from, std::optional<std::string>& primary) {
   const bool forth = from == MapDirection::leftToRight;
-  const Map& first = forth ? maps.first : maps.second;
-  const Map& second = forth ? maps.second : maps.first;
+  const Places between = placesOfMap(forth ? maps.first : maps.second, path, from);
   std::vector<std::string> places;
   std::unordered_set<std::string> seen;
-  for (const std::string& between : first.TranslateAll(path, from))
-    for (std::string& place : second.TranslateAll(between, from))
-      addOnce(places, seen, std::move(place));
-  if (std::optional<std::string> between = first.Translate(path, from))
-    primary = second.Translate(*between, from);
+  for (std::size_t k = 0; k < between.all.size(); ++k) {
+    Places last = placesOfMap(forth ? maps.second : maps.first, between.all[k], from);
+    if (k == between.primary && !last.all.empty()) primary = last.all[last.primary];
+    for (std::string& place : last.all) addOnce(places, seen, std::move(place));
+  }
   return places;
 }
 
@@ -139,22 +146,27 @@ std::size_t primaryOf(const std::vector<Found>& found) {
   return 0;
 }
 
+Places placesOfMap(const Map& map, std::string_view path, MapDirection from) {
+  Places places;
+  const MapTable* table = detail::MapAccess::table(map);
+  if (table == nullptr || !namesOneFile(path)) return places;
+  std::vector<Found> found = placesOf(*table, path, from);
+  places.primary = primaryOf(found);
+  places.all.reserve(found.size());
+  for (Found& f : found) places.all.push_back(std::move(f.place));
+  return places;
+}
+
 }  // namespace
 
 std::optional<std::string> Map::Translate(std::string_view path, MapDirection direction) const {
-  if (!table_ || !namesOneFile(path)) return std::nullopt;
-  std::vector<Found> found = placesOf(*table_, path, direction);
-  if (found.empty()) return std::nullopt;
-  return std::move(found[primaryOf(found)].place);
+  Places places = placesOfMap(*this, path, direction);
+  if (places.all.empty()) return std::nullopt;
+  return std::move(places.all[places.primary]);
 }
 
 std::vector<std::string> Map::TranslateAll(std::string_view path, MapDirection direction) const {
-  std::vector<std::string> places;
-  if (!table_ || !namesOneFile(path)) return places;
-  std::vector<Found> found = placesOf(*table_, path, direction);
-  places.reserve(found.size());
-  for (Found& f : found) places.push_back(std::move(f.place));
-  return places;
+  return placesOfMap(*this, path, direction).all;
 }
 
 bool Map::Includes(std::string_view path, MapDirection direction) const {
