@@ -107,7 +107,8 @@ inline std::vector<std::string> overlapping(std::size_t lines) {
 }
 
 // A line of `wildcards` `*`s, each before an `a`, and a path of `bytes`
-// `a`s ending in `b`, which the line almost matches.
+// `a`s with a `/` in the middle, which the line almost matches: it begins
+// and ends as the line does, but no `*` takes the `/`.
 inline std::string crowdedLine(std::size_t wildcards) {
   std::string side;
   for (std::size_t k = 0; k < wildcards; ++k) side += "*a";
@@ -115,7 +116,7 @@ inline std::string crowdedLine(std::size_t wildcards) {
 }
 
 inline std::string almostMatching(std::size_t bytes) {
-  return "//d/" + std::string(bytes, 'a') + "b";
+  return "//d/" + std::string(bytes / 2, 'a') + "/" + std::string(bytes - bytes / 2, 'a');
 }
 
 // The script author's way: each line's source side a regular expression
@@ -156,12 +157,13 @@ class RegexView {
     pieces.emplace_back();
     for (std::size_t i = 0; i < side.size();) {
       if (side.compare(i, 3, "...") == 0) {
-        names.push_back("a" + std::to_string(any++));
+        names.push_back(std::string("a").append(std::to_string(any++)));
         if (regex) *regex += "(.*)";
         pieces.emplace_back();
         i += 3;
       } else if (side[i] == '*' || side.compare(i, 2, "%%") == 0) {
-        names.push_back(side[i] == '*' ? "s" + std::to_string(star++) : side.substr(i, 3));
+        names.push_back(side[i] == '*' ? std::string("s").append(std::to_string(star++))
+                                       : side.substr(i, 3));
         if (regex) *regex += "([^/]*)";
         pieces.emplace_back();
         i += side[i] == '*' ? 1 : 3;
