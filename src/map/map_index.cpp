@@ -27,8 +27,13 @@ std::size_t slotOf(std::uint64_t key, std::size_t mask) noexcept {
 std::uint32_t MapIndex::childOf(std::uint32_t node, char byte) const noexcept {
   if (trimmed_) {
     const Node& n = nodes_[node];
+    if (n.childCount <= kInlineChildren) {
+      for (std::uint32_t k = 0; k < n.childCount; ++k)
+        if (n.childBytes[k] == byte) return n.childBegin + k;
+      return kNone;
+    }
     for (std::uint32_t k = n.childBegin; k < n.childBegin + n.childCount; ++k)
-      if (children_[k].byte == byte) return children_[k].node;
+      if (firstBytes_[k] == byte) return k;
     return kNone;
   }
   if (slots_.empty()) return kNone;
@@ -107,18 +112,31 @@ void MapIndex::trim() {
       order.push_back(links[k].child);
     }
   std::vector<Node> laid(nodes_.size());
-  children_.clear();
-  children_.reserve(links.size());
+  firstBytes_.assign(nodes_.size(), 0);
   for (std::size_t at = 0; at < order.size(); ++at) {
     Node node = nodes_[order[at]];
-    node.childBegin = static_cast<std::uint32_t>(children_.size());
-    node.childCount = firstLink[order[at] + 1] - firstLink[order[at]];
-    for (std::uint32_t k = firstLink[order[at]]; k < firstLink[order[at] + 1]; ++k)
-      children_.push_back({links[k].byte, number[links[k].child]});
+    const std::uint32_t first = firstLink[order[at]];
+    node.childCount = firstLink[order[at] + 1] - first;
+    node.childBegin = node.childCount == 0 ? 0 : number[links[first].child];
+    for (std::uint32_t k = 0; k < node.childCount; ++k) {
+      firstBytes_[node.childBegin + k] = links[first + k].byte;
+      if (k < kInlineChildren) node.childBytes[k] = links[first + k].byte;
+    }
     laid[at] = node;
   }
   nodes_.swap(laid);
-  entries_.shrink_to_fit();
+  // Each node's lines side by side, newest first, in the order of the nodes.
+  std::vector<Entry> entries;
+  entries.reserve(entries_.size());
+  for (Node& node : nodes_) {
+    const std::uint32_t first = node.entries;
+    if (first == kNone) continue;
+    node.entries = static_cast<std::uint32_t>(entries.size());
+    for (std::uint32_t e = first; e != kNone; e = entries_[e].next)
+      entries.push_back({entries_[e].line, static_cast<std::uint32_t>(entries.size() + 1)});
+    entries.back().next = kNone;
+  }
+  entries_.swap(entries);
   std::vector<Slot>().swap(slots_);
   used_ = 0;
   trimmed_ = true;
@@ -129,8 +147,8 @@ void MapIndex::untrim() {
   for (std::uint32_t n = 0; n < nodes_.size(); ++n)
     for (std::uint32_t k = nodes_[n].childBegin; k < nodes_[n].childBegin + nodes_[n].childCount;
          ++k)
-      setChild(n, children_[k].byte, children_[k].node);
-  std::vector<Child>().swap(children_);
+      setChild(n, firstBytes_[k], k);
+  std::vector<char>().swap(firstBytes_);
 }
 
 void MapIndex::add(std::string_view text, std::uint32_t begin, std::uint32_t length,

@@ -5,6 +5,7 @@
 #ifndef DEPOTDUMP_MAP_MAP_INDEX_H
 #define DEPOTDUMP_MAP_MAP_INDEX_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,6 +55,7 @@ class MapIndex {
  private:
   friend class Candidates;
   static constexpr std::uint32_t kNone = 0xffffffff;
+  static constexpr std::uint32_t kInlineChildren = 12;
 
   // A node: the bytes of the edge from its parent (in the text) and the
   // newest entry of its lines. While lines are added its children are
@@ -62,11 +64,11 @@ class MapIndex {
   struct Node {
     std::uint32_t keyBegin = 0, keyLength = 0;
     std::uint32_t entries = kNone;
+    // Once trimmed: the children are nodes childBegin to childBegin +
+    // childCount - 1, and the first bytes of their edges are here while
+    // there are few, so that a step down reads one node.
     std::uint32_t childBegin = 0, childCount = 0;
-  };
-  struct Child {
-    char byte;
-    std::uint32_t node;
+    std::array<char, kInlineChildren> childBytes{};
   };
   struct Slot {
     std::uint64_t key = 0;  // (node << 8 | byte) + 1; 0 when free
@@ -93,7 +95,7 @@ class MapIndex {
   std::vector<Entry> entries_;
   std::vector<Slot> slots_;  // a power of two of them, at most half in use
   std::size_t used_ = 0;
-  std::vector<Child> children_;  // once trimmed
+  std::vector<char> firstBytes_;  // once trimmed: per node, its edge's first byte
   bool trimmed_ = false;
 };
 
