@@ -12,59 +12,21 @@
 
 namespace p4::detail {
 
-namespace {
-
-std::uint64_t slotKey(std::uint32_t node, char byte) noexcept {
-  return ((static_cast<std::uint64_t>(node) << 8) | static_cast<std::uint8_t>(byte)) + 1;
-}
-
-std::size_t slotOf(std::uint64_t key, std::size_t mask) noexcept {
-  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-}
-
-}  // namespace
-
 std::uint32_t MapIndex::childOf(std::uint32_t node, char byte) const noexcept {
-  if (trimmed_) {
-    const Node& n = nodes_[node];
-    if (n.childCount <= kInlineChildren) {
-      for (std::uint32_t k = 0; k < n.childCount; ++k)
-        if (n.childBytes[k] == byte) return n.childBegin + k;
-      return kNone;
-    }
-    for (std::uint32_t k = n.childBegin; k < n.childBegin + n.childCount; ++k)
-      if (firstBytes_[k] == byte) return k;
+  const Node& n = nodes_[node];
+  if (!trimmed_) {
+    for (std::uint32_t c = n.child; c != kNone; c = nodes_[c].sibling)
+      if (nodes_[c].first == byte) return c;
     return kNone;
   }
-  if (slots_.empty()) return kNone;
-  const std::uint64_t key = slotKey(node, byte);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = slotOf(key, mask);; at = (at + 1) & mask) {
-    if (slots_[at].key == key) return slots_[at].child;
-    if (slots_[at].key == 0) return kNone;
+  if (n.sibling <= kInlineChildren) {
+    for (std::uint32_t k = 0; k < n.sibling; ++k)
+      if (n.childBytes[k] == byte) return n.child + k;
+    return kNone;
   }
-}
-
-void MapIndex::setChild(std::uint32_t node, char byte, std::uint32_t child) {
-  if (2 * (used_ + 1) > slots_.size()) {
-    std::vector<Slot> old(std::max<std::size_t>(16, 2 * slots_.size()));
-    old.swap(slots_);
-    used_ = 0;
-    for (const Slot& s : old)
-      if (s.key != 0) {
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t at = slotOf(s.key, mask);
-        while (slots_[at].key != 0) at = (at + 1) & mask;
-        slots_[at] = s;
-        ++used_;
-      }
-  }
-  const std::uint64_t key = slotKey(node, byte);
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t at = slotOf(key, mask);
-  while (slots_[at].key != 0 && slots_[at].key != key) at = (at + 1) & mask;
-  if (slots_[at].key == 0) ++used_;
-  slots_[at] = {key, child};
+  for (std::uint32_t k = n.child; k < n.child + n.sibling; ++k)
+    if (nodes_[k].first == byte) return k;
+  return kNone;
 }
 
 // Puts a node between `parent` and its `child`, the child's edge cut after
@@ -75,53 +37,43 @@ std::uint32_t MapIndex::split(std::string_view text, std::uint32_t parent, std::
   Node node;
   node.keyBegin = nodes_[child].keyBegin;
   node.keyLength = at;
+  node.first = nodes_[child].first;
+  node.child = child;
+  node.sibling = nodes_[child].sibling;
   nodes_.push_back(node);
-  nodes_[child].keyBegin += at;
-  nodes_[child].keyLength -= at;
-  setChild(parent, key(text[node.keyBegin]), middle);
-  setChild(middle, key(text[nodes_[child].keyBegin]), child);
+  Node& cut = nodes_[child];
+  cut.keyBegin += at;
+  cut.keyLength -= at;
+  cut.first = key(text[cut.keyBegin]);
+  cut.sibling = kNone;
+  if (nodes_[parent].child == child) {
+    nodes_[parent].child = middle;
+  } else {
+    std::uint32_t before = nodes_[parent].child;
+    while (nodes_[before].sibling != child) before = nodes_[before].sibling;
+    nodes_[before].sibling = middle;
+  }
   return middle;
 }
 
 void MapIndex::trim() {
   if (trimmed_) return;
-  // Each node's children, by parent and byte.
-  struct Link {
-    std::uint32_t parent;
-    char byte;
-    std::uint32_t child;
-  };
-  std::vector<Link> links;
-  links.reserve(used_);
-  for (const Slot& s : slots_)
-    if (s.key != 0)
-      links.push_back({static_cast<std::uint32_t>((s.key - 1) >> 8),
-                       static_cast<char>((s.key - 1) & 0xff), s.child});
-  std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
-    return a.parent != b.parent ? a.parent < b.parent : a.byte < b.byte;
-  });
-  std::vector<std::uint32_t> firstLink(nodes_.size() + 1, 0);
-  for (const Link& l : links) ++firstLink[l.parent + 1];
-  for (std::size_t k = 1; k < firstLink.size(); ++k) firstLink[k] += firstLink[k - 1];
-  // Breadth first: the new number of each node, and the nodes in that order.
+  // Breadth first: the nodes in their new order, and each one's number.
   std::vector<std::uint32_t> order = {0};
   std::vector<std::uint32_t> number(nodes_.size(), 0);
   for (std::size_t at = 0; at < order.size(); ++at)
-    for (std::uint32_t k = firstLink[order[at]]; k < firstLink[order[at] + 1]; ++k) {
-      number[links[k].child] = static_cast<std::uint32_t>(order.size());
-      order.push_back(links[k].child);
+    for (std::uint32_t c = nodes_[order[at]].child; c != kNone; c = nodes_[c].sibling) {
+      number[c] = static_cast<std::uint32_t>(order.size());
+      order.push_back(c);
     }
   std::vector<Node> laid(nodes_.size());
-  firstBytes_.assign(nodes_.size(), 0);
   for (std::size_t at = 0; at < order.size(); ++at) {
     Node node = nodes_[order[at]];
-    const std::uint32_t first = firstLink[order[at]];
-    node.childCount = firstLink[order[at] + 1] - first;
-    node.childBegin = node.childCount == 0 ? 0 : number[links[first].child];
-    for (std::uint32_t k = 0; k < node.childCount; ++k) {
-      firstBytes_[node.childBegin + k] = links[first + k].byte;
-      if (k < kInlineChildren) node.childBytes[k] = links[first + k].byte;
-    }
+    std::uint32_t count = 0;
+    for (std::uint32_t c = node.child; c != kNone; c = nodes_[c].sibling, ++count)
+      if (count < kInlineChildren) node.childBytes[count] = nodes_[c].first;
+    node.child = count == 0 ? kNone : number[node.child];
+    node.sibling = count;
     laid[at] = node;
   }
   nodes_.swap(laid);
@@ -137,18 +89,17 @@ void MapIndex::trim() {
     entries.back().next = kNone;
   }
   entries_.swap(entries);
-  std::vector<Slot>().swap(slots_);
-  used_ = 0;
   trimmed_ = true;
 }
 
 void MapIndex::untrim() {
+  std::vector<std::uint32_t> counts(nodes_.size());
+  for (std::size_t n = 0; n < nodes_.size(); ++n) counts[n] = nodes_[n].sibling;
+  for (std::size_t n = 0; n < nodes_.size(); ++n) nodes_[n].sibling = kNone;
+  for (std::size_t n = 0; n < nodes_.size(); ++n)
+    for (std::uint32_t k = 0; k + 1 < counts[n]; ++k)
+      nodes_[nodes_[n].child + k].sibling = nodes_[n].child + k + 1;
   trimmed_ = false;
-  for (std::uint32_t n = 0; n < nodes_.size(); ++n)
-    for (std::uint32_t k = nodes_[n].childBegin; k < nodes_[n].childBegin + nodes_[n].childCount;
-         ++k)
-      setChild(n, firstBytes_[k], k);
-  std::vector<char>().swap(firstBytes_);
 }
 
 void MapIndex::add(std::string_view text, std::uint32_t begin, std::uint32_t length,
@@ -163,9 +114,11 @@ void MapIndex::add(std::string_view text, std::uint32_t begin, std::uint32_t len
       Node leaf;
       leaf.keyBegin = begin + at;
       leaf.keyLength = length - at;
+      leaf.first = key(head[at]);
+      leaf.sibling = nodes_[node].child;
       const auto added = static_cast<std::uint32_t>(nodes_.size());
       nodes_.push_back(leaf);
-      setChild(node, key(head[at]), added);
+      nodes_[node].child = added;
       node = added;
       break;
     }

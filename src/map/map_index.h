@@ -49,30 +49,28 @@ class MapIndex {
   // is text[begin, begin + length); `text` is only ever appended to.
   void add(std::string_view text, std::uint32_t begin, std::uint32_t length, std::uint32_t line);
   // Lays the tree out for reading: nodes breadth first, each node's
-  // children side by side; the next add undoes it.
+  // children side by side, each node's lines side by side; the next add
+  // undoes it.
   void trim();
 
  private:
   friend class Candidates;
   static constexpr std::uint32_t kNone = 0xffffffff;
-  static constexpr std::uint32_t kInlineChildren = 12;
+  static constexpr std::uint32_t kInlineChildren = 11;
 
-  // A node: the bytes of the edge from its parent (in the text) and the
-  // newest entry of its lines. While lines are added its children are
-  // found by their first byte in a hash table; once trimmed, among its
-  // children side by side.
+  // A node: the bytes of the edge from its parent (in the text), the first
+  // of them keyed, and the newest entry of its lines. While lines are
+  // added, `child` is its first child and `sibling` its parent's next
+  // child. Once trimmed, its children are nodes `child` to `child` +
+  // `sibling` - 1, and the first bytes of their edges are in `childBytes`
+  // while there are few, so that a step down reads one node.
   struct Node {
     std::uint32_t keyBegin = 0, keyLength = 0;
     std::uint32_t entries = kNone;
-    // Once trimmed: the children are nodes childBegin to childBegin +
-    // childCount - 1, and the first bytes of their edges are here while
-    // there are few, so that a step down reads one node.
-    std::uint32_t childBegin = 0, childCount = 0;
-    std::array<char, kInlineChildren> childBytes{};
-  };
-  struct Slot {
-    std::uint64_t key = 0;  // (node << 8 | byte) + 1; 0 when free
     std::uint32_t child = kNone;
+    std::uint32_t sibling = kNone;
+    char first = 0;
+    std::array<char, kInlineChildren> childBytes{};
   };
   // One line of a node; `next` is the node's line before it.
   struct Entry {
@@ -85,7 +83,6 @@ class MapIndex {
     return c == '\\' ? '/' : c;
   }
   std::uint32_t childOf(std::uint32_t node, char byte) const noexcept;
-  void setChild(std::uint32_t node, char byte, std::uint32_t child);
   void untrim();
   std::uint32_t split(std::string_view text, std::uint32_t parent, std::uint32_t child,
                       std::uint32_t at);
@@ -93,9 +90,6 @@ class MapIndex {
   bool fold_;
   std::vector<Node> nodes_;
   std::vector<Entry> entries_;
-  std::vector<Slot> slots_;  // a power of two of them, at most half in use
-  std::size_t used_ = 0;
-  std::vector<char> firstBytes_;  // once trimmed: per node, its edge's first byte
   bool trimmed_ = false;
 };
 

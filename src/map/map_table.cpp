@@ -185,9 +185,14 @@ void MapTable::append(const HeldLine& line) {
   held.type = line.type;
   held.wins = line.wins;
   held.left = record(line.left);
-  held.right = line.right == line.left ? held.left : record(line.right);
+  const bool oneSide = line.right == line.left;
+  held.right = oneSide ? held.left : record(line.right);
+  if (!oneSide && oneIndex_) {
+    rightIndex_ = leftIndex_;
+    oneIndex_ = false;
+  }
   leftIndex_.add(text_, held.left.begin, held.left.headLength, number);
-  rightIndex_.add(text_, held.right.begin, held.right.headLength, number);
+  if (!oneIndex_) rightIndex_.add(text_, held.right.begin, held.right.headLength, number);
   lines_.push_back(held);
 }
 
@@ -196,7 +201,7 @@ void MapTable::trim() {
   parts_.shrink_to_fit();
   lines_.shrink_to_fit();
   leftIndex_.trim();
-  rightIndex_.trim();
+  if (!oneIndex_) rightIndex_.trim();
 }
 
 HeldLine MapTable::held(std::size_t line) const {

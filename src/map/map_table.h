@@ -118,7 +118,7 @@ class MapTable {
 
   const JoinedMaps* joined() const noexcept { return joined_.get(); }
   const MapIndex& indexOf(MapDirection from) const noexcept {
-    return from == MapDirection::leftToRight ? leftIndex_ : rightIndex_;
+    return from == MapDirection::leftToRight || oneIndex_ ? leftIndex_ : rightIndex_;
   }
   std::string_view text() const noexcept { return text_; }
   bool fold() const noexcept { return fold_; }
@@ -138,6 +138,9 @@ class MapTable {
   std::vector<LineRecord> lines_;
   MapIndex leftIndex_;
   MapIndex rightIndex_;
+  // While every line's sides are one (a protections table, a label view),
+  // the left index serves both sides.
+  bool oneIndex_ = true;
   std::shared_ptr<const JoinedMaps> joined_;
 };
 
