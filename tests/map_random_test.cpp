@@ -4,6 +4,7 @@
 #include <depotdump/map.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <random>
 #include <regex>
@@ -121,7 +122,7 @@ class Reference {
     if (line.type != MapType::include) at = 1;
     const std::size_t space = text.find(' ', at);
     line.left = side(text.substr(at, space - at));
-    line.right = side(text.substr(space + 1));
+    line.right = space == std::string::npos ? line.left : side(text.substr(space + 1));
     return line;
   }
 
@@ -155,7 +156,7 @@ class RandomViews {
       const std::string left = dirs(), right = dirs();
       // The last kind splits a name at one of several x's: which split the
       // wildcards take shows on the other side.
-      switch (pick(oneToOne ? 3 : 4)) {
+      switch (pick(oneToOne ? 3 : 5)) {
         case 0:
           lines.push_back(mark + "//depot/" + left + "... //ws/" + right + "...");
           break;
@@ -165,8 +166,12 @@ class RandomViews {
         case 2:
           lines.push_back(mark + "//depot/" + left + "%%1/%%2.c //ws/" + right + "%%2/%%1.c");
           break;
-        default:
+        case 3:
           lines.push_back(mark + "//depot/" + left + "%%1x%%2 //ws/" + right + "%%2-%%1");
+          break;
+        default:
+          // One side, which maps to itself, on either.
+          lines.push_back(mark + (pick(2) == 0 ? "//depot/" : "//ws/") + left + "...");
       }
     }
     return lines;
@@ -187,14 +192,18 @@ class RandomViews {
   std::mt19937 random_;
 };
 
-// The disambiguated table, the index and the matcher against the rule on
-// the lines as given, in both directions.
+// The index and the matcher against the rule on the lines as given, in
+// both directions, for the map built at once and for one built line by
+// line after its first half.
 TEST(Map, AgreesWithTheRuleOnRandomViews) {
   RandomViews random(20270104);
   const Map root = mapOf({"//ws/... /r/..."});
   for (int round = 0; round < 300; ++round) {
     const std::vector<std::string> lines = random.view(false);
     Map map = mapOf(lines);
+    const std::size_t half = lines.size() / 2;
+    Map grown = mapOf({lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(half)});
+    for (std::size_t k = half; k < lines.size(); ++k) ASSERT_FALSE(grown.Insert(lines[k]));
     Reference reference(lines);
     for (int k = 0; k < 20; ++k) {
       const bool forth = k % 2 == 0;
@@ -204,12 +213,14 @@ TEST(Map, AgreesWithTheRuleOnRandomViews) {
       std::size_t first = 0;
       const std::vector<std::string> expected = reference.translateAll(path, from, first);
       ASSERT_EQ(map.TranslateAll(path, from), expected);
+      ASSERT_EQ(grown.TranslateAll(path, from), expected);
       ASSERT_EQ(map.Translate(path, from),
                 expected.empty() ? std::nullopt : std::optional(expected[first]));
       if (!forth) continue;
-      // Joined with a root, each place lands under it.
+      // Joined with a root, each place under //ws/ lands under it.
       std::vector<std::string> local;
-      for (const std::string& place : expected) local.push_back("/r/" + place.substr(5));
+      for (const std::string& place : expected)
+        if (place.starts_with("//ws/")) local.push_back("/r/" + place.substr(5));
       ASSERT_EQ(Map::Join(map, root).TranslateAll(path), local);
     }
   }
