@@ -68,7 +68,7 @@ bool hasRepeats(std::vector<std::string> places) {
 // given. They are made as Map::Lines makes them, with a smaller allowance
 // of steps, so that an input that crowds wildcards stays quick.
 void checkHeldLines(const p4::Map& map) {
-  constexpr std::size_t kSteps = 2'000;
+  constexpr std::size_t kSteps = 500;
   std::size_t steps = kSteps;
   std::vector<p4::detail::HeldLine> held;
   std::string why;
