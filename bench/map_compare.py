@@ -8,7 +8,12 @@ line, tried from the last line up) on the same views and paths. Prints the
 min and median over the rounds of each figure, and the ratios asked for
 (each taken within a round, then min and median):
 
-    python3 bench/map_compare.py --build build/release --rounds 7
+    python3 bench/map_compare.py --build build/release --rounds 7 \
+        [--before PROGRAM]
+
+--before names a depotdump_map_fresh built against an earlier library
+(without the join and held ways): it runs the cases in BEFORE too, in the
+same rounds, and they are shown beside the same cases now.
 """
 import argparse
 import json
@@ -42,10 +47,18 @@ CASES = {
 }
 
 
+# The cases the earlier build runs too (the others take it seconds to
+# minutes, or it refuses their lines).
+BEFORE = ["client 1000 FromLines", "client 1000 Insert", "client 100 Translate 100k",
+          "protections 2400", "overlapping 800", "3 wildcards, 16 KB path"]
+CASES["3 wildcards, 16 KB path"] = ("lines", "crowded", 3, 16384)
+
+
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", required=True)
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--before")
     return parser.parse_args()
 
 
@@ -64,10 +77,13 @@ def main():
     args = parse_args()
     program = os.path.join(args.build, "bench", "depotdump_map_fresh")
     labels = list(CASES)
-    results = {label: [] for label in labels}
+    runs = [(label, program) for label in labels]
+    if args.before:
+        runs += [("before: " + label, args.before) for label in BEFORE]
+    results = {label: [] for label, _ in runs}
     for r in range(args.rounds):
-        for label in labels[r % len(labels):] + labels[:r % len(labels)]:
-            results[label].append(run(program, CASES[label]))
+        for label, prog in runs[r % len(runs):] + runs[:r % len(runs)]:
+            results[label].append(run(prog, CASES[label.removeprefix("before: ")]))
     print(f"{args.rounds} rounds; min / median over the rounds")
 
     def times(label, key):
@@ -121,6 +137,19 @@ def main():
                                                        "build_seconds")),
     ):
         print(f"  {text:38} {summary(values, 1, 'x')}")
+    if args.before:
+        print("\nbefore and now, same rounds: build + translate")
+        for label in BEFORE:
+            now = [x["build_seconds"] + x["translate_seconds"] for x in results[label]]
+            then = [x["build_seconds"] + x["translate_seconds"]
+                    for x in results["before: " + label]]
+            ratio_ = [b / a for a, b in zip(now, then)]
+            print(f"  {label:32} now {summary(now, 1e3, 'ms')}  before "
+                  f"{summary(then, 1e3, 'ms')}  before/now {summary(ratio_, 1, 'x')}")
+            mem_now = [x["map_bytes"] / x["line_bytes"] for x in results[label]]
+            mem_then = [x["map_bytes"] / x["line_bytes"] for x in results["before: " + label]]
+            print(f"  {'':32} held B/B now {statistics.median(mem_now):.1f}, before "
+                  f"{statistics.median(mem_then):.1f}")
     agree = all(x["mapped"] == y["mapped"] for x, y in
                 zip(results["client 100 regex 100k"], results["client 100 Translate 100k"]))
     print(f"\npaths mapped, Map and regex at 100 lines: {'the same' if agree else 'DIFFER'}")
