@@ -32,8 +32,8 @@
 #include <string>
 
 #include "fstat_stream.h"
-#include "marshal/record_stream.h"
 #include "process/launch.h"
+#include "run/record_stream.h"
 
 namespace {
 

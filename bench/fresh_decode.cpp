@@ -24,7 +24,9 @@
 #include <string>
 #include <string_view>
 
-#if __has_include("marshal/record_stream.h")
+#if __has_include("run/record_stream.h")
+#include "run/record_stream.h"
+#elif __has_include("marshal/record_stream.h")
 #include "marshal/record_stream.h"
 #else
 #include "record_stream.h"

@@ -13,7 +13,7 @@ int main() {
 
   // 1. The form of a change is one record of text fields; its files are the
   //    numbered fields Files0, Files1, ...
-  auto [form, messages, fetchErr] = client.FetchForm("change", "12");
+  auto [form, messages, fetchErr] = p4::FetchForm(client, "change", "12");
   if (fetchErr) {
     std::cerr << "change -o failed: " << fetchErr.text() << '\n';
     return 1;
@@ -27,7 +27,7 @@ int main() {
   //    (`p4 change -i`, the form as marshal bytes on its standard input).
   form.insert("Description", "Update the README.\n");
   if (!changed.empty()) p4::SetNumberedValues(form, "Files", {changed[0]});
-  auto [answer, saveErr] = client.SaveForm("change", form);
+  auto [answer, saveErr] = p4::SaveForm(client, "change", form);
   if (!answer) {
     std::cerr << "change -i failed: " << saveErr.text() << '\n';
     return 1;

@@ -9,7 +9,7 @@
 
 int main() {
   const p4::P4 client;
-  auto [form, messages, err] = client.FetchForm("client", "demo-ws");
+  auto [form, messages, err] = p4::FetchForm(client, "client", "demo-ws");
   if (err) {
     std::cerr << "client -o failed: " << err.text() << '\n';
     return 1;
@@ -22,7 +22,7 @@ int main() {
       form, "View",
       {"//depot/main/... //demo-ws/main/...", "-//depot/main/docs/... //demo-ws/main/docs/..."});
 
-  p4::RunResult saved = client.SaveForm("client", form);
+  p4::RunResult saved = p4::SaveForm(client, "client", form);
   if (saved.failed()) {
     // The server's own words where it gave any ("Unknown field name ..."),
     // else the error ("exit status 1").

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "marshal/record_stream.h"
+#include "run/record_stream.h"
 #include "support/decode_records.h"
 
 namespace {

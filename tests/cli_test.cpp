@@ -2,6 +2,11 @@
 // End-to-end tests of the depotdump program: the built executable runs with
 // stand-in `p4` executables on PATH, and its standard output is compared byte
 // for byte.
+//
+// POSIX only, the whole file: the harness starts depotdump with fork and
+// execve and judges it by its wait status, and the tests are of descriptors,
+// signals and limits as much as of the output.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -354,8 +359,10 @@ TEST(Cli, OutOfMemoryEndsWithOneLineAndStatusOne) {
     GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
   // A record whose one string value is 512 MiB, under a 256 MiB limit.
   const std::int32_t length = 512 << 20;
-  standin::StandIn p4({.stdoutBytes = "{" + str("k") + "s" + le32(length),
-                       .script = "head -c " + std::to_string(length) + " /dev/zero; printf 0"});
+  standin::StandIn p4(
+      {.stdoutBytes = "{" + str("k") + "s" + le32(length),
+       .steps = {standin::Write{.bytes = std::string(1 << 20, '\0'), .times = length >> 20},
+                 standin::Write{.bytes = "0"}}});
   Outcome got = runDepotdump(
       {.args = {"print"}, .path = pathWith(p4), .addressSpaceLimit = std::size_t{256} << 20});
   EXPECT_EQ(got.err, "depotdump: out of memory\n");
@@ -419,3 +426,5 @@ TEST(Cli, DemoMissingFileAndUnknownCommandAreErrors) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -25,6 +25,7 @@ using runhelp::openDescriptors;
 using runhelp::reaped;
 using standin::ScopedEnv;
 using standin::StandIn;
+using namespace standin::steps;
 
 std::string revision(std::string_view depotFile, std::string_view rev = "1") {
   return record({{"code", "stat"}, {"depotFile", depotFile}, {"rev", rev}, {"type", "text"}});
@@ -151,9 +152,7 @@ TEST(Print, contentsCutAnywhereComeWholeAndInOrder) {
       files.push_back(std::move(bytes));
     }
     const std::size_t piece = round < 3 ? 1 + below(700) : 4096 + below(70000);
-    StandIn p4 = StandIn::withScript("dd if=\"$STANDIN_DIR/out.bin\" bs=" + std::to_string(piece) +
-                                     " 2>/dev/null");
-    standin::writeFile(p4.file("out.bin"), out);
+    StandIn p4({.steps = {Write{.bytes = out, .piece = piece}}});
     ScopedEnv path("PATH", p4.dir());
 
     std::vector<std::string> got;
@@ -181,11 +180,9 @@ TEST(Print, contentsCutAnywhereComeWholeAndInOrder) {
 // goes on writing, in the middle of a file: it is reaped, no descriptor is
 // left open and no callback comes after the stop.
 TEST(Print, stopsInTheMiddleOfAFile) {
-  StandIn p4 = StandIn::withScript(
-      "echo $$ > \"$STANDIN_DIR/pid\"; cat \"$STANDIN_DIR/start.bin\"; "
-      "while :; do cat \"$STANDIN_DIR/chunk.bin\"; done");
-  standin::writeFile(p4.file("start.bin"), revision("//d/a") + content("a") + revision("//d/b"));
-  standin::writeFile(p4.file("chunk.bin"), content("more"));
+  StandIn p4(
+      {.steps = {RecordPid{}, Write{.bytes = revision("//d/a") + content("a") + revision("//d/b")},
+                 Write{.bytes = content("more"), .times = forever}}});
   ScopedEnv path("PATH", p4.dir());
   enum class Stop { returnsFalse, requestsStop, awaitsTheTimeLimit };
   struct Case {

@@ -2,21 +2,20 @@
 // The demo stand-in's change forms (through the plain Run: forms_test takes
 // the form helpers through the stand-in), argument files, batches and file
 // contents, through the library, as a program writing records back or
-// exporting files uses them; and the README's examples, run against the
+// exporting files uses them; and the guide's examples, run against the
 // stand-in.
 //
-// Every C++ block of the README shows a program of examples/ (see
-// examples/CMakeLists.txt): the line `<!-- example: examples/NAME.cpp -->`
-// right before a ```cpp block says which, and the block must be the file or a
-// run of its consecutive lines (one same indentation may be dropped from all
-// of them). The line `<!-- output: examples/NAME.cpp -->` right before a
-// ```text block says that the block is exactly what the program NAME prints
-// when run with the demo stand-in first on PATH. Each example the README
-// names is run once; it must exit with status 0.
+// Every C++ block of the guide (the README and each page of docs/) shows a
+// program of examples/ (see examples/CMakeLists.txt): the line
+// `<!-- example: examples/NAME.cpp -->` right before a ```cpp block says
+// which, and the block must be the file or a run of its consecutive lines
+// (one same indentation may be dropped from all of them). The line
+// `<!-- output: examples/NAME.cpp -->` right before a ```text block says that
+// the block is exactly what the program NAME prints when run with the demo
+// stand-in first on PATH. Each example the guide names is run once; it must
+// exit with status 0.
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +29,7 @@
 #include "command.h"
 #include "depot_contents.h"
 #include "support/marshal_bytes.h"
+#include "support/run_program.h"
 #include "support/standin.h"
 
 namespace {
@@ -39,7 +39,7 @@ using p4::Value;
 
 class DemoTest : public testing::Test {
  protected:
-  standin::ScopedEnv path_{"PATH", std::string(DEMO_P4_DIR) + ":/usr/bin:/bin"};
+  standin::ScopedEnv path_{"PATH", DEMO_P4_DIR};
   p4::P4 client_ = p4::NewP4();
 
   // The record itself, not a copy: a Message views its bytes.
@@ -178,13 +178,19 @@ TEST_F(DemoTest, PrintGivesEachFileThenItsContentInChunks) {
   EXPECT_TRUE(files[2].bytes.empty()) << "the deleted revision";
 }
 
+// The built example of this name.
+std::string examplePath(std::string_view name) {
+#ifdef _WIN32
+  return std::string(EXAMPLES_DIR) + "/" + std::string(name) + ".exe";
+#else
+  return std::string(EXAMPLES_DIR) + "/" + std::string(name);
+#endif
+}
+
 // The exit status of an example run with these arguments, its output
 // dropped.
 int exitStatusOf(std::string_view example, const std::vector<std::string>& args) {
-  std::string command = std::string(EXAMPLES_DIR) + "/" + std::string(example);
-  for (const std::string& arg : args) command += " '" + arg + "'";
-  const int status = std::system((command + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return standin::runProgram(examplePath(example), args).exitStatus.value_or(-1);
 }
 
 // Every regular file below `dir`, by its path below it, with its bytes.
@@ -302,16 +308,17 @@ TEST_F(DemoTest, CommandOptionsCountPerBatch) {
   }
 }
 
-// A fenced block of the README that shows an example's source or output.
-struct ReadmeBlock {
+// A fenced block of a guide page that shows an example's source or output.
+struct GuideBlock {
+  std::string page;  // "README.md", "docs/NAME.md"
   bool isOutput;
   std::string example;  // "examples/NAME.cpp"
   std::vector<std::string> lines;
-  std::size_t firstLine;  // of the block's text in the README, from 1
+  std::size_t firstLine;  // of the block's text in the page, from 1
 };
 
-struct ReadmeScan {
-  std::vector<ReadmeBlock> blocks;
+struct GuideScan {
+  std::vector<GuideBlock> blocks;
   std::vector<std::string> problems;
 };
 
@@ -333,11 +340,13 @@ std::optional<std::string> markedExample(std::string_view line, std::string_view
   return std::string(line.substr(open.size(), line.size() - open.size() - close.size()));
 }
 
-ReadmeScan scanReadme(std::string_view readme) {
-  const std::vector<std::string> lines = linesOf(readme);
-  ReadmeScan scan;
+// The marked blocks of a page, and what is wrong with its markers and C++
+// blocks, each problem named "PAGE line N".
+GuideScan scanPage(std::string_view page, std::string_view text) {
+  const std::vector<std::string> lines = linesOf(text);
+  GuideScan scan;
   auto problem = [&](std::size_t i, const std::string& what) {
-    scan.problems.push_back("README line " + std::to_string(i + 1) + ": " + what);
+    scan.problems.push_back(std::string(page) + " line " + std::to_string(i + 1) + ": " + what);
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::optional<std::string> source = markedExample(lines[i], "example");
@@ -350,7 +359,7 @@ ReadmeScan scanReadme(std::string_view readme) {
       problem(i, "the marker is not followed by a " + fence + " block");
       continue;
     }
-    ReadmeBlock block{output.has_value(), source ? *source : *output, {}, i + 3};
+    GuideBlock block{std::string(page), output.has_value(), source ? *source : *output, {}, i + 3};
     std::size_t j = i + 2;
     for (; j < lines.size() && lines[j] != "```"; ++j) block.lines.push_back(lines[j]);
     if (j == lines.size()) problem(i, "the block does not end");
@@ -383,18 +392,11 @@ bool isExcerpt(const std::vector<std::string>& block, const std::vector<std::str
 // export_files writes into); its exit status must be 0.
 std::string outputOf(const std::string& example) {
   const std::string name = example.substr(example.rfind('/') + 1);
-  const std::string exe = std::string(EXAMPLES_DIR) + "/" + name.substr(0, name.rfind('.'));
+  const std::string exe = examplePath(name.substr(0, name.rfind('.')));
   const standin::TempDir cwd;
-  std::FILE* pipe = popen(("cd '" + cwd.path() + "' && '" + exe + "'").c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << exe;
-    return {};
-  }
-  std::string out;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-  EXPECT_EQ(pclose(pipe), 0) << exe << " failed; it printed:\n" << out;
-  return out;
+  standin::ProgramRun run = standin::runProgram(exe, {}, cwd.path());
+  EXPECT_EQ(run.exitStatus, 0) << exe << " failed; it printed:\n" << run.out;
+  return run.out;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -403,16 +405,34 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-TEST_F(DemoTest, TheReadmeExamplesAreBuiltAndPrintWhatItShows) {
-  std::optional<std::string> readme = standin::readFile(README);
-  ASSERT_TRUE(readme);
-  const ReadmeScan scan = scanReadme(*readme);
-  for (const std::string& problem : scan.problems) ADD_FAILURE() << problem;
-  ASSERT_FALSE(scan.blocks.empty()) << "the README shows no example";
+// The pages of the guide: the README, then each page of docs/, by name.
+std::vector<std::filesystem::path> guidePages() {
+  std::vector<std::filesystem::path> pages;
+  for (const auto& entry : std::filesystem::directory_iterator(GUIDE_DIR))
+    if (entry.path().extension() == ".md") pages.push_back(entry.path());
+  std::sort(pages.begin(), pages.end());
+  pages.insert(pages.begin(), README);
+  return pages;
+}
+
+TEST_F(DemoTest, TheGuideExamplesAreBuiltAndPrintWhatItShows) {
+  std::vector<GuideBlock> blocks;
+  for (const std::filesystem::path& page : guidePages()) {
+    std::optional<std::string> text = standin::readFile(page.string());
+    ASSERT_TRUE(text) << page;
+    const std::string name = page.parent_path().filename() == "docs"
+                                 ? "docs/" + page.filename().string()
+                                 : page.filename().string();
+    GuideScan scan = scanPage(name, *text);
+    for (const std::string& problem : scan.problems) ADD_FAILURE() << problem;
+    EXPECT_FALSE(name == "README.md" && scan.blocks.empty()) << "the README shows no example";
+    blocks.insert(blocks.end(), scan.blocks.begin(), scan.blocks.end());
+  }
+  ASSERT_FALSE(blocks.empty()) << "the guide shows no example";
 
   std::map<std::string, std::string> outputs;
-  for (const ReadmeBlock& block : scan.blocks) {
-    SCOPED_TRACE("README line " + std::to_string(block.firstLine) + ", " + block.example);
+  for (const GuideBlock& block : blocks) {
+    SCOPED_TRACE(block.page + " line " + std::to_string(block.firstLine) + ", " + block.example);
     if (!block.isOutput) {
       std::optional<std::string> source = standin::readFile(SOURCE_DIR "/" + block.example);
       ASSERT_TRUE(source) << "no such example";
@@ -427,7 +447,7 @@ TEST_F(DemoTest, TheReadmeExamplesAreBuiltAndPrintWhatItShows) {
   }
 }
 
-TEST(Demo, ReadmeExcerptIsARunOfLinesUnderOneIndentation) {
+TEST(Demo, GuideExcerptIsARunOfLinesUnderOneIndentation) {
   const std::vector<std::string> source = {"int main() {", "  int a = 1;", "", "  return a;", "}"};
   const struct {
     const char* name;
@@ -450,12 +470,12 @@ TEST(Demo, ReadmeExcerptIsARunOfLinesUnderOneIndentation) {
   }
 }
 
-TEST(Demo, ReadmeScanFindsMarkedBlocksAndUnmarkedCode) {
-  const ReadmeScan scan = scanReadme(
-      "<!-- example: examples/a.cpp -->\n```cpp\nint x;\n```\n"
-      "text\n```cpp\nint y;\n```\n"
-      "<!-- output: examples/a.cpp -->\n```text\nhello\n\n```\n"
-      "<!-- output: examples/b.cpp -->\n```cpp\n```\n");
+TEST(Demo, GuideScanFindsMarkedBlocksAndUnmarkedCode) {
+  const GuideScan scan = scanPage("docs/a.md",
+                                  "<!-- example: examples/a.cpp -->\n```cpp\nint x;\n```\n"
+                                  "text\n```cpp\nint y;\n```\n"
+                                  "<!-- output: examples/a.cpp -->\n```text\nhello\n\n```\n"
+                                  "<!-- output: examples/b.cpp -->\n```cpp\n```\n");
   ASSERT_EQ(scan.blocks.size(), 2u);
   EXPECT_FALSE(scan.blocks[0].isOutput);
   EXPECT_EQ(scan.blocks[0].lines, std::vector<std::string>{"int x;"});
@@ -463,10 +483,11 @@ TEST(Demo, ReadmeScanFindsMarkedBlocksAndUnmarkedCode) {
   EXPECT_TRUE(scan.blocks[1].isOutput);
   EXPECT_EQ(scan.blocks[1].example, "examples/a.cpp");
   EXPECT_EQ(scan.blocks[1].lines, (std::vector<std::string>{"hello", ""}));
-  EXPECT_EQ(scan.problems, (std::vector<std::string>{
-                               "README line 6: a C++ block without an example marker before it",
-                               "README line 14: the marker is not followed by a ```text block",
-                               "README line 15: a C++ block without an example marker before it"}));
+  EXPECT_EQ(scan.problems,
+            (std::vector<std::string>{
+                "docs/a.md line 6: a C++ block without an example marker before it",
+                "docs/a.md line 14: the marker is not followed by a ```text block",
+                "docs/a.md line 15: a C++ block without an example marker before it"}));
 }
 
 // A record as its pairs, "key=value;" each, to compare whole records.
@@ -763,18 +784,41 @@ TEST_F(DemoTest, RevisionSpecifiers) {
   }
 }
 
-// The lines of the man page's list of the demo's commands, "\-" as "-".
-std::vector<std::string> manPageCommands(std::string_view page) {
-  const std::size_t marker = page.find("demo_test checks these lines");
-  const std::size_t start = page.find(".EX\n", marker);
-  const std::size_t end = page.find(".EE\n", start);
-  if (marker == std::string_view::npos || start == std::string_view::npos ||
-      end == std::string_view::npos)
-    return {};
-  std::vector<std::string> lines = linesOf(page.substr(start + 4, end - start - 4));
-  for (std::string& line : lines)
-    for (std::size_t at; (at = line.find("\\-")) != std::string::npos;) line.erase(at, 1);
-  return lines;
+// What a man page section lists as `.TP`/`.TQ` items whose tag is one
+// `.B "..."` line: each item at the section's top level with the tags of the
+// items nested below it (between .RS and .RE) until the next one; "\-"
+// read as "-". Items tagged together at the top level (.TQ) share the
+// nested ones.
+struct ManItem {
+  std::string tag;
+  std::vector<std::string> nested;
+};
+
+std::vector<ManItem> manPageItems(std::string_view page, std::string_view section) {
+  const std::vector<std::string> lines = linesOf(page);
+  std::vector<ManItem> items;
+  std::size_t group = 0;  // the first item of the current group of .TQ tags
+  int depth = 0;
+  bool inSection = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.starts_with(".SH ")) inSection = line == ".SH " + std::string(section);
+    if (!inSection) continue;
+    if (line == ".RS") ++depth;
+    if (line == ".RE") --depth;
+    if ((line != ".TP" && line != ".TQ") || i + 1 == lines.size()) continue;
+    const std::string& next = lines[i + 1];
+    if (!next.starts_with(".B \"") || !next.ends_with('"') || next.size() < 6) continue;
+    std::string tag = next.substr(4, next.size() - 5);
+    for (std::size_t at; (at = tag.find("\\-")) != std::string::npos;) tag.erase(at, 1);
+    if (depth > 0) {
+      for (std::size_t k = group; k < items.size(); ++k) items[k].nested.push_back(tag);
+    } else {
+      if (line == ".TP") group = items.size();
+      items.push_back({tag, {}});
+    }
+  }
+  return items;
 }
 
 // The data of the info records of a run of the demo.
@@ -790,15 +834,34 @@ bool holds(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// The man page lists the usage line of every command of the table, in its
-// order; `p4 help` lists each with its summary, and `p4 help NAME` gives its
-// usage line and a line for each of its options.
+// The demo's man page lists the usage line of every command of the table, in
+// its order, each with its options, and every global option; `p4 help` lists
+// each command with its summary, and `p4 help NAME` gives its usage line and
+// a line for each of its options.
 TEST_F(DemoTest, ManPageAndHelpListTheCommandsOfTheTable) {
-  const std::optional<std::string> page = standin::readFile(MAN_PAGE);
+  const std::optional<std::string> page = standin::readFile(DEMO_MAN_PAGE);
   ASSERT_TRUE(page);
-  std::vector<std::string> usages;
-  for (const demo::Command& command : demo::commandTable()) usages.emplace_back(command.usage);
-  EXPECT_EQ(manPageCommands(*page), usages);
+  const std::vector<ManItem> commands = manPageItems(*page, "COMMANDS");
+  ASSERT_EQ(commands.size(), demo::commandTable().size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const demo::Command& command = demo::commandTable()[i];
+    SCOPED_TRACE(command.name);
+    EXPECT_EQ(commands[i].tag, command.usage);
+    // As `p4 help NAME` names them: a value of one letter is one of a set of
+    // flags, written joined (-Ol).
+    std::vector<std::string> options;
+    for (const demo::Option& option : command.options)
+      options.push_back("-" + std::string(1, option.letter) + (option.value.size() > 1 ? " " : "") +
+                        std::string(option.value));
+    EXPECT_EQ(commands[i].nested, options);
+  }
+  std::vector<std::string> globals;
+  for (const demo::GlobalOption& option : demo::globalOptions())
+    globals.push_back(std::string(option.name) +
+                      (option.value.empty() ? "" : " " + std::string(option.value)));
+  std::vector<std::string> listed;
+  for (const ManItem& item : manPageItems(*page, "GLOBAL OPTIONS")) listed.push_back(item.tag);
+  EXPECT_EQ(listed, globals);
 
   const std::vector<std::string> overview = infoLines(client_.Run({"help"}));
   for (const demo::Command& command : demo::commandTable()) {
@@ -825,7 +888,7 @@ TEST_F(DemoTest, ManPageAndHelpListTheCommandsOfTheTable) {
 // disambiguated table instead. Path by path, in every syntax, they agree.
 TEST_F(DemoTest, WhereAgreesWithAMapOfTheClientView) {
   const p4::P4 ana({.user = "ana", .client = "ana-ws"});
-  auto [form, messages, err] = ana.FetchForm("client");
+  auto [form, messages, err] = p4::FetchForm(ana, "client");
   ASSERT_FALSE(err) << err.text();
   const p4::MapResult read = p4::Map::FromLines(p4::NumberedValues(form, "View"));
   ASSERT_FALSE(read.err) << read.err.text();
@@ -882,7 +945,7 @@ TEST_F(DemoTest, WhereAgreesWithAMapOfTheClientView) {
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     std::vector<std::string> one = {path};
-    p4::WhereResult where = ana.Where(one);
+    p4::WhereResult where = p4::Where(ana, one);
     Expected got;
     bool unmapped = false;
     for (const p4::WhereMapping& m : where.mappings) {

@@ -279,6 +279,7 @@ TEST(Encoder, RefusesWhatTheDecoderRefusesAndWritesNothing) {
   FakeLengths::setSize(longDict.asDict(), 1);
 }
 
+#ifndef _WIN32  // POSIX only: the build machine's python3, started through popen
 // CPython must read the bytes as the same data: it re-encodes every value
 // to the very same bytes, and prints a known record as expected.
 std::string runPython(const std::string& script, const std::string& bytes) {
@@ -328,5 +329,6 @@ print(repr(marshal.loads(open(sys.argv[1], 'rb').read())))
             "{b'code': b'stat', b'zero': b'a\\x00b', b'n': -7, b'f': 0.5, None: [None, b'x'], "
             "3: {}}\n");
 }
+#endif
 
 }  // namespace

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The form helpers of P4 against the demo stand-in, through a stand-in that
+// The form helpers against the demo stand-in, through a stand-in that
 // records the command line and the bytes of standard input before it hands
 // both on to the demo: what SaveForm sends is decoded here and compared with
 // what FetchForm gave.
@@ -27,9 +27,11 @@ using p4::Value;
 class FormsTest : public testing::Test {
  protected:
   // Keeps its standard input in input.bin and runs the demo on it.
-  standin::StandIn wrapper_ = standin::StandIn::withScript(
-      "cat > \"$STANDIN_DIR/input.bin\"\n"
-      "exec " DEMO_P4_DIR "/p4 \"$@\" < \"$STANDIN_DIR/input.bin\"\n");
+  standin::StandIn wrapper_{
+      {.steps = {standin::CopyInput{.toFile = "input.bin"},
+                 standin::RunProgram{
+                     .program = std::string(DEMO_P4_DIR "/") + standin::StandIn::executableName(),
+                     .inputFile = "input.bin"}}}};
   p4::P4 client_{p4::Settings{.executable = wrapper_.executable()}};
 
   // The arguments after the global option -G.
@@ -120,7 +122,7 @@ TEST_F(FormsTest, RoundTripOfEveryKind) {
                         List{"//depot/only/..."}, List()};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.name);
-    auto [form, messages, err] = client_.FetchForm(c.kind, c.name);
+    auto [form, messages, err] = p4::FetchForm(client_, c.kind, c.name);
     ASSERT_FALSE(err) << err.text();
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(form.findString("code"), "stat");
@@ -129,7 +131,7 @@ TEST_F(FormsTest, RoundTripOfEveryKind) {
     for (const List& list : lists) {
       SCOPED_TRACE(std::to_string(list.size()) + " entries");
       if (!c.base.empty()) p4::SetNumberedValues(form, c.base, list);
-      p4::RunResult saved = client_.SaveForm(c.kind, form);
+      p4::RunResult saved = p4::SaveForm(client_, c.kind, form);
       EXPECT_FALSE(saved.err) << saved.err.text();
       EXPECT_EQ(replyText(saved), c.reply);
       EXPECT_EQ(command(), (std::vector<std::string>{c.kind, "-i"}));
@@ -141,32 +143,32 @@ TEST_F(FormsTest, RoundTripOfEveryKind) {
 // The command lines: the arguments after the action's flag, the name last;
 // an empty name is left out of a fetch.
 TEST_F(FormsTest, CommandLines) {
-  (void)client_.FetchForm("client");
+  (void)p4::FetchForm(client_, "client");
   EXPECT_EQ(command(), (std::vector<std::string>{"client", "-o"}));
-  (void)client_.FetchForm("label", "rel-1.0", {"-t", "template"});
+  (void)p4::FetchForm(client_, "label", "rel-1.0", {"-t", "template"});
   EXPECT_EQ(command(), (std::vector<std::string>{"label", "-o", "-t", "template", "rel-1.0"}));
-  auto [form, messages, err] = client_.FetchForm("user");
+  auto [form, messages, err] = p4::FetchForm(client_, "user");
   ASSERT_FALSE(err) << err.text();
-  p4::RunResult saved = client_.SaveForm("user", form, {"-f"});
+  p4::RunResult saved = p4::SaveForm(client_, "user", form, {"-f"});
   EXPECT_EQ(command(), (std::vector<std::string>{"user", "-i", "-f"}));
   EXPECT_EQ(replyText(saved), "User demo saved.");
 
-  p4::RunResult deleted = client_.DeleteForm("label", "rel-1.0", {"-f"});
+  p4::RunResult deleted = p4::DeleteForm(client_, "label", "rel-1.0", {"-f"});
   EXPECT_EQ(command(), (std::vector<std::string>{"label", "-d", "-f", "rel-1.0"}));
   EXPECT_FALSE(deleted.err) << deleted.err.text();
   EXPECT_EQ(replyText(deleted), "Label rel-1.0 deleted.");
-  p4::RunResult missing = client_.DeleteForm("branch", "old");
+  p4::RunResult missing = p4::DeleteForm(client_, "branch", "old");
   EXPECT_EQ(missing.err.text(), "exit status 1");
   EXPECT_EQ(replyText(missing), "Branch 'old' doesn't exist.\n");
 }
 
-// The extra arguments may be any range of arguments, as Run's are, in all
-// three helpers.
-TEST_F(FormsTest, ArgumentsFromAnyRange) {
+// The extra arguments may be a braced list, a span or any range of
+// arguments, as Run's are, in all three helpers.
+TEST_F(FormsTest, ArgumentsAsBracedListSpanOrAnyRange) {
   const std::vector<std::string> strings{"-f"};
   const std::vector<std::string_view> views{"-f"};
   const char* pointers[] = {"-f"};
-  const p4::FormResult fetched = client_.FetchForm("label", "rel-1.0");
+  const p4::FormResult fetched = p4::FetchForm(client_, "label", "rel-1.0");
   ASSERT_FALSE(fetched.err) << fetched.err.text();
   const Dict& form = fetched.form;
   const struct {
@@ -175,25 +177,29 @@ TEST_F(FormsTest, ArgumentsFromAnyRange) {
     std::function<p4::RunResult()> save;
     std::function<p4::RunResult()> remove;
   } cases[] = {
+      {"braced list",
+       [&](std::string_view kind) { return p4::FetchForm(client_, kind, "", {"-f"}); },
+       [&] { return p4::SaveForm(client_, "label", form, {"-f"}); },
+       [&] { return p4::DeleteForm(client_, "label", "rel-1.0", {"-f"}); }},
       {"vector<string>",
-       [&](std::string_view kind) { return client_.FetchForm(kind, "", strings); },
-       [&] { return client_.SaveForm("label", form, strings); },
-       [&] { return client_.DeleteForm("label", "rel-1.0", strings); }},
+       [&](std::string_view kind) { return p4::FetchForm(client_, kind, "", strings); },
+       [&] { return p4::SaveForm(client_, "label", form, strings); },
+       [&] { return p4::DeleteForm(client_, "label", "rel-1.0", strings); }},
       {"vector<string_view>",
-       [&](std::string_view kind) { return client_.FetchForm(kind, "", views, {}); },
-       [&] { return client_.SaveForm("label", form, views, {}); },
-       [&] { return client_.DeleteForm("label", "rel-1.0", views, {}); }},
+       [&](std::string_view kind) { return p4::FetchForm(client_, kind, "", views, {}); },
+       [&] { return p4::SaveForm(client_, "label", form, views, {}); },
+       [&] { return p4::DeleteForm(client_, "label", "rel-1.0", views, {}); }},
       {"const char* array",
-       [&](std::string_view kind) { return client_.FetchForm(kind, "", pointers); },
-       [&] { return client_.SaveForm("label", form, pointers); },
-       [&] { return client_.DeleteForm("label", "rel-1.0", pointers); }},
+       [&](std::string_view kind) { return p4::FetchForm(client_, kind, "", pointers); },
+       [&] { return p4::SaveForm(client_, "label", form, pointers); },
+       [&] { return p4::DeleteForm(client_, "label", "rel-1.0", pointers); }},
       {"span<const string>",
        [&](std::string_view kind) {
-         return client_.FetchForm(kind, "", std::span<const std::string>(strings));
+         return p4::FetchForm(client_, kind, "", std::span<const std::string>(strings));
        },
-       [&] { return client_.SaveForm("label", form, std::span<const std::string>(strings)); },
+       [&] { return p4::SaveForm(client_, "label", form, std::span<const std::string>(strings)); },
        [&] {
-         return client_.DeleteForm("label", "rel-1.0", std::span<const std::string>(strings));
+         return p4::DeleteForm(client_, "label", "rel-1.0", std::span<const std::string>(strings));
        }},
   };
   for (const auto& c : cases) {
@@ -226,25 +232,26 @@ TEST(Forms, RefusedBeforeAnythingStarts) {
   } cases[] = {
       {"a fetch of a name beginning with -",
        [&] {
-         p4::FormResult fetched = client.FetchForm("client", "-t");
+         p4::FormResult fetched = p4::FetchForm(client, "client", "-t");
          return p4::RunResult{fetched.messages, fetched.err, fetched.outcome};
        },
        dash},
-      {"a delete of a name beginning with -", [&] { return client.DeleteForm("client", "-f"); },
-       dash},
-      {"a delete of an empty name", [&] { return client.DeleteForm("client", ""); },
+      {"a delete of a name beginning with -",
+       [&] { return p4::DeleteForm(client, "client", "-f"); }, dash},
+      {"a delete of an empty name", [&] { return p4::DeleteForm(client, "client", ""); },
        "forms: name is empty"},
       {"a fetch of a kind beginning with -",
        [&] {
-         p4::FormResult fetched = client.FetchForm("-x", "ws");
+         p4::FormResult fetched = p4::FetchForm(client, "-x", "ws");
          return p4::RunResult{fetched.messages, fetched.err, fetched.outcome};
        },
        kindDash},
-      {"a save of a kind beginning with -", [&] { return client.SaveForm("-x", form); }, kindDash},
-      {"a delete of a kind beginning with -", [&] { return client.DeleteForm("-c", "ws"); },
+      {"a save of a kind beginning with -", [&] { return p4::SaveForm(client, "-x", form); },
+       kindDash},
+      {"a delete of a kind beginning with -", [&] { return p4::DeleteForm(client, "-c", "ws"); },
        kindDash},
       {"a save with file arguments",
-       [&] { return client.SaveForm("label", form, {}, {.fileArguments = paths}); },
+       [&] { return p4::SaveForm(client, "label", form, {}, {.fileArguments = paths}); },
        "forms: SaveForm takes no fileArguments, the form is its standard input"},
   };
   for (const auto& c : cases) {
@@ -265,7 +272,7 @@ TEST_F(FormsTest, FetchWithATriggerMessageBeforeTheForm) {
   const p4::P4 triggered(
       {.environment = {.set = {"DEMO_P4_FORM_OUT_MESSAGE=Checked by a trigger."}},
        .executable = wrapper_.executable()});
-  p4::FormResult fetched = triggered.FetchForm("client", "demo-ws");
+  p4::FormResult fetched = p4::FetchForm(triggered, "client", "demo-ws");
   auto& [form, messages, err] = fetched;
   ASSERT_FALSE(err) << err.text();
   EXPECT_FALSE(fetched.failed());
@@ -293,7 +300,7 @@ TEST_F(FormsTest, FetchOfAFormTheStandInRefuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    p4::FormResult fetched = client_.FetchForm(c.kind, c.name);
+    p4::FormResult fetched = p4::FetchForm(client_, c.kind, c.name);
     auto& [form, messages, err] = fetched;
     EXPECT_EQ(err.text(), "exit status 1");
     EXPECT_TRUE(fetched.failed());
@@ -333,7 +340,7 @@ TEST(Forms, FetchWithoutAForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     standin::StandIn p4(c.behaviour);
-    p4::FormResult fetched = p4::P4({.executable = p4.executable()}).FetchForm("spec", "x");
+    p4::FormResult fetched = p4::FetchForm(p4::P4({.executable = p4.executable()}), "spec", "x");
     auto& [form, messages, err] = fetched;
     EXPECT_EQ(err.text(), c.err);
     if (c.err == p4::ErrNoForm.text()) {
@@ -351,13 +358,13 @@ TEST(Forms, FetchWithoutAForm) {
 // are copies that keep none of it.
 TEST_F(FormsTest, TheFetchedFormKeepsNoRunStorageAlive) {
   std::size_t before = heap::inUse();
-  p4::FormResult fetched = client_.FetchForm("change", "12");
+  p4::FormResult fetched = p4::FetchForm(client_, "change", "12");
   ASSERT_FALSE(fetched.err) << fetched.err.text();
   EXPECT_LT(heap::inUse() - before, std::size_t{64} << 10);
 }
 
 TEST_F(FormsTest, SaveOfAFormTheStandInRefuses) {
-  auto [form, messages, err] = client_.FetchForm("client", "demo-ws");
+  auto [form, messages, err] = p4::FetchForm(client_, "client", "demo-ws");
   ASSERT_FALSE(err) << err.text();
   const struct {
     const char* name;
@@ -376,7 +383,7 @@ TEST_F(FormsTest, SaveOfAFormTheStandInRefuses) {
     SCOPED_TRACE(c.name);
     Dict edited = form;
     c.edit(edited);
-    p4::RunResult saved = client_.SaveForm("client", edited);
+    p4::RunResult saved = p4::SaveForm(client_, "client", edited);
     EXPECT_EQ(saved.err.text(), "exit status 1");
     EXPECT_EQ(replyText(saved), "Error in client form.\n" + std::string(c.reply) + "\n");
   }
@@ -386,7 +393,7 @@ TEST_F(FormsTest, SaveOfAFormTheStandInRefuses) {
 TEST(Forms, SaveOfAFormThatCannotBeMarshaled) {
   standin::StandIn p4;
   Dict form = fixture::dictOf({{"Client", "ws"}, {List{"a list"}, "as a key"}});
-  p4::RunResult saved = p4::P4({.executable = p4.executable()}).SaveForm("client", form);
+  p4::RunResult saved = p4::SaveForm(p4::P4({.executable = p4.executable()}), "client", form);
   EXPECT_EQ(saved.err, p4::ErrMarshal);
   ASSERT_TRUE(saved.results);
   EXPECT_TRUE(saved.results->empty());

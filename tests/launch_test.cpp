@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The process layer: status texts, and the launch itself against stand-in
 // executables.
+//
+// POSIX only, the whole file: the POSIX process layer's own launch, wait-status and errno texts,
+// signals, seccomp, limits and descriptors.
+#ifndef _WIN32
 #include "process/launch.h"
 
 #include <fcntl.h>
@@ -40,6 +44,7 @@ using standin::ScopedEnv;
 using standin::StandIn;
 using standin::TempDir;
 using standin::writeFile;
+using namespace standin::steps;
 
 // The launch of a child without set-up, fed and stopped as `control` says.
 p4::detail::LaunchOutcome launch(const std::vector<std::string>& argv, InputBuffer& out,
@@ -173,16 +178,16 @@ TEST(Launch, endings) {
 TEST(Launch, coreDumpNoted) {
   // In its own directory, so a core file is removed with it.
   StandIn p4(
-      {.script = "cd \"$STANDIN_DIR\"; ulimit -c unlimited 2>/dev/null", .killSignal = SIGQUIT});
+      {.steps = {Shell{"cd \"$STANDIN_DIR\"; ulimit -c unlimited 2>/dev/null; kill -QUIT $$; "
+                       "sleep 5"}}});
   std::string err = launchWithPath(p4.dir(), {"p4"}).err;
   // Whether a core image is written depends on the machine's core pattern.
   EXPECT_TRUE(err == "signal: quit" || err == "signal: quit (core dumped)") << err;
 }
 
 TEST(Launch, childReceivesExactlyWhatItShould) {
-  StandIn p4(
-      {.script =
-           "readlink /proc/$$/fd/0 >&2; test -t 0 && echo tty >&2; read line; echo \"rc=$?\" >&2"});
+  StandIn p4({.steps = {Shell{"readlink /proc/$$/fd/0 >&2; test -t 0 && echo tty >&2; read line; "
+                              "echo \"rc=$?\" >&2"}}});
   ScopedEnv marker("DEPOTDUMP_TEST_MARKER", "seen");
   Launched got = launchWithPath(p4.dir(), {"p4", "-G", "a b", "-x", ""});
   EXPECT_EQ(got.err, "");
@@ -226,8 +231,8 @@ TEST(Launch, environmentPassedDeduplicated) {
 
 // Several megabytes on each stream, in turns, captured byte for byte.
 TEST(Launch, capturesBothStreamsWhole) {
-  StandIn p4 = StandIn::withScript(
-      "for i in 1 2 3; do cat \"$STANDIN_DIR/out.bin\"; cat \"$STANDIN_DIR/err.bin\" >&2; done");
+  const Write outTurn{.file = "out.bin"}, errTurn{.file = "err.bin", .to = Stream::err};
+  StandIn p4({.steps = {outTurn, errTurn, outTurn, errTurn, outTurn, errTurn}});
   std::string out, err;
   for (int i = 0; out.size() < (3 << 20); ++i) out += std::to_string(i) + ",";
   for (int i = 0; err.size() < (2 << 20); ++i) err += std::to_string(-i) + ";";
@@ -325,7 +330,7 @@ TEST(Launch, failuresOfTheCallingProcess) {
 // blocks, and with SIGPIPE at its default action; other ignored signals stay
 // ignored (a shell ignores SIGINT in background jobs on purpose).
 TEST(Launch, childSignalMaskAndDispositions) {
-  StandIn p4 = StandIn::withScript("exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
+  StandIn p4({.steps = {Shell{"exec grep -E '^Sig(Blk|Ign)' /proc/self/status"}}});
   std::string got = launchInForkedChild(p4, [] {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGINT, SIG_IGN);
@@ -366,26 +371,34 @@ bool denyPidfdAndEventfd() {
 TEST(Launch, withoutPidfdOrEventfd) {
   using namespace std::chrono_literals;
   static constexpr const char* stopNames[] = {"none", "asked", "canceled", "timedOut"};
-  const std::string closesOutputs = "exec >&- 2>&-; ";
   struct Case {
     const char* name;
-    std::string script;
+    std::vector<standin::Step> steps;
     bool deadline;
     bool cancel;
     std::string expected;  // error text "|" stop "|" standard output
   } cases[] = {
-      {"waited for outright", closesOutputs + "sleep 0.1; exit 4", false, false,
+      {"waited for outright",
+       {CloseOutputs{}, Pause{100ms}, Exit{4}},
+       false,
+       false,
        "exit status 4|none|"},
-      {"looked for beside a deadline", closesOutputs + "sleep 0.1; exit 4", true, false,
+      {"looked for beside a deadline",
+       {CloseOutputs{}, Pause{100ms}, Exit{4}},
+       true,
+       false,
        "exit status 4|none|"},
-      {"deadline after the pipes closed", closesOutputs + "exec sleep 5", true, false,
-       "|timedOut|"},
-      {"stop after the pipes closed", closesOutputs + "exec sleep 5", false, true, "|canceled|"},
-      {"stop while the pipes are open", "echo out; exec sleep 5", false, true, "|canceled|out\n"},
+      {"deadline after the pipes closed", {CloseOutputs{}, Pause{5s}}, true, false, "|timedOut|"},
+      {"stop after the pipes closed", {CloseOutputs{}, Pause{5s}}, false, true, "|canceled|"},
+      {"stop while the pipes are open",
+       {Write{.bytes = "out\n"}, Pause{5s}},
+       false,
+       true,
+       "|canceled|out\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StandIn p4 = StandIn::withScript(c.script);
+    StandIn p4({.steps = c.steps});
     std::string got = runhelp::inForkedChild([&] {
       if (!denyPidfdAndEventfd()) return std::string("no seccomp filter");
       setenv("PATH", p4.dir().c_str(), 1);
@@ -411,3 +424,5 @@ TEST(Launch, withoutPidfdOrEventfd) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

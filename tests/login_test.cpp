@@ -69,7 +69,11 @@ class Watch {
 // The sanitizers bring allocators of their own, watched through their hook;
 // without one, the global operator delete is the watch.
 void operator delete(void* block) noexcept {
+#ifdef _WIN32
+  if (block != nullptr) freed::inspect(block, _msize(block));
+#else
   if (block != nullptr) freed::inspect(block, malloc_usable_size(block));
+#endif
   std::free(block);
 }
 void operator delete(void* block, std::size_t) noexcept { ::operator delete(block); }
@@ -99,6 +103,7 @@ using p4::SignInNeed;
 using standin::Behaviour;
 using standin::ScopedEnv;
 using standin::StandIn;
+using namespace standin::steps;
 
 // An error record of severity failed, or an info record, as `p4 -G` writes
 // messages.
@@ -254,7 +259,7 @@ TEST(Login, signInNeedOfSeveralRecords) {
 // line of its standard input.
 TEST(Login, commandLineAndInput) {
   StandIn p4({.stdoutBytes = info("User ana logged in.\n") + info(kTicket),
-              .script = R"(cat > "$STANDIN_DIR/stdin")"});
+              .steps = {CopyInput{.toFile = "stdin"}}});
   ScopedEnv path("PATH", p4.dir());
   const p4::P4 client({.port = "ssl:perforce:1666", .user = "ana"});
   struct Case {
@@ -316,15 +321,17 @@ TEST(Login, passwordGoesNowhereElse) {
     Behaviour behaviour;
     std::chrono::milliseconds timeLimit{0};
   } cases[] = {
-      {"logged in", {.stdoutBytes = info("User ana logged in.\n"), .script = "cat >/dev/null"}},
+      {"logged in", {.stdoutBytes = info("User ana logged in.\n"), .steps = {ReadInput{}}}},
       {"refused",
-       {.stdoutBytes = failure("Password invalid.\n"),
-        .script = "cat >/dev/null",
-        .exitStatus = 1}},
+       {.stdoutBytes = failure("Password invalid.\n"), .steps = {ReadInput{}}, .exitStatus = 1}},
       {"on standard error", {.stderrBytes = "login failed\n", .exitStatus = 1}},
       {"never reading its input", {.exitStatus = 0}},
-      {"killed", {.script = "cat >/dev/null", .killSignal = 9}},
-      {"stopped by the time limit", {.script = "exec sleep 30"}, std::chrono::milliseconds(100)},
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
+      {"killed", {.steps = {ReadInput{}}, .killSignal = 9}},
+#endif
+      {"stopped by the time limit",
+       {.steps = {Pause{std::chrono::seconds(30)}}},
+       std::chrono::milliseconds(100)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,7 +360,7 @@ TEST(Login, passwordWipedWhenMemoryRunsOut) {
   GTEST_SKIP() << "the sanitizer's allocator replaces operator new";
 #else
   const std::string secret = "correct-horse-battery-staple-7f3a9";
-  StandIn p4({.stdoutBytes = info("User ana logged in.\n"), .script = "cat >/dev/null"});
+  StandIn p4({.stdoutBytes = info("User ana logged in.\n"), .steps = {ReadInput{}}});
   ScopedEnv path("PATH", p4.dir());
   const p4::P4 client({.user = "ana"});
   bool threw = true;

@@ -2,6 +2,10 @@
 // Printing through storage kept from one print to the next: each print is
 // still one write of exactly its own text, whatever the prints before it
 // left in the storage.
+//
+// POSIX only, the whole file: print writes to a descriptor, and these tests watch its write calls
+// through a socket pair.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,3 +107,5 @@ TEST(PrintStorage, eachPrintIsItsOwnTextInOneWrite) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Printing: one print is one write, carried on after interrupted and partial
 // writes, failures returned, and a reader that has gone ending the process.
+//
+// POSIX only, the whole file: print writes to a descriptor, and these tests watch its write calls
+// through socket pairs, pipes and signals.
+#ifndef _WIN32
 #include "print.h"
 
 #include <fcntl.h>
@@ -190,3 +194,5 @@ TEST(PrintDeathTest, brokenPipeEndsTheProcessBySignal) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

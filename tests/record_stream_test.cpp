@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The piecewise decoding beneath Stream and Run, against one decode loop
 // over the whole stream.
-#include "marshal/record_stream.h"
+#include "run/record_stream.h"
 
 #include <depotdump/p4.h>
 #include <gtest/gtest.h>

@@ -147,6 +147,7 @@ TEST(Runner, ticketTrustAndIsolationInTheChildEnvironment) {
   EXPECT_STREQ(std::getenv("P4TICKETS"), "/home/ana/.p4tickets");
 }
 
+#ifndef _WIN32  // POSIX only: symbolic links and PWD
 TEST(Runner, workingDirectoryOfTheChild) {
   StandIn p4;
   TempDir base;
@@ -176,6 +177,7 @@ TEST(Runner, workingDirectoryOfTheChild) {
   EXPECT_EQ(std::filesystem::current_path(), base.path());
   EXPECT_STREQ(std::getenv("PWD"), "/caller");
 }
+#endif
 
 TEST(Runner, workingDirectoryThatCannotBeEntered) {
   StandIn p4;
@@ -202,6 +204,7 @@ TEST(Runner, workingDirectoryThatCannotBeEntered) {
   EXPECT_FALSE(p4.ran());
 }
 
+#ifndef _WIN32  // POSIX only: permission bits and another user
 // A directory without search permission, for a user other than its owner
 // (root passes every permission check, so the run drops to "nobody").
 TEST(Runner, workingDirectoryWithoutSearchPermission) {
@@ -216,6 +219,7 @@ TEST(Runner, workingDirectoryWithoutSearchPermission) {
   if (report == "skip") GTEST_SKIP() << "cannot drop to another user";
   EXPECT_EQ(report, "chdir " + closed + ": permission denied");
 }
+#endif
 
 TEST(Runner, malformedSettingsStartNothing) {
   const std::string zero(1, '\0');
@@ -262,6 +266,7 @@ TEST(Runner, malformedSettingsStartNothing) {
   EXPECT_FALSE(p4.ran());
 }
 
+#ifndef _WIN32  // POSIX only: symbolic links, execute bits and the texts of execve
 TEST(Runner, executable) {
   StandIn p4;
   TempDir bin;
@@ -328,5 +333,6 @@ TEST(Runner, executable) {
     }
   }
 }
+#endif
 
 }  // namespace

@@ -37,12 +37,13 @@ using runnertest::holds;
 using runnertest::pidIn;
 using standin::ScopedEnv;
 using standin::StandIn;
+using namespace standin::steps;
 
 // ---------------------------------------------------------------------------
 // Standard input.
 
 TEST(Runner, inputReachesStandardInput) {
-  StandIn p4 = StandIn::withScript("cat");
+  StandIn p4({.steps = {CopyInput{}}});
   ScopedEnv path("PATH", p4.dir());
   const std::string form = record({{"Change", "new"}, {"Description", "fix\n"}});
   p4::RunResult r = p4::NewP4().Run({"change", "-i"}, {.input = form});
@@ -55,13 +56,15 @@ TEST(Runner, inputReachesStandardInput) {
   EXPECT_EQ(empty.results, Results{});
 }
 
+#ifndef _WIN32  // POSIX only: descriptors and /proc
 TEST(Runner, inputChildSeesOnlyItsThreeDescriptors) {
-  StandIn p4 = StandIn::withScript("readlink /proc/$$/fd/0 | cut -c1-5 >&2");
+  StandIn p4({.steps = {Shell{"readlink /proc/$$/fd/0 | cut -c1-5 >&2"}}});
   ScopedEnv path("PATH", p4.dir());
   p4::RunResult r = p4::NewP4().Run({}, {.input = "abc"});
   EXPECT_EQ(r.err.text(), "pipe:\n");
   EXPECT_EQ(p4.descriptors(), (std::vector<int>{0, 1, 2}));
 }
+#endif
 
 // Record i of the copying tests: a distinct field and some padding.
 std::string numbered(int i) {
@@ -71,7 +74,7 @@ std::string numbered(int i) {
 // 64 MiB in and 64 MiB out at once through a stand-in that copies: neither
 // side may wait for the other to finish.
 TEST(Runner, inputCopiedThroughWhileOutputDrains) {
-  StandIn p4 = StandIn::withScript("cat");
+  StandIn p4({.steps = {CopyInput{}}});
   ScopedEnv path("PATH", p4.dir());
   std::string input;
   int count = 0;
@@ -99,6 +102,7 @@ TEST(Runner, inputCopiedThroughWhileOutputDrains) {
   }
 }
 
+#ifndef _WIN32  // POSIX only: SIGPIPE and the signal mask
 // A `p4` that ends without reading its input: writing stops, no SIGPIPE
 // reaches the caller, none is left pending, the caller's mask is as it was,
 // and the input adds no error.
@@ -106,19 +110,21 @@ TEST(Runner, inputUnreadIsNoErrorAndNoSigpipe) {
   const std::string input(8 << 20, 'x');
   struct Case {
     const char* name;
-    std::string script;
+    std::vector<standin::Step> steps;
     bool blockedBefore;  // the caller runs with SIGPIPE blocked
     std::string expected;
   } cases[] = {
-      {"exits at once", "exit 0", false, "||unblocked"},
-      {"exits at once with a status", "exit 3", false, "exit status 3||unblocked"},
-      {"reads a little, then closes it", "head -c 10 >/dev/null; exec 0<&-; sleep 0.1", false,
+      {"exits at once", {Exit{0}}, false, "||unblocked"},
+      {"exits at once with a status", {Exit{3}}, false, "exit status 3||unblocked"},
+      {"reads a little, then closes it",
+       {ReadInput{10}, CloseInput{}, Pause{std::chrono::milliseconds(100)}},
+       false,
        "||unblocked"},
-      {"caller has SIGPIPE blocked", "exit 0", true, "||blocked"},
+      {"caller has SIGPIPE blocked", {Exit{0}}, true, "||blocked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StandIn p4 = StandIn::withScript(c.script);
+    StandIn p4({.steps = c.steps});
     ScopedEnv path("PATH", p4.dir());
     std::string got = runhelp::inForkedChild([&] {
       signal(SIGPIPE, SIG_DFL);
@@ -135,6 +141,7 @@ TEST(Runner, inputUnreadIsNoErrorAndNoSigpipe) {
     EXPECT_EQ(got, c.expected);
   }
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // File arguments on standard input.
@@ -172,7 +179,7 @@ static_assert(!p4::FileArgumentRange<std::string>);
 // through Run and Stream, with an argument longer than the chunks the lines
 // are written in and elements that exist only while they are read.
 TEST(Runner, fileArgumentsOnStandardInput) {
-  StandIn p4 = StandIn::withScript("cat > \"$STANDIN_DIR/stdin\"");
+  StandIn p4({.steps = {CopyInput{.toFile = "stdin"}}});
   ScopedEnv path("PATH", p4.dir());
   const p4::P4 client({.user = "U", .program = "tool"});
   const std::vector<std::string> strings{"//depot/a b", "-c", "", std::string(700000, 'x'),
@@ -282,29 +289,32 @@ TEST(Runner, fileArgumentsUnreadOrStopped) {
   const std::vector<std::string> paths(200000, "//depot/" + std::string(90, 'p'));
   struct Case {
     const char* name;
-    std::string script;  // empty: the batch stand-in
+    std::vector<standin::Step> steps;  // empty: the batch stand-in
     p4::RunOptions options;
     std::string err;
   } cases[] = {
-      {"exits at once", "exit 0", {}, ""},
-      {"reads a little, then closes it", "head -c 10 >/dev/null; exec 0<&-; sleep 0.1", {}, ""},
+      {"exits at once", {Exit{0}}, {}, ""},
+      {"reads a little, then closes it",
+       {ReadInput{10}, CloseInput{}, Pause{std::chrono::milliseconds(100)}},
+       {},
+       ""},
       {"never reads, time limit",
-       "exec sleep 1000",
+       {Pause{std::chrono::seconds(1000)}},
        {.timeLimit = std::chrono::milliseconds(200)},
        "timed out"},
-      {"callback declines the first record", "", {}, ""},
+      {"callback declines the first record", {}, {}, ""},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StandIn p4 = StandIn::withScript(c.script);
-    const p4::P4 client({.executable = c.script.empty() ? BATCH_P4 : p4.executable()});
+    StandIn p4({.steps = c.steps});
+    const p4::P4 client({.executable = c.steps.empty() ? BATCH_P4 : p4.executable()});
     c.options.fileArguments = paths;
     const std::vector<int> fdsBefore = openDescriptors();
     int calls = 0;
     p4::Error err = client.Stream(
         {"files"}, [&](Dict) { return ++calls, false; }, c.options);
     EXPECT_EQ(err.text(), c.err);
-    EXPECT_EQ(calls, c.script.empty() ? 1 : 0);
+    EXPECT_EQ(calls, c.steps.empty() ? 1 : 0);
     EXPECT_EQ(openDescriptors(), fdsBefore);
   }
 }
@@ -338,7 +348,7 @@ struct FailsOnSecondPass {
 // An exception from the range while its lines are written ends `p4` as a
 // stop does and comes out of the call.
 TEST(Runner, fileArgumentsExceptionEndsP4) {
-  StandIn p4 = StandIn::withScript("echo $$ > \"$STANDIN_DIR/pid\"; exec cat >/dev/null");
+  StandIn p4({.steps = {RecordPid{}, ReadInput{}}});
   ScopedEnv path("PATH", p4.dir());
   // Far past the first chunk, so that `p4` runs when it comes.
   const FailsOnSecondPass paths{100000, 50000};

@@ -36,6 +36,7 @@ using standin::Behaviour;
 using standin::ScopedEnv;
 using standin::StandIn;
 using standin::TempDir;
+using namespace standin::steps;
 
 TEST(Runner, outcomes) {
   const std::string first = record({{"code", "stat"}, {"depotFile", "//depot/a"}});
@@ -59,7 +60,9 @@ TEST(Runner, outcomes) {
        {.stdoutBytes = first, .stderrBytes = stderrBytes, .exitStatus = 1},
        std::nullopt,
        stderrBytes},
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
       {"stderr wins over a signal", {.stderrBytes = "x", .killSignal = SIGKILL}, std::nullopt, "x"},
+#endif
       {"stderr wins over a decode error",
        {.stdoutBytes = "x", .stderrBytes = "y"},
        std::nullopt,
@@ -70,10 +73,12 @@ TEST(Runner, outcomes) {
        {.stdoutBytes = first + second, .exitStatus = 1},
        Results{firstDict, secondDict},
        "exit status 1"},
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
       {"signal with records",
        {.stdoutBytes = first, .killSignal = SIGKILL},
        Results{firstDict},
        "signal: killed"},
+#endif
       {"unknown code after a record",
        {.stdoutBytes = first + "x"},
        Results{firstDict},
@@ -189,7 +194,7 @@ TEST(Runner, everyWayARunEnds) {
   // Cut where the value of depotFile is due: decoded as {code: stat}.
   const std::string cutRecord = "{" + str("code") + str("stat") + str("depotFile");
   // Writes a record, then waits to be stopped.
-  const std::string waits = "touch \"$STANDIN_DIR/written\"; exec sleep 1000";
+  const std::vector<standin::Step> waits = {Touch{"written"}, Pause{std::chrono::seconds(1000)}};
   TempDir base;
   standin::writeFile(base.file("plain"), "#!/bin/sh\n", 0644);
   enum class Stop { none, cancel, cancelBefore, timeLimit, callback };
@@ -215,6 +220,7 @@ TEST(Runner, everyWayARunEnds) {
         .started = false,
         .failed = true},
        {.executable = "no-such-p4"}},
+#ifndef _WIN32  // POSIX only: execute bits and the texts of execve
       {"executable not executable",
        {},
        {.kind = Kind::notStarted,
@@ -222,6 +228,7 @@ TEST(Runner, everyWayARunEnds) {
         .started = false,
         .failed = true},
        {.executable = base.file("plain")}},
+#endif
       {"a working directory that cannot be entered",
        {},
        {.kind = Kind::notStarted,
@@ -264,6 +271,7 @@ TEST(Runner, everyWayARunEnds) {
         .exitCode = 1,
         .records = 1,
         .failed = true}},
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
       {"killed by a signal",
        {.stdoutBytes = first, .killSignal = SIGKILL},
        {.kind = Kind::signal,
@@ -271,6 +279,7 @@ TEST(Runner, everyWayARunEnds) {
         .signal = SIGKILL,
         .records = 1,
         .failed = true}},
+#endif
       {"cut inside a record at exit 0",
        {.stdoutBytes = first + cutRecord},
        {.exitCode = 0, .records = 2, .failed = true, .outputCut = true, .lastRecordCut = true}},
@@ -286,6 +295,7 @@ TEST(Runner, everyWayARunEnds) {
         .failed = true,
         .outputCut = true,
         .outputError = p4::UnexpectedEnd}},
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
       {"cut inside a record after a kill",
        {.stdoutBytes = first + second + cutRecord, .killSignal = SIGKILL},
        {.kind = Kind::signal,
@@ -295,6 +305,7 @@ TEST(Runner, everyWayARunEnds) {
         .failed = true,
         .outputCut = true,
         .lastRecordCut = true}},
+#endif
       {"an unknown code",
        {.stdoutBytes = first + "x"},
        {.kind = Kind::decode,
@@ -312,7 +323,7 @@ TEST(Runner, everyWayARunEnds) {
         .failed = true,
         .outputError = p4::ErrUnknownCode}},
       {"canceled",
-       {.stdoutBytes = first, .script = waits},
+       {.stdoutBytes = first, .steps = waits},
        {.kind = Kind::canceled,
         .text = "canceled",
         .signal = SIGTERM,
@@ -326,7 +337,7 @@ TEST(Runner, everyWayARunEnds) {
        {},
        Stop::cancelBefore},
       {"timed out",
-       {.stdoutBytes = first, .script = waits},
+       {.stdoutBytes = first, .steps = waits},
        {.kind = Kind::timedOut,
         .text = "timed out",
         .signal = SIGTERM,
@@ -335,7 +346,7 @@ TEST(Runner, everyWayARunEnds) {
        {},
        Stop::timeLimit},
       {"stopped by the callback",
-       {.stdoutBytes = first + second, .script = waits},
+       {.stdoutBytes = first + second, .steps = waits},
        {.signal = SIGTERM, .records = 1},
        {},
        Stop::callback},
@@ -467,11 +478,13 @@ TEST(Runner, reasonOfEachEnding) {
        "Change 99 unknown.\n",
        true,
        true},
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
       {"a failed record beside a signal",
        {.stdoutBytes = data + failure, .killSignal = SIGKILL},
        "Change 99 unknown.\n",
        true,
        true},
+#endif
       {"warnings alone",
        {.stdoutBytes = data + warning, .exitStatus = 1},
        "//depot/nope - no such file(s).\n",
@@ -482,12 +495,16 @@ TEST(Runner, reasonOfEachEnding) {
        "//depot/nope - no such file(s).\n",
        false,
        true},
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
       {"a signal", {.stdoutBytes = data, .killSignal = SIGKILL}, "signal: killed", true, true},
+#endif
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
       {"a signal after a warning",
        {.stdoutBytes = data + warning, .killSignal = SIGKILL},
        "signal: killed",
        true,
        true},
+#endif
       {"an exit status without a message",
        {.stdoutBytes = data, .exitStatus = 2},
        "exit status 2",
@@ -518,23 +535,24 @@ TEST(Runner, reasonOfEachEnding) {
     const p4::PrintResult printed = client.Print(
         {"//depot/a"}, [](Dict) { return true; }, [](std::string_view) { return true; });
     expect("Print", printed.reason(), printed.failed(), printed.failed(p4::FailOn::warnings));
-    const p4::FormResult fetched = client.FetchForm("label", "rel");
+    const p4::FormResult fetched = p4::FetchForm(client, "label", "rel");
     expect("FetchForm", fetched.reason(), fetched.failed(), fetched.failed(p4::FailOn::warnings));
-    const p4::RunResult saved = client.SaveForm("label", form);
+    const p4::RunResult saved = p4::SaveForm(client, "label", form);
     expect("SaveForm", saved.reason(), saved.failed(), saved.failed(p4::FailOn::warnings));
-    const p4::RunResult deleted = client.DeleteForm("label", "rel");
+    const p4::RunResult deleted = p4::DeleteForm(client, "label", "rel");
     expect("DeleteForm", deleted.reason(), deleted.failed(), deleted.failed(p4::FailOn::warnings));
   }
   // A fetch without a form, a refusal and a stop give their error's text.
   StandIn quiet({.stdoutBytes = info});
   const p4::P4 client({.executable = quiet.executable()});
-  EXPECT_EQ(client.FetchForm("label", "rel").reason(), "no form in the output");
-  EXPECT_EQ(client.DeleteForm("label", "").reason(), "forms: name is empty");
+  EXPECT_EQ(p4::FetchForm(client, "label", "rel").reason(), "no form in the output");
+  EXPECT_EQ(p4::DeleteForm(client, "label", "").reason(), "forms: name is empty");
   std::stop_source stopped;
   stopped.request_stop();
   EXPECT_EQ(client.Run({"files"}, {.stopToken = stopped.get_token()}).reason(), "canceled");
 }
 
+#ifndef _WIN32  // POSIX only: SIGCHLD ignored, so that the system reaps the child
 // Without a wait for `p4` (the system reaps it) its end is unknown: it
 // started, but neither an exit code nor a signal is known, and the run
 // failed.
@@ -552,6 +570,7 @@ TEST(Runner, waitFailureLeavesTheEndUnknown) {
   });
   EXPECT_EQ(got, "wait: no child processes|1 records|WaitFailed|started|failed");
 }
+#endif
 
 TEST(Runner, startFailuresGiveEmptyResults) {
   StandIn p4;

@@ -3,8 +3,9 @@
 // one by one while `p4` runs, runs stopped early however they stop, and
 // threads streaming at once.
 #include <depotdump/p4.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -13,6 +14,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +51,8 @@ using runnertest::message;
 using runnertest::pidIn;
 using standin::ScopedEnv;
 using standin::StandIn;
+using namespace standin::steps;
+using namespace std::chrono_literals;
 
 // ---------------------------------------------------------------------------
 // Stream, and runs stopped early.
@@ -61,11 +65,9 @@ TEST(Runner, streamSameOutcomeAsRun) {
     const bool withStderr = make.below(4) == 0;
     const int status = make.below(3) == 0 ? 3 : 0;
     // Small writes, so that the output arrives in pieces.
-    StandIn p4 = StandIn::withScript(
-        "dd if=\"$STANDIN_DIR/out.bin\" bs=" + std::to_string(1 + make.below(300)) +
-        " 2>/dev/null; " + (withStderr ? "echo warning >&2; " : "") + "exit " +
-        std::to_string(status));
-    standin::writeFile(p4.file("out.bin"), out);
+    StandIn p4({.steps = {Write{.bytes = out, .piece = 1 + make.below(300)},
+                          Write{.bytes = withStderr ? "warning\n" : "", .to = Stream::err}},
+                .exitStatus = status});
     ScopedEnv path("PATH", p4.dir());
 
     Results passed;
@@ -111,11 +113,8 @@ TEST(Runner, streamStartFailurePassesNothing) {
 // The stand-in writes one record and then waits for a file that only the
 // callback creates: Stream must pass the record while the stand-in runs.
 TEST(Runner, streamPassesRecordsWhileP4Runs) {
-  StandIn p4 = StandIn::withScript(
-      "cat \"$STANDIN_DIR/first.bin\"; while [ ! -e \"$STANDIN_DIR/go\" ]; do sleep 0.01; done; "
-      "cat \"$STANDIN_DIR/second.bin\"");
-  standin::writeFile(p4.file("first.bin"), record({{"n", "1"}}));
-  standin::writeFile(p4.file("second.bin"), record({{"n", "2"}}));
+  StandIn p4({.steps = {Write{.bytes = record({{"n", "1"}})}, AwaitFile{"go"},
+                        Write{.bytes = record({{"n", "2"}})}}});
   ScopedEnv path("PATH", p4.dir());
   std::vector<std::string> seen;
   // The limit only keeps a failing run from hanging the test.
@@ -135,38 +134,42 @@ TEST(Runner, streamPassesRecordsWhileP4Runs) {
 TEST(Runner, streamStopping) {
   const std::string rec = record({{"code", "stat"}});
   // Writes its pid, then the record over and over.
-  const std::string forever =
-      "echo $$ > \"$STANDIN_DIR/pid\"; while :; do cat \"$STANDIN_DIR/rec.bin\"; done";
+  const std::vector<standin::Step> writesForever = {RecordPid{},
+                                                    Write{.bytes = rec, .times = forever}};
   // Writes its pid and one record, then sleeps.
-  const std::string sleeper =
-      "echo $$ > \"$STANDIN_DIR/pid\"; cat \"$STANDIN_DIR/rec.bin\"; exec sleep 1000";
+  const std::vector<standin::Step> sleeper = {RecordPid{}, Write{.bytes = rec}, Pause{1000s}};
   std::stop_source stopSource;
   struct Case {
     const char* name;
-    std::string script;
+    std::vector<standin::Step> steps;
     std::size_t stopAfter;  // the callback declines record N; 0: never
     p4::RunOptions options;
     std::string err;
   } cases[] = {
-      {"callback stops after 5", forever, 5, {}, ""},
+      {"callback stops after 5", writesForever, 5, {}, ""},
       {"stop token from another thread",
        sleeper,
        0,
        {.stopToken = stopSource.get_token()},
        "canceled"},
       {"time limit", sleeper, 0, {.timeLimit = std::chrono::milliseconds(200)}, "timed out"},
-      {"SIGTERM ignored", "trap '' TERM; " + forever, 3, {}, ""},
+#ifndef _WIN32  // POSIX only: a signal ignored
+      {"SIGTERM ignored",
+       {IgnoreTerm{}, RecordPid{}, Write{.bytes = rec, .times = forever}},
+       3,
+       {},
+       ""},
+#endif
       {"stderr before the stop stands",
-       "echo $$ > \"$STANDIN_DIR/pid\"; echo oops >&2; sleep 0.2; cat \"$STANDIN_DIR/rec.bin\"; "
-       "exec sleep 1000",
+       {RecordPid{}, Write{.bytes = "oops\n", .to = Stream::err}, Pause{200ms}, Write{.bytes = rec},
+        Pause{1000s}},
        1,
        {},
        "oops\n"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StandIn p4 = StandIn::withScript(c.script);
-    standin::writeFile(p4.file("rec.bin"), rec);
+    StandIn p4({.steps = c.steps});
     ScopedEnv path("PATH", p4.dir());
     const std::vector<int> fdsBefore = openDescriptors();
     std::size_t count = 0;
@@ -202,9 +205,7 @@ TEST(Runner, streamStopping) {
 TEST(Runner, streamStopsBetweenRecordsOfOneRead) {
   std::string many;
   for (int i = 0; i < 1000; ++i) many += record({{"n", std::to_string(i)}});
-  StandIn p4 = StandIn::withScript(
-      "echo $$ > \"$STANDIN_DIR/pid\"; cat \"$STANDIN_DIR/many.bin\"; exec sleep 1000");
-  standin::writeFile(p4.file("many.bin"), many);
+  StandIn p4({.steps = {RecordPid{}, Write{.bytes = many}, Pause{1000s}}});
   ScopedEnv path("PATH", p4.dir());
   struct Case {
     const char* name;
@@ -250,9 +251,7 @@ TEST(Runner, streamStopsBetweenRecordsOfOneRead) {
 // An exception from the callback ends `p4` as a stop does and comes out of
 // Stream.
 TEST(Runner, streamCallbackExceptionEndsP4) {
-  StandIn p4 = StandIn::withScript(
-      "echo $$ > \"$STANDIN_DIR/pid\"; while :; do cat \"$STANDIN_DIR/rec.bin\"; done");
-  standin::writeFile(p4.file("rec.bin"), record({{"n", "1"}}));
+  StandIn p4({.steps = {RecordPid{}, Write{.bytes = record({{"n", "1"}}), .times = forever}}});
   ScopedEnv path("PATH", p4.dir());
   const std::vector<int> fdsBefore = openDescriptors();
   // The outcome is filled before the exception passes on: `p4` was started,
@@ -270,6 +269,9 @@ TEST(Runner, streamCallbackExceptionEndsP4) {
   EXPECT_EQ(outcome.gravestSeverity, std::nullopt);
 }
 
+#ifndef _WIN32  // POSIX only: signals (a stand-in's own SIGKILL, signals that interrupt the
+// waits, an ignored SIGTERM), waitid for the stand-in's end, and seccomp
+// filters that refuse pidfd and eventfd
 // `p4` has ended on its own by the time the callback stops the run: how it
 // ended counts, however soon the stop follows its end, through Stream and
 // through Print. The callback waits for the stand-in's end (without reaping
@@ -281,8 +283,8 @@ TEST(Runner, callbackStopAfterP4HasEndedCountsHowItEnded) {
   using Kind = p4::ErrorKind;
   struct Case {
     const char* name;
-    std::string more;  // written after the records
-    std::string end;   // the end of the stand-in's script
+    std::string more;                // written after the records
+    std::vector<standin::Step> end;  // the stand-in's last steps
     Kind kind;
     std::string text;
     std::optional<int> exitCode;
@@ -290,20 +292,48 @@ TEST(Runner, callbackStopAfterP4HasEndedCountsHowItEnded) {
     bool failed;
     std::string reason;
   } cases[] = {
-      {"exit status 1 without a warning record", "", "exit 1", Kind::exitStatus, "exit status 1", 1,
-       std::nullopt, true, "exit status 1"},
-      {"exit status 1 with a warning record after the stop", warning, "exit 1", Kind::exitStatus,
-       "exit status 1", 1, std::nullopt, false, "//depot/nope - no such file(s).\n"},
-      {"a SIGKILL of its own", "", "kill -KILL $$", Kind::signal, "signal: killed", std::nullopt,
-       SIGKILL, true, "signal: killed"},
-      {"standard error text not yet read", "", "echo oops >&2; exit 1", Kind::standardError,
-       "oops\n", 1, std::nullopt, true, "oops\n"},
-      {"exit status 0", "", "exit 0", Kind::none, "", 0, std::nullopt, false, ""},
+      {"exit status 1 without a warning record",
+       "",
+       {Exit{1}},
+       Kind::exitStatus,
+       "exit status 1",
+       1,
+       std::nullopt,
+       true,
+       "exit status 1"},
+      {"exit status 1 with a warning record after the stop",
+       warning,
+       {Exit{1}},
+       Kind::exitStatus,
+       "exit status 1",
+       1,
+       std::nullopt,
+       false,
+       "//depot/nope - no such file(s).\n"},
+      {"a SIGKILL of its own",
+       "",
+       {Kill{SIGKILL}},
+       Kind::signal,
+       "signal: killed",
+       std::nullopt,
+       SIGKILL,
+       true,
+       "signal: killed"},
+      {"standard error text not yet read",
+       "",
+       {Write{.bytes = "oops\n", .to = Stream::err}, Exit{1}},
+       Kind::standardError,
+       "oops\n",
+       1,
+       std::nullopt,
+       true,
+       "oops\n"},
+      {"exit status 0", "", {Exit{0}}, Kind::none, "", 0, std::nullopt, false, ""},
   };
   for (const Case& c : cases) {
-    StandIn p4 = StandIn::withScript(
-        "echo $$ > \"$STANDIN_DIR/pid\"; cat \"$STANDIN_DIR/out.bin\"; " + c.end);
-    standin::writeFile(p4.file("out.bin"), records + c.more);
+    std::vector<standin::Step> steps = {RecordPid{}, Write{.bytes = records + c.more}};
+    steps.insert(steps.end(), c.end.begin(), c.end.end());
+    StandIn p4({.steps = steps});
     ScopedEnv path("PATH", p4.dir());
     // Waits until the stand-in has ended, unless the run has reaped it
     // already (then waitid finds no such child).
@@ -365,9 +395,7 @@ TEST(Runner, callbackStopAfterP4HasEndedCountsACutLastRecord) {
       {"a value that is no record", i32(5), false, p4::ErrParse, true},
   };
   for (const Case& c : cases) {
-    StandIn p4 =
-        StandIn::withScript("echo $$ > \"$STANDIN_DIR/pid\"; cat \"$STANDIN_DIR/out.bin\"; exit 0");
-    standin::writeFile(p4.file("out.bin"), records + c.end);
+    StandIn p4({.steps = {RecordPid{}, Write{.bytes = records + c.end}, Exit{0}}});
     ScopedEnv path("PATH", p4.dir());
     const p4::RunResult run = p4::NewP4().Run({"files"});
     SCOPED_TRACE(c.name);
@@ -441,23 +469,22 @@ std::string underSignalStorm(Body body) {
 TEST(Runner, streamStopsWhileSignalsInterrupt) {
   struct Case {
     const char* name;
-    std::string script;
+    std::vector<standin::Step> steps;
     p4::RunOptions options;
     std::string expected;
   } cases[] = {
       {"time limit",
-       "exec sleep 1000",
+       {Pause{1000s}},
        {.timeLimit = std::chrono::milliseconds(100)},
        "timed out|while signals came"},
       {"SIGTERM ignored",
-       "trap '' TERM; cat \"$STANDIN_DIR/rec.bin\"; while :; do sleep 0.01; done",
+       {IgnoreTerm{}, Write{.bytes = record({{"n", "1"}})}, Pause{1000s}},
        {},
        "|while signals came"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StandIn p4 = StandIn::withScript(c.script);
-    standin::writeFile(p4.file("rec.bin"), record({{"n", "1"}}));
+    StandIn p4({.steps = c.steps});
     std::string got = underSignalStorm([&] {
       setenv("PATH", p4.dir().c_str(), 1);
       return std::string(p4::NewP4()
@@ -488,12 +515,11 @@ void refuseSystemCall(long number, int errnum) {
 // run, and input and exit statuses come through as with them.
 TEST(Runner, streamStopsWithoutPidfdOrEventfd) {
   const std::string rec = record({{"n", "1"}});
-  StandIn forever = StandIn::withScript("while :; do cat \"$STANDIN_DIR/rec.bin\"; done");
-  standin::writeFile(forever.file("rec.bin"), rec);
+  StandIn forever({.steps = {Write{.bytes = rec, .times = standin::forever}}});
   // Ends by itself, so that a stop that is missed shows as no error.
-  StandIn sleeper = StandIn::withScript("exec sleep 5");
-  StandIn copier = StandIn::withScript("cat");
-  StandIn quitter = StandIn::withScript("exit 4");
+  StandIn sleeper({.steps = {Pause{5s}}});
+  StandIn copier({.steps = {CopyInput{}}});
+  StandIn quitter({.exitStatus = 4});
   auto streamText = [](p4::RunOptions options, std::size_t stopAfter) {
     std::size_t count = 0;
     p4::Error err = p4::NewP4().Stream(
@@ -550,6 +576,7 @@ TEST(Runner, streamStopsWithoutPidfdOrEventfd) {
     }
   }
 }
+#endif
 
 // Run stopped: the records that had arrived whole, none cut by the stop,
 // and the stop's error before the standard-error text.
@@ -558,10 +585,8 @@ TEST(Runner, runStoppedKeepsCompleteRecords) {
   // Cut where a value's code is due: at the end of the output, Run would
   // return this record with the pairs before the cut.
   const std::string cut = "{" + str("n") + str("2") + str("m");
-  StandIn p4 = StandIn::withScript(
-      "cat \"$STANDIN_DIR/out.bin\"; echo oops >&2; touch \"$STANDIN_DIR/written\"; "
-      "exec sleep 1000");
-  standin::writeFile(p4.file("out.bin"), whole + cut);
+  StandIn p4({.steps = {Write{.bytes = whole + cut}, Write{.bytes = "oops\n", .to = Stream::err},
+                        Touch{"written"}, Pause{1000s}}});
   ScopedEnv path("PATH", p4.dir());
   std::stop_source stopSource;
   std::thread canceller([&] {
@@ -585,13 +610,12 @@ TEST(Runner, runStoppedKeepsCompleteRecords) {
   EXPECT_FALSE(standin::readFile(p4.file("written")));
 }
 
+#ifndef _WIN32  // POSIX only: the holder outlives the stop and is killed by its pid
 // A process the stand-in leaves behind holding its output does not delay
 // the return after a stop.
 TEST(Runner, streamBackgroundHolderDoesNotDelayStop) {
-  StandIn p4 = StandIn::withScript(
-      "sleep 1000 & echo $! > \"$STANDIN_DIR/holder\"; echo $$ > \"$STANDIN_DIR/pid\"; "
-      "cat \"$STANDIN_DIR/rec.bin\"; exit 0");
-  standin::writeFile(p4.file("rec.bin"), record({{"n", "1"}}));
+  StandIn p4({.steps = {Spawn{.steps = {Pause{1000s}}, .pidFile = "holder"}, RecordPid{},
+                        Write{.bytes = record({{"n", "1"}})}, Exit{0}}});
   ScopedEnv path("PATH", p4.dir());
   for (bool viaRun : {false, true}) {
     SCOPED_TRACE(viaRun ? "Run" : "Stream");
@@ -623,14 +647,14 @@ TEST(Runner, streamBackgroundHolderDoesNotDelayStop) {
     std::remove(p4.file("pid").c_str());
   }
 }
+#endif
 
 // Eight threads streaming at once, each its own output and exit status.
 TEST(Runner, streamEightThreadsAtOnce) {
   constexpr int threads = 8, runsEach = 5;
-  StandIn p4 = StandIn::withScript(
-      "for id; do :; done; for i in 1 2 3 4 5 6 7 8 9 10; do cat \"$STANDIN_DIR/rec$id.bin\"; "
-      "done; "
-      "exit $id");
+  // For the last argument N: rec"N".bin ten times, then exit status N.
+  StandIn p4(
+      {.steps = {Write{.file = "rec{last}.bin", .times = 10}, Exit{.fromLastArgument = true}}});
   for (int i = 0; i < threads; ++i)
     standin::writeFile(p4.file("rec" + std::to_string(i) + ".bin"),
                        record({{"thread", std::to_string(i)}, {"pad", std::string(50000, 'p')}}));

@@ -41,6 +41,8 @@ using runnertest::mentions;
 using standin::ScopedEnv;
 using standin::StandIn;
 using standin::TempDir;
+using namespace standin::steps;
+using namespace std::chrono_literals;
 
 TEST(Runner, commandLine) {
   struct Case {
@@ -252,11 +254,11 @@ TEST(Runner, largeOutputDecodesWhole) {
 // Both streams in turns of several megabytes each: a reader that drained one
 // stream before the other would leave the stand-in blocked on a full pipe.
 TEST(Runner, largeOutputOnBothStreams) {
-  StandIn p4 = StandIn::withScript(
-      "for i in 1 2 3; do cat \"$STANDIN_DIR/out.bin\"; cat \"$STANDIN_DIR/err.bin\" >&2; done");
   std::string out(3 << 20, 'o'), err(3 << 20, 'e');
   out[12345] = 'O';
   err[54321] = 'E';
+  const Write outTurn{.file = "out.bin"}, errTurn{.file = "err.bin", .to = Stream::err};
+  StandIn p4({.steps = {outTurn, errTurn, outTurn, errTurn, outTurn, errTurn}});
   standin::writeFile(p4.file("out.bin"), out);
   standin::writeFile(p4.file("err.bin"), err);
   ScopedEnv path("PATH", p4.dir());
@@ -272,21 +274,24 @@ TEST(Runner, waitsForBackgroundHolders) {
   const std::string first = record({{"n", "1"}}), late = record({{"n", "2"}});
   struct Case {
     const char* name;
-    std::string script;
+    std::vector<standin::Step> steps;
     std::optional<Results> results;
     std::string err;
   } cases[] = {
       {"holding stdout",
-       "cat \"$STANDIN_DIR/first.bin\"; (sleep 1; cat \"$STANDIN_DIR/late.bin\") & exit 4",
-       Results{dictOf({{"n", "1"}}), dictOf({{"n", "2"}})}, "exit status 4"},
-      {"holding stderr", "cat \"$STANDIN_DIR/first.bin\"; (sleep 1; echo late >&2) >/dev/null &",
-       std::nullopt, "late\n"},
+       {Write{.bytes = first}, Spawn{.steps = {Pause{1s}, Write{.bytes = late}}}, Exit{4}},
+       Results{dictOf({{"n", "1"}}), dictOf({{"n", "2"}})},
+       "exit status 4"},
+      {"holding stderr",
+       {Write{.bytes = first},
+        Spawn{.steps = {Pause{1s}, Write{.bytes = "late\n", .to = Stream::err}},
+              .outputToNull = true}},
+       std::nullopt,
+       "late\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StandIn p4 = StandIn::withScript(c.script);
-    standin::writeFile(p4.file("first.bin"), first);
-    standin::writeFile(p4.file("late.bin"), late);
+    StandIn p4({.steps = c.steps});
     ScopedEnv path("PATH", p4.dir());
     p4::RunResult r = p4::NewP4().Run({});
     EXPECT_EQ(r.results, c.results) << describe(r.results);
@@ -298,7 +303,8 @@ TEST(Runner, waitsForBackgroundHolders) {
 // its own exit status.
 TEST(Runner, concurrentRuns) {
   constexpr int threads = 8, runsEach = 10;
-  StandIn p4 = StandIn::withScript("for id; do :; done; cat \"$STANDIN_DIR/rec$id.bin\"; exit $id");
+  // For the last argument N: rec"N".bin, then exit status N.
+  StandIn p4({.steps = {Write{.file = "rec{last}.bin"}, Exit{.fromLastArgument = true}}});
   for (int i = 0; i < threads; ++i)
     standin::writeFile(p4.file("rec" + std::to_string(i) + ".bin"),
                        record({{"thread", std::to_string(i)}, {"pad", std::string(100000, 'p')}}));

@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The search path: path cleaning and the lookup of a program.
+//
+// POSIX only, the whole file: the search of PATH as POSIX does it: ':' separators, execute bits and
+// symbolic links.
+#ifndef _WIN32
 #include "process/search_path.h"
 
 #include <gtest/gtest.h>
@@ -97,3 +101,5 @@ TEST(SearchPath, emptyElementIsCurrentDirectory) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

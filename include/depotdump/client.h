@@ -3,6 +3,18 @@
 // returns the decoded records, Stream passes them on as they arrive, Print
 // passes on file contents (see contents.h); RunOptions feed a run and cut it
 // short, and the callbacks take what Stream and Print pass on.
+//
+// How helpers are called: P4's members are its runs, Run, Stream and Print.
+// Every command helper is a free function of namespace p4 that takes the
+// client first, declared in its family's header: FetchForm, SaveForm and
+// DeleteForm in forms.h, Where in where.h, Login, LoginStatus and Logout in
+// login.h, TrustList, TrustInstall, TrustDelete and TrustPresentedFingerprint
+// in trust.h. A helper that takes arguments or paths takes them as Run does:
+// a braced list, a std::span<const std::string> or any ArgumentRange.
+//
+//     auto [records, err] = client.Run({"fstat", "//depot/a"});
+//     p4::WhereResult where = p4::Where(client, {"//depot/a"});
+//     p4::FormResult fetched = p4::FetchForm(client, "client", "ws");
 #ifndef DEPOTDUMP_CLIENT_H
 #define DEPOTDUMP_CLIENT_H
 
@@ -252,67 +264,43 @@ class DEPOTDUMP_API P4 {
   PrintResult Print(Args&& args, const FileCallback& onFile, const ChunkCallback& onChunk,
                     const RunOptions& options = {}) const;
 
-  // Forms: fetching, saving and deleting them (forms.h says what these
-  // helpers assume of `p4` and shows their use).
-  // Each helper refuses, before anything starts, with an error of kind
-  // ErrorKind::settingRefused that names the argument, a KIND or a NAME
-  // that `p4` would take as an option (one beginning with "-": "forms: name
-  // begins with \"-\"", "forms: kind begins with \"-\""); no form name may
-  // begin with "-". ARGS are passed as they are: options such as "-f" go
-  // there. ARGS may be a braced list or any ArgumentRange, as for Run.
-
-  // Runs `KIND -o [ARGS...] [NAME]`, NAME left out when empty, as Run does.
-  // The form is the first record that is not a message (MessageOf) and was
-  // not cut short (Outcome::lastRecordCut: saved back, the part of a form
-  // would drop its other fields); it and the other records are copies that
-  // keep none of the run's storage alive.
-  FormResult FetchForm(std::string_view kind, std::string_view name = {},
-                       std::initializer_list<std::string_view> args = {},
-                       const RunOptions& options = {}) const;
-  FormResult FetchForm(std::string_view kind, std::string_view name,
-                       std::span<const std::string> args, const RunOptions& options = {}) const;
-  // Defined in forms.h, beside FormResult.
+  // The member spellings of the form and where helpers, kept for one minor
+  // version: they forward to the free functions of forms.h and where.h,
+  // which CHANGELOG.md names for each. The templates are defined in forms.h.
+  [[deprecated("use p4::FetchForm(client, kind, name, args, options) from forms.h")]] FormResult
+  FetchForm(std::string_view kind, std::string_view name = {},
+            std::initializer_list<std::string_view> args = {},
+            const RunOptions& options = {}) const;
+  [[deprecated("use p4::FetchForm(client, kind, name, args, options) from forms.h")]] FormResult
+  FetchForm(std::string_view kind, std::string_view name, std::span<const std::string> args,
+            const RunOptions& options = {}) const;
   template <ArgumentRange Args>
-  FormResult FetchForm(std::string_view kind, std::string_view name, Args&& args,
-                       const RunOptions& options = {}) const;
-  // Runs `KIND -i [ARGS...]` (ARGS such as "-f") with the form marshaled on
-  // standard input, replacing options.input: every entry as it is, but the
-  // key `code`. The reply records and the error are Run's. Since the form is
-  // the standard input, options.fileArguments cannot be given: SaveForm
-  // refuses them ("forms: SaveForm takes no fileArguments, the form is its
-  // standard input"). A form that cannot be marshaled (see Marshal) gives an
-  // empty list of records and ErrMarshal. Neither starts anything.
-  RunResult SaveForm(std::string_view kind, const Dict& form,
-                     std::initializer_list<std::string_view> args = {},
-                     const RunOptions& options = {}) const;
-  RunResult SaveForm(std::string_view kind, const Dict& form, std::span<const std::string> args,
-                     const RunOptions& options = {}) const;
+  [[deprecated("use p4::FetchForm(client, kind, name, args, options) from forms.h")]] FormResult
+  FetchForm(std::string_view kind, std::string_view name, Args&& args,
+            const RunOptions& options = {}) const;
+  [[deprecated("use p4::SaveForm(client, kind, form, args, options) from forms.h")]] RunResult
+  SaveForm(std::string_view kind, const Dict& form,
+           std::initializer_list<std::string_view> args = {}, const RunOptions& options = {}) const;
+  [[deprecated("use p4::SaveForm(client, kind, form, args, options) from forms.h")]] RunResult
+  SaveForm(std::string_view kind, const Dict& form, std::span<const std::string> args,
+           const RunOptions& options = {}) const;
   template <ArgumentRange Args>
-  RunResult SaveForm(std::string_view kind, const Dict& form, Args&& args,
-                     const RunOptions& options = {}) const {
-    return SaveForm(kind, form, std::span<const std::string>(detail::argumentStrings(args)),
-                    options);
-  }
-  // Runs `KIND -d [ARGS...] NAME`, as Run does. An empty NAME is refused
-  // ("forms: name is empty"), as one beginning with "-" is.
-  RunResult DeleteForm(std::string_view kind, std::string_view name,
-                       std::initializer_list<std::string_view> args = {},
-                       const RunOptions& options = {}) const;
-  RunResult DeleteForm(std::string_view kind, std::string_view name,
-                       std::span<const std::string> args, const RunOptions& options = {}) const;
+  [[deprecated("use p4::SaveForm(client, kind, form, args, options) from forms.h")]] RunResult
+  SaveForm(std::string_view kind, const Dict& form, Args&& args,
+           const RunOptions& options = {}) const;
+  [[deprecated("use p4::DeleteForm(client, kind, name, args, options) from forms.h")]] RunResult
+  DeleteForm(std::string_view kind, std::string_view name,
+             std::initializer_list<std::string_view> args = {},
+             const RunOptions& options = {}) const;
+  [[deprecated("use p4::DeleteForm(client, kind, name, args, options) from forms.h")]] RunResult
+  DeleteForm(std::string_view kind, std::string_view name, std::span<const std::string> args,
+             const RunOptions& options = {}) const;
   template <ArgumentRange Args>
-  RunResult DeleteForm(std::string_view kind, std::string_view name, Args&& args,
-                       const RunOptions& options = {}) const {
-    return DeleteForm(kind, name, std::span<const std::string>(detail::argumentStrings(args)),
-                      options);
-  }
-
-  // Runs `p4 where` with the paths as file arguments, replacing
-  // options.fileArguments (so options.input cannot be given, and a path
-  // that holds a line feed or a zero byte refuses the run, as Run's file
-  // arguments do): where the client's view and root put each path (see
-  // where.h).
-  WhereResult Where(ArgumentsView paths, const RunOptions& options = {}) const;
+  [[deprecated("use p4::DeleteForm(client, kind, name, args, options) from forms.h")]] RunResult
+  DeleteForm(std::string_view kind, std::string_view name, Args&& args,
+             const RunOptions& options = {}) const;
+  [[deprecated("use p4::Where(client, paths, options) from where.h")]] WhereResult Where(
+      ArgumentsView paths, const RunOptions& options = {}) const;
 
  private:
   Settings settings_;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string_view>
 
 namespace p4 {
@@ -104,6 +105,13 @@ class DEPOTDUMP_API Error {
   void release() noexcept;
   const detail::ErrorRep* rep_ = nullptr;
 };
+
+// The name of each ErrorKind as it is spelt above ("exitStatus"); empty for
+// a value outside the enumeration. readable.h names the other enumerations.
+DEPOTDUMP_API std::string_view NameOf(ErrorKind kind) noexcept;
+// An error for people, as its kind and quoted text, `exitStatus "exit status
+// 1"` (the text's bytes escaped as readable.h says); no error as `none`.
+DEPOTDUMP_API std::ostream& operator<<(std::ostream& out, const Error& err);
 
 // The sentinels of reading and decoding, all of kind ErrorKind::decode.
 // A read found no byte at all. Text "EOF".

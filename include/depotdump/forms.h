@@ -18,11 +18,11 @@
 // server can add fields. Edit the form as any Dict (insert, erase,
 // SetNumberedValues for a list field):
 //
-//     auto [form, messages, err] = client.FetchForm("client", "ws");
+//     auto [form, messages, err] = p4::FetchForm(client, "client", "ws");
 //     if (err) return fail(err.text());
 //     form.insert("Root", "/build/ws");
 //     p4::SetNumberedValues(form, "View", {"//depot/main/... //ws/main/..."});
-//     p4::RunResult saved = client.SaveForm("client", form);
+//     p4::RunResult saved = p4::SaveForm(client, "client", form);
 #ifndef DEPOTDUMP_FORMS_H
 #define DEPOTDUMP_FORMS_H
 
@@ -34,6 +34,7 @@
 #include <depotdump/value.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,7 +44,7 @@
 
 namespace p4 {
 
-// What P4::FetchForm gives: the form, apart from the records around it.
+// What FetchForm gives: the form, apart from the records around it.
 struct [[nodiscard]] FormResult {
   // The form's fields as `p4` wrote them, its `code` key among them; empty
   // when the run gave no form.
@@ -97,11 +98,85 @@ requires(I < 3) constexpr const auto&& get(const FormResult&& r) noexcept {
 // (or nothing, or a form cut short). Text "no form in the output".
 extern DEPOTDUMP_API const Error ErrNoForm;
 
+// The form helpers run `p4` through client.Run, with the client's settings
+// and the caller's RunOptions. Each refuses, before anything starts, with an
+// error of kind ErrorKind::settingRefused that names the argument, a KIND or
+// a NAME that `p4` would take as an option (one beginning with "-": "forms:
+// name begins with \"-\"", "forms: kind begins with \"-\""); no form name may
+// begin with "-". ARGS are passed as they are: options such as "-f" go
+// there. ARGS may be a braced list, a std::span<const std::string> or any
+// ArgumentRange, as for Run.
+
+// Runs `KIND -o [ARGS...] [NAME]`, NAME left out when empty, as Run does.
+// The form is the first record that is not a message (MessageOf) and was
+// not cut short (Outcome::lastRecordCut: saved back, the part of a form
+// would drop its other fields); it and the other records are copies that
+// keep none of the run's storage alive.
+//
+//     p4::FormResult label = p4::FetchForm(client, "label", "rel-1.0", {"-t", "template"});
+DEPOTDUMP_API FormResult FetchForm(const P4& client, std::string_view kind,
+                                   std::string_view name = {},
+                                   std::initializer_list<std::string_view> args = {},
+                                   const RunOptions& options = {});
+DEPOTDUMP_API FormResult FetchForm(const P4& client, std::string_view kind, std::string_view name,
+                                   std::span<const std::string> args,
+                                   const RunOptions& options = {});
+template <ArgumentRange Args>
+FormResult FetchForm(const P4& client, std::string_view kind, std::string_view name, Args&& args,
+                     const RunOptions& options = {}) {
+  return FetchForm(client, kind, name, std::span<const std::string>(detail::argumentStrings(args)),
+                   options);
+}
+
+// Runs `KIND -i [ARGS...]` (ARGS such as "-f") with the form marshaled on
+// standard input, replacing options.input: every entry as it is, but the
+// key `code`. The reply records and the error are Run's. Since the form is
+// the standard input, options.fileArguments cannot be given: SaveForm
+// refuses them ("forms: SaveForm takes no fileArguments, the form is its
+// standard input"). A form that cannot be marshaled (see Marshal) gives an
+// empty list of records and ErrMarshal. Neither starts anything.
+DEPOTDUMP_API RunResult SaveForm(const P4& client, std::string_view kind, const Dict& form,
+                                 std::initializer_list<std::string_view> args = {},
+                                 const RunOptions& options = {});
+DEPOTDUMP_API RunResult SaveForm(const P4& client, std::string_view kind, const Dict& form,
+                                 std::span<const std::string> args, const RunOptions& options = {});
+template <ArgumentRange Args>
+RunResult SaveForm(const P4& client, std::string_view kind, const Dict& form, Args&& args,
+                   const RunOptions& options = {}) {
+  return SaveForm(client, kind, form, std::span<const std::string>(detail::argumentStrings(args)),
+                  options);
+}
+
+// Runs `KIND -d [ARGS...] NAME`, as Run does. An empty NAME is refused
+// ("forms: name is empty"), as one beginning with "-" is.
+DEPOTDUMP_API RunResult DeleteForm(const P4& client, std::string_view kind, std::string_view name,
+                                   std::initializer_list<std::string_view> args = {},
+                                   const RunOptions& options = {});
+DEPOTDUMP_API RunResult DeleteForm(const P4& client, std::string_view kind, std::string_view name,
+                                   std::span<const std::string> args,
+                                   const RunOptions& options = {});
+template <ArgumentRange Args>
+RunResult DeleteForm(const P4& client, std::string_view kind, std::string_view name, Args&& args,
+                     const RunOptions& options = {}) {
+  return DeleteForm(client, kind, name, std::span<const std::string>(detail::argumentStrings(args)),
+                    options);
+}
+
+// The deprecated member spellings' templates (client.h), forwarding.
 template <ArgumentRange Args>
 FormResult P4::FetchForm(std::string_view kind, std::string_view name, Args&& args,
                          const RunOptions& options) const {
-  return FetchForm(kind, name, std::span<const std::string>(detail::argumentStrings(args)),
-                   options);
+  return p4::FetchForm(*this, kind, name, std::forward<Args>(args), options);
+}
+template <ArgumentRange Args>
+RunResult P4::SaveForm(std::string_view kind, const Dict& form, Args&& args,
+                       const RunOptions& options) const {
+  return p4::SaveForm(*this, kind, form, std::forward<Args>(args), options);
+}
+template <ArgumentRange Args>
+RunResult P4::DeleteForm(std::string_view kind, std::string_view name, Args&& args,
+                         const RunOptions& options) const {
+  return p4::DeleteForm(*this, kind, name, std::forward<Args>(args), options);
 }
 
 }  // namespace p4

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // readable.h: texts for people: the names of the enumerations, and
 // operator<< for values, errors and outcomes, for log lines and test
-// failures (GoogleTest prints a Value, a Dict or an Outcome with them).
+// failures (GoogleTest prints a Value, a Dict or an Outcome with them). The
+// name of an ErrorKind and an Error written with operator<< are declared in
+// error.h, beside Error, which this header includes.
 //
 //     std::clog << "run ended: " << p4::NameOf(err.kind()) << '\n';
 //     std::clog << record << '\n';  // {"code": "stat", "depotFile": "//depot/a"}
@@ -25,10 +27,8 @@
 
 namespace p4 {
 
-// The name of each enumerator as it is spelt in the header ("exitStatus",
-// "warning", "int32"); empty for a value outside the enumeration (a Severity
-// of 7, say).
-DEPOTDUMP_API std::string_view NameOf(ErrorKind kind) noexcept;
+// The name of each enumerator as it is spelt in the header ("warning",
+// "int32"); empty for a value outside the enumeration (a Severity of 7, say).
 DEPOTDUMP_API std::string_view NameOf(Severity severity) noexcept;
 DEPOTDUMP_API std::string_view NameOf(Kind kind) noexcept;
 
@@ -39,9 +39,6 @@ DEPOTDUMP_API std::string_view NameOf(Kind kind) noexcept;
 DEPOTDUMP_API std::ostream& operator<<(std::ostream& out, const Value& value);
 DEPOTDUMP_API std::ostream& operator<<(std::ostream& out, const List& list);
 DEPOTDUMP_API std::ostream& operator<<(std::ostream& out, const Dict& dict);
-// An error as its kind and quoted text, `exitStatus "exit status 1"`; no
-// error as `none`.
-DEPOTDUMP_API std::ostream& operator<<(std::ostream& out, const Error& err);
 // Every fact of an outcome, by name: {started: true, exitCode: 1, ...}.
 DEPOTDUMP_API std::ostream& operator<<(std::ostream& out, const Outcome& outcome);
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// where.h: P4::Where, `p4 where` over any number of paths: for each, the
-// path in depot syntax, in client syntax and on the local disk, as the
-// client's view and root map it; what a Map (map.h) over the same view can
-// be checked against.
+// where.h: Where, `p4 where` over any number of paths: for each, the path
+// in depot syntax, in client syntax and on the local disk, as the client's
+// view and root map it; what a Map (map.h) over the same view can be checked
+// against.
 //
 //     std::vector<std::string> paths = {"//depot/main/a.c", "//depot/main/b.c"};
-//     p4::WhereResult where = client.Where(paths);
+//     p4::WhereResult where = p4::Where(client, paths);
 //     for (const p4::WhereMapping& m : where.mappings)
 //       if (!m.unmapped) use(m.depotFile, m.clientFile, m.path);
 //
@@ -22,12 +22,15 @@
 #ifndef DEPOTDUMP_WHERE_H
 #define DEPOTDUMP_WHERE_H
 
+#include <depotdump/arguments.h>
 #include <depotdump/client.h>
 #include <depotdump/error.h>
 #include <depotdump/export.h>
 #include <depotdump/outcome.h>
 #include <depotdump/value.h>
 
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +46,7 @@ struct WhereMapping {
   bool unmapped = false;
 };
 
-// What P4::Where gives.
+// What Where gives.
 struct [[nodiscard]] WhereResult {
   // The mapping records, in stream order, copied out of the run.
   std::vector<WhereMapping> mappings;
@@ -63,6 +66,32 @@ struct [[nodiscard]] WhereResult {
   bool failed(FailOn on) const noexcept { return outcome.failed(err, on); }
   std::string_view reason() const noexcept { return outcome.reason(err); }
 };
+
+// Runs `p4 where` through client.Run with the paths as file arguments,
+// replacing options.fileArguments (so options.input cannot be given, and a
+// path that holds a line feed or a zero byte refuses the run, as Run's file
+// arguments do): where the client's view and root put each path. The paths
+// may be a braced list, a std::span<const std::string>, an ArgumentsView or
+// any ArgumentRange; a range that can be read twice is referred to, never
+// copied, and a single-pass one is copied first.
+//
+//     p4::WhereResult where = p4::Where(client, {"//depot/main/a.c"});
+DEPOTDUMP_API WhereResult Where(const P4& client, std::initializer_list<std::string_view> paths,
+                                const RunOptions& options = {});
+DEPOTDUMP_API WhereResult Where(const P4& client, std::span<const std::string> paths,
+                                const RunOptions& options = {});
+DEPOTDUMP_API WhereResult Where(const P4& client, ArgumentsView paths,
+                                const RunOptions& options = {});
+template <ArgumentRange Paths>
+WhereResult Where(const P4& client, Paths&& paths, const RunOptions& options = {}) {
+  if constexpr (FileArgumentRange<Paths>) {
+    // Named here, a temporary range lives until the run has returned.
+    return Where(client, ArgumentsView(paths), options);
+  } else {
+    const std::vector<std::string> held = detail::argumentStrings(paths);
+    return Where(client, std::span<const std::string>(held), options);
+  }
+}
 
 }  // namespace p4
 

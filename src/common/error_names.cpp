@@ -2,7 +2,6 @@
 // Errors for people: the name of each ErrorKind, and an error written with
 // operator<<.
 #include <depotdump/error.h>
-#include <depotdump/readable.h>
 
 #include <ostream>
 #include <string>

@@ -11,6 +11,7 @@
 #include <depotdump/value.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -124,37 +125,34 @@ RunResult deleteForm(const P4& client, std::string_view kind, std::string_view n
 
 }  // namespace
 
-FormResult P4::FetchForm(std::string_view kind, std::string_view name,
-                         std::initializer_list<std::string_view> args,
-                         const RunOptions& options) const {
-  return fetchForm(*this, kind, name, args, options);
+FormResult FetchForm(const P4& client, std::string_view kind, std::string_view name,
+                     std::initializer_list<std::string_view> args, const RunOptions& options) {
+  return fetchForm(client, kind, name, args, options);
 }
 
-FormResult P4::FetchForm(std::string_view kind, std::string_view name,
-                         std::span<const std::string> args, const RunOptions& options) const {
-  return fetchForm(*this, kind, name, args, options);
+FormResult FetchForm(const P4& client, std::string_view kind, std::string_view name,
+                     std::span<const std::string> args, const RunOptions& options) {
+  return fetchForm(client, kind, name, args, options);
 }
 
-RunResult P4::SaveForm(std::string_view kind, const Dict& form,
-                       std::initializer_list<std::string_view> args,
-                       const RunOptions& options) const {
-  return saveForm(*this, kind, form, args, options);
+RunResult SaveForm(const P4& client, std::string_view kind, const Dict& form,
+                   std::initializer_list<std::string_view> args, const RunOptions& options) {
+  return saveForm(client, kind, form, args, options);
 }
 
-RunResult P4::SaveForm(std::string_view kind, const Dict& form, std::span<const std::string> args,
-                       const RunOptions& options) const {
-  return saveForm(*this, kind, form, args, options);
+RunResult SaveForm(const P4& client, std::string_view kind, const Dict& form,
+                   std::span<const std::string> args, const RunOptions& options) {
+  return saveForm(client, kind, form, args, options);
 }
 
-RunResult P4::DeleteForm(std::string_view kind, std::string_view name,
-                         std::initializer_list<std::string_view> args,
-                         const RunOptions& options) const {
-  return deleteForm(*this, kind, name, args, options);
+RunResult DeleteForm(const P4& client, std::string_view kind, std::string_view name,
+                     std::initializer_list<std::string_view> args, const RunOptions& options) {
+  return deleteForm(client, kind, name, args, options);
 }
 
-RunResult P4::DeleteForm(std::string_view kind, std::string_view name,
-                         std::span<const std::string> args, const RunOptions& options) const {
-  return deleteForm(*this, kind, name, args, options);
+RunResult DeleteForm(const P4& client, std::string_view kind, std::string_view name,
+                     std::span<const std::string> args, const RunOptions& options) {
+  return deleteForm(client, kind, name, args, options);
 }
 
 }  // namespace p4

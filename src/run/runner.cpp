@@ -11,9 +11,9 @@
 
 #include "common/error_constant.h"
 #include "common/zero_byte.h"
-#include "marshal/record_stream.h"
 #include "process/environment.h"
 #include "process/launch.h"
+#include "record_stream.h"
 
 namespace p4 {
 

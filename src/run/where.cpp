@@ -8,6 +8,7 @@
 #include <depotdump/value.h>
 #include <depotdump/where.h>
 
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,11 +36,11 @@ std::optional<WhereMapping> mappingOf(const Dict& record) {
 
 }  // namespace
 
-WhereResult P4::Where(ArgumentsView paths, const RunOptions& options) const {
+WhereResult Where(const P4& client, ArgumentsView paths, const RunOptions& options) {
   RunOptions withPaths = options;
   withPaths.fileArguments = paths;
   const std::string command[] = {"where"};
-  RunResult run = Run(std::span<const std::string>(command), withPaths);
+  RunResult run = client.Run(std::span<const std::string>(command), withPaths);
   WhereResult result{{}, {}, std::move(run.err), run.outcome};
   if (!run.results) return result;
   for (const Dict& record : *run.results) {
@@ -49,6 +50,15 @@ WhereResult P4::Where(ArgumentsView paths, const RunOptions& options) const {
       result.messages.push_back(record);
   }
   return result;
+}
+
+WhereResult Where(const P4& client, std::initializer_list<std::string_view> paths,
+                  const RunOptions& options) {
+  return Where(client, ArgumentsView(paths), options);
+}
+
+WhereResult Where(const P4& client, std::span<const std::string> paths, const RunOptions& options) {
+  return Where(client, ArgumentsView(paths), options);
 }
 
 }  // namespace p4

@@ -14,15 +14,18 @@
 #                    and checks what is installed
 #   package          builds the consumer project against the package in the
 #                    prefix, with find_package and with pkg-config and the
-#                    compiler alone, and runs it; its shared library must
-#                    export nothing of depotdump's
+#                    compiler alone, with depotdump::p4 and depotdump::p4_static
+#                    (depotdump and depotdump-static), and runs it; its shared
+#                    library must export nothing of depotdump's, and the
+#                    program linked with the static library needs no shared
+#                    depotdump library
 #   tool             builds cli/depotdump as a project of its own against the
 #                    package, installs it into a prefix of its own and runs it
 #   fetch_content    builds the consumer with the library's sources through
 #                    FetchContent (KIND none: no prefix)
 #
 # Inputs (-D): STEP, KIND, BUILD_DIR, SUBDIRECTORY_BUILD, WORK_DIR, CONSUMER_DIR, SOURCE_DIR,
-# DEMO_DIR (the build's demo stand-in), NM, VERSION (the project's) and the
+# DEMO_DIR (the build's demo stand-in), NM, READELF, VERSION (the project's) and the
 # toolchain of the build: GENERATOR, MAKE_PROGRAM, CXX_COMPILER, CXX_FLAGS,
 # LINKER_FLAGS, BUILD_TYPE.
 cmake_minimum_required(VERSION 3.25)
@@ -56,6 +59,15 @@ function(expect_consumer_ok consumer)
   run(${consumer} ${DEMO_DIR})
   if(NOT run_output STREQUAL "consumer: ok\n")
     message(FATAL_ERROR "${consumer} printed: ${run_output}")
+  endif()
+endfunction()
+
+# A program linked with the static library runs without the shared one.
+function(expect_static_consumer_ok consumer)
+  expect_consumer_ok(${consumer})
+  run(${READELF} -d ${consumer})
+  if(run_output MATCHES "NEEDED[^\n]*libdepotdump")
+    message(FATAL_ERROR "${consumer} needs the shared library:\n${run_output}")
   endif()
 endfunction()
 
@@ -99,6 +111,27 @@ function(expect_public_exports prefix)
   foreach(name IN LISTS names)
     if(NOT name MATCHES "^p4::" OR name MATCHES "^p4::detail::")
       message(FATAL_ERROR "${library} exports ${name}")
+    endif()
+  endforeach()
+endfunction()
+
+# The static archive defines every name the shared library beside it exports,
+# so that a program may link either.
+function(expect_static_archive_api prefix)
+  file(GLOB library ${prefix}/lib/libdepotdump-p4.so.*.*.*)
+  exported_names(${library} exported)
+  run(${NM} --defined-only --extern-only -C ${prefix}/lib/libdepotdump-p4.a)
+  string(REPLACE "\n" ";" lines "${run_output}")
+  set(archived)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]+ [A-Za-z] (p4::.*)$")
+      list(APPEND archived "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  foreach(name IN LISTS exported)
+    string(REGEX REPLACE "@.*$" "" name "${name}")
+    if(NOT name IN_LIST archived)
+      message(FATAL_ERROR "the static archive does not define ${name}")
     endif()
   endforeach()
 endfunction()
@@ -166,8 +199,13 @@ function(expect_library_files prefix)
   if(NOT "include/depotdump/p4.h" IN_LIST headers)
     message(FATAL_ERROR "no public headers found in ${SOURCE_DIR}/include/depotdump")
   endif()
+  file(GLOB pages RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/docs/*.md)
+  file(GLOB examples RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/examples/*.cpp)
+  list(TRANSFORM pages PREPEND share/doc/depotdump/)
+  list(TRANSFORM examples PREPEND share/doc/depotdump/)
   expect_installed(${prefix} ${headers} include/depotdump/version.h lib/pkgconfig/depotdump.pc
-    lib/cmake/depotdump/depotdump-config.cmake share/doc/depotdump/LICENSE)
+    lib/pkgconfig/depotdump-static.pc lib/libdepotdump-p4.a
+    lib/cmake/depotdump/depotdump-config.cmake share/doc/depotdump/LICENSE share/doc/depotdump/CHANGELOG.md ${pages} ${examples})
 endfunction()
 
 # What an install of KIND holds, depotdump and the demo among it when
@@ -177,6 +215,7 @@ function(check_install prefix)
   expect_library_files(${prefix})
   if(KIND STREQUAL "shared")
     expect_public_exports(${prefix})
+    expect_static_archive_api(${prefix})
   endif()
   expect_clean_targets_file(${prefix})
   if(arg_WITH_TOOL)
@@ -209,6 +248,7 @@ elseif(STEP STREQUAL "add_subdirectory")
   # SUBDIRECTORY_BUILD is the tree's build of the project with the sources
   # added (DEPOTDUMP_INSTALL on, which installs the library from it).
   expect_consumer_ok(${SUBDIRECTORY_BUILD}/consumer)
+  expect_static_consumer_ok(${SUBDIRECTORY_BUILD}/consumer_static)
   run(${CMAKE_COMMAND} --install ${SUBDIRECTORY_BUILD})
   check_install(${prefix})
 elseif(STEP STREQUAL "package")
@@ -217,8 +257,10 @@ elseif(STEP STREQUAL "package")
   build_project(${CONSUMER_DIR} ${work} -DCMAKE_PREFIX_PATH=${prefix} -DDEPOTDUMP_PKG_CONFIG=ON
     ENVIRONMENT PKG_CONFIG_PATH=${prefix}/lib/pkgconfig)
   expect_consumer_ok(${work}/consumer)
+  expect_static_consumer_ok(${work}/consumer_static)
   expect_plugin_exports(${work}/libconsumer_plugin.so)
   expect_consumer_ok(${work}/consumer_pkg_config)
+  expect_static_consumer_ok(${work}/consumer_pkg_config_static)
   expect_plugin_exports(${work}/libconsumer_plugin_pkg_config.so)
 elseif(STEP STREQUAL "tool")
   build_project(${SOURCE_DIR}/cli/depotdump ${work} -DCMAKE_PREFIX_PATH=${prefix}
@@ -229,6 +271,7 @@ elseif(STEP STREQUAL "tool")
 elseif(STEP STREQUAL "fetch_content")
   build_project(${CONSUMER_DIR} ${work} -DDEPOTDUMP_FETCH_DIR=${SOURCE_DIR})
   expect_consumer_ok(${work}/consumer)
+  expect_static_consumer_ok(${work}/consumer_static)
 else()
   message(FATAL_ERROR "unknown STEP: ${STEP}")
 endif()

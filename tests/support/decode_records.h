@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "marshal/record_stream.h"
+#include "run/record_stream.h"
 
 namespace reference {
 

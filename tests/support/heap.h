@@ -20,6 +20,13 @@ namespace heap {
 inline std::size_t inUse() {
 #ifdef DEPOTDUMP_TESTS_SANITIZER
   return __sanitizer_get_current_allocated_bytes();
+#elif defined(_WIN32)
+  // The C runtime's heap, block by block.
+  std::size_t used = 0;
+  _HEAPINFO entry{};
+  while (_heapwalk(&entry) == _HEAPOK)
+    if (entry._useflag == _USEDENTRY) used += entry._size;
+  return used;
 #else
   struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;

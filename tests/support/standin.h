@@ -1,22 +1,27 @@
 // SPDX-License-Identifier: MIT
 // Stand-in `p4` executables for tests, plus small helpers around them.
 //
-// A StandIn is a fresh temporary directory holding an executable "p4". Put
-// its directory on "PATH" (ScopedEnv) and run the library or the tool: the
-// stand-in records what it received, then writes the prepared bytes and ends
-// as its Behaviour says.
+// A StandIn is a fresh temporary directory holding an executable "p4" (on
+// Windows "p4.exe"). Put its directory on "PATH" (ScopedEnv) and run the
+// library or the tool: the stand-in records what it received, then does what
+// its Behaviour says.
 //
-//     standin::StandIn p4({.stdoutBytes = fixture::record({{"code", "stat"}}),
-//                          .exitStatus = 1});
-//     standin::ScopedEnv path("PATH", p4.dir());
+//     using standin::StandIn;
+//     using namespace standin::steps;
+//     StandIn p4({.stdoutBytes = fixture::record({{"code", "stat"}}), .exitStatus = 1});
+//     ScopedEnv path("PATH", p4.dir());
 //     auto [results, err] = p4::NewP4().Run({"fstat", "//depot/a"});
 //     EXPECT_EQ(p4.argv(), (std::vector<std::string>{"p4", "-G", "fstat", "//depot/a"}));
 //
-// The "p4" is a small compiled recorder (so that argv[0] is observable) that
-// writes its argument vector, environment, open descriptors and working
-// directory into its own directory, then executes "/bin/sh" on the
-// Behaviour's script with the same arguments ("$@" in the script is
-// argv[1..]; "PATH" in the script has /usr/local/bin:/usr/bin:/bin appended).
+//     StandIn slow({.steps = {RecordPid{}, Write{.file = "rec.bin", .times = forever},
+//                             Pause{1000s}}});
+//
+// The "p4" is a copy of one small compiled program. It writes its argument
+// vector, environment and working directory (and on POSIX its open
+// descriptors and what /proc shows of it) into its own directory, then reads
+// its Behaviour from a file there ("behaviour.txt") and carries out its steps
+// in order: no shell or other tool is involved, so the same stand-in runs on
+// Linux and on Windows. File names in steps are relative to that directory.
 // The directory and everything in it are removed when the StandIn is
 // destroyed.
 //
@@ -26,9 +31,13 @@
 #ifndef DEPOTDUMP_TESTS_SUPPORT_STANDIN_H
 #define DEPOTDUMP_TESTS_SUPPORT_STANDIN_H
 
+#include <chrono>
+#include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace standin {
@@ -36,8 +45,8 @@ namespace standin {
 // ---------------------------------------------------------------------------
 // Files and directories.
 
-// A fresh directory under $TMPDIR (or /tmp), removed recursively with all its
-// contents on destruction.
+// A fresh directory under the system's temporary directory, removed
+// recursively with all its contents on destruction.
 class TempDir {
  public:
   TempDir();
@@ -53,45 +62,154 @@ class TempDir {
   std::string path_;
 };
 
-// Creates or replaces a file with exactly these bytes and permission bits.
+// Creates or replaces a file with exactly these bytes and permission bits
+// (on Windows only the owner's write bit counts: without it, read-only).
 void writeFile(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 // The whole file, or std::nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
 // A file of NUL-terminated items, split into the items.
 std::vector<std::string> splitNulTerminated(std::string_view bytes);
 
+// The separator of the elements of "PATH": ':' on POSIX, ';' on Windows.
+char pathSeparator();
+// The elements joined into one "PATH" value.
+std::string pathList(std::initializer_list<std::string_view> elements);
+
 // ---------------------------------------------------------------------------
-// The stand-in.
+// What a stand-in does: steps, run in order. A test may bring in just these
+// names with `using namespace standin::steps;`.
+
+inline namespace steps {
+
+enum class Stream { out, err };
+// Write::times for a write repeated until it fails (the reader has gone).
+inline constexpr int forever = -1;
+
+// Writes `bytes`, or when `file` is named that file's contents as it is when
+// the step runs, `times` times, each time in write calls of `piece` bytes
+// (0: one call for the whole). In `file`, "{last}" stands for the stand-in's
+// last argument. As with a shell running `cat` for it, a write that fails
+// (its reader has gone) ends the step, not the stand-in, which goes on with
+// the next step; repeated forever, it keeps trying until the stand-in is
+// ended.
+struct Write {
+  std::string bytes{};
+  std::string file{};
+  Stream to = Stream::out;
+  std::size_t piece = 0;
+  int times = 1;
+};
+// Copies standard input to its end into the file named, or as it reads to
+// standard output when none is (a failed write ends the step).
+struct CopyInput {
+  std::string toFile{};
+};
+// Reads standard input and drops what it read: to its end, or until it has
+// read at least `bytes`.
+struct ReadInput {
+  std::optional<std::size_t> bytes{};
+};
+// Closes standard input.
+struct CloseInput {};
+// Closes standard output and standard error.
+struct CloseOutputs {};
+// Writes the stand-in's process id, in decimal, to the file.
+struct RecordPid {
+  std::string file = "pid";
+};
+// Creates an empty file, to show how far the stand-in got.
+struct Touch {
+  std::string file;
+};
+struct Pause {
+  std::chrono::milliseconds duration;
+};
+// Waits until the file exists, looking every 10 ms.
+struct AwaitFile {
+  std::string file;
+};
+struct Step;
+// Starts a copy of the stand-in that carries out `steps` (then exits with
+// status 0) and goes on at once. The copy inherits the standard streams, so
+// it holds the pipes open while it runs, except that with outputToNull its
+// standard output is the null device. Its process id goes to pidFile, when
+// one is named, before the next step. It records nothing.
+struct Spawn {
+  std::vector<Step> steps;
+  std::string pidFile{};
+  bool outputToNull = false;
+};
+// Ends with this status, or with the stand-in's last argument (a number) as
+// the status.
+struct Exit {
+  int status = 0;
+  bool fromLastArgument = false;
+};
+// Runs `program` with the stand-in's arguments after the first and with the
+// file `inputFile` as its standard input, and ends with its status.
+struct RunProgram {
+  std::string program;
+  std::string inputFile;
+};
+#ifndef _WIN32
+// Ends by sending itself this signal.
+struct Kill {
+  int signal;
+};
+// Ignores SIGTERM from now on.
+struct IgnoreTerm {};
+// The last step: executes /bin/sh on this script with the stand-in's
+// arguments ("$@"); $STANDIN_DIR is the stand-in's directory, and "PATH" has
+// /usr/local/bin:/usr/bin:/bin appended. For tests of POSIX views of the
+// process alone (/proc, limits, signal masks).
+struct Shell {
+  std::string script;
+};
+#endif
+
+struct Step : std::variant<Write, CopyInput, ReadInput, CloseInput, CloseOutputs, RecordPid, Touch,
+                           Pause, AwaitFile, Spawn, Exit, RunProgram
+#ifndef _WIN32
+                           ,
+                           Kill, IgnoreTerm, Shell
+#endif
+                           > {
+  using variant::variant;
+};
+
+}  // namespace steps
 
 struct Behaviour {
   // Written to standard output, then stderrBytes to standard error.
   std::string stdoutBytes{};
   std::string stderrBytes{};
-  // Shell commands (sh) run after the writes, before the end. "$@" holds the
-  // stand-in's arguments; $STANDIN_DIR is the stand-in's directory.
-  std::string script{};
+  // Carried out after the writes, before the end.
+  std::vector<Step> steps{};
   // The exit status. Ignored when killSignal is set.
   int exitStatus = 0;
-  // When not 0, the stand-in ends by sending itself this signal.
+  // When not 0, the stand-in ends by sending itself this signal (POSIX).
   int killSignal = 0;
 };
+
+// ---------------------------------------------------------------------------
+// The stand-in.
 
 class StandIn {
  public:
   explicit StandIn(const Behaviour& behaviour = {});
-  // A stand-in whose whole shell script (after the recording) is `script`
-  // ("$@" holds the arguments, $STANDIN_DIR the directory).
-  static StandIn withScript(std::string_view script);
 
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
   StandIn(StandIn&&) = delete;
 
+  // "p4", or on Windows "p4.exe".
+  static const char* executableName();
+
   // The directory holding "p4": the element to put on "PATH".
   const std::string& dir() const noexcept { return dir_.path(); }
-  // dir() + "/p4".
+  // dir() + "/" + executableName().
   std::string executable() const;
-  // dir() + "/" + name, for files a script writes.
+  // dir() + "/" + name, for files a step reads or writes.
   std::string file(std::string_view name) const { return dir_.file(name); }
 
   // What the most recent run received; empty when it has not run.
@@ -100,18 +218,15 @@ class StandIn {
   std::vector<std::string> environment() const;
   // The working directory it started in.
   std::string workingDirectory() const;
-  // What /proc/PID/cmdline and /proc/PID/environ showed every local user.
+  // POSIX only (empty on Windows): what /proc/PID/cmdline and
+  // /proc/PID/environ showed every local user, and the descriptors open when
+  // the stand-in started, sorted ascending.
   std::vector<std::string> procCommandLine() const;
   std::vector<std::string> procEnvironment() const;
-  // Descriptors open when the stand-in started, sorted ascending.
   std::vector<int> descriptors() const;
   bool ran() const;
 
  private:
-  struct ScriptTag {};
-  StandIn(ScriptTag, std::string_view script);
-  void install(std::string_view script);
-
   TempDir dir_;
 };
 
@@ -131,6 +246,10 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> previous_;
 };
+
+// Sets (or unsets) an environment variable and leaves it so; false when
+// that failed. For forked children and the like, which restore nothing.
+bool setEnvironment(const std::string& name, const std::optional<std::string>& value);
 
 // Changes the working directory.
 class ScopedCwd {

@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "decoder.h"
-#include "value_extent.h"
+#include "marshal/decoder.h"
+#include "marshal/value_extent.h"
 
 namespace p4::detail {
 
