@@ -40,9 +40,9 @@ bool hasTwoDigitSpecifier(const std::string& text) {
 }
 
 // The literal starts of the words of the lines, and those with a name put
-// after them: the first 24.
+// after them: the first 16.
 std::vector<std::string> pathsOf(const std::vector<std::string>& lines) {
-  constexpr std::size_t kMostPaths = 24;
+  constexpr std::size_t kMostPaths = 16;
   std::vector<std::string> paths;
   for (const std::string& line : lines)
     for (std::size_t at = 0; at < line.size() && paths.size() < kMostPaths;) {

@@ -46,9 +46,14 @@ void occurrences(std::string_view path, std::size_t from, std::string_view text,
                  std::uint8_t* at) {
   const std::size_t n = path.size();
   for (std::size_t p = from; p <= n; ++p) at[p] = 0;
+  if (text.empty()) {
+    for (std::size_t p = from; p <= n; ++p) at[p] = 1;
+    return;
+  }
   if (text.size() <= 8) {
-    for (std::size_t p = from; p + text.size() <= n; ++p) at[p] = b.sameText(path, p, text);
-    if (text.empty()) at[n] = 1;
+    const char first = b.canon(text[0]);
+    for (std::size_t p = from; p + text.size() <= n; ++p)
+      at[p] = b.canon(path[p]) == first && b.sameText(path, p, text);
     return;
   }
   std::vector<std::size_t> fail(text.size(), 0);
