@@ -71,8 +71,9 @@
 //
 // Cost. A map holds its lines as given: building costs time in the bytes
 // of the lines (an index of each side's literal start, up to its first
-// wildcard, grown line by line), and memory linear in them (under 8 bytes
-// a byte beside the lines' own text). Translating a path looks only at the
+// wildcard, grown line by line), and memory linear in them: under 8 bytes
+// a byte beside the lines' own text, past a fixed part of under 2 KiB.
+// Translating a path looks only at the
 // lines whose literal start the path begins with, from the last back until
 // one takes it, and at the later lines that could take the place each
 // gives: time in the path's length times the wildcards of those lines,
