@@ -884,8 +884,9 @@ TEST_F(DemoTest, ManPageAndHelpListTheCommandsOfTheTable) {
 }
 
 // The demo's `where` reads its client's view by the rule, line by line; a
-// Map of the view its client form gives, joined with its root, holds a
-// disambiguated table instead. Path by path, in every syntax, they agree.
+// Map of the view its client form gives, joined with its root, reads it
+// through its own index and matcher. Path by path, in every syntax, they
+// agree.
 TEST_F(DemoTest, WhereAgreesWithAMapOfTheClientView) {
   const p4::P4 ana({.user = "ana", .client = "ana-ws"});
   auto [form, messages, err] = p4::FetchForm(ana, "client");
