@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // One Stream of many file arguments, in a process of its own, timed and with
-// its peak memory; fileargs_compare.py runs it in alternating rounds.
+// its peak memory; the fileargs case of bench/rounds.py runs it in rounds.
 //
 //     depotdump_fileargs_run MODE PATHS BYTES
 //

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The view map in one process (bench/map_compare.py measures the goals in
-// fresh processes, side by side):
+// The view map in one process (the map cases of bench/rounds.py measure the
+// goals in fresh processes, side by side):
 //   BM_MapTranslate/L    a million depot paths through a client view of L
 //                        lines (map_shapes.h), single-threaded; ns/path;
 //   BM_RegexTranslate/L  the same paths the script author's way: a

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Writes a generated benchmark stream to standard output, so that other tools
-// (bench/compare.py) decode exactly the bytes the benchmarks decode.
+// (bench/rounds.py cases) decode exactly the bytes the benchmarks decode.
 //
 //     depotdump_streamgen fstat BYTES
 //     depotdump_streamgen wide KEYS

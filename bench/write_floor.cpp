@@ -10,8 +10,9 @@
 // line is one print up to and including its line feed, and the last print is
 // the empty line together with "Result: ..." and its line feed. A string
 // holding a line feed would split a pair line in two, so the caller checks
-// the count against the records and pairs of the stream (floor_compare.py
-// does). SIZES holds each print's length as a 32-bit number, in order.
+// the count against the records and pairs of the stream (the floor case of
+// bench/rounds.py does). SIZES holds each print's length as a 32-bit number,
+// in order.
 //
 // `replay` maps OUTPUT, reads SIZES and hands each print to one write (and
 // goes on after a partial or interrupted one, as depotdump does). It prints

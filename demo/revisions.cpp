@@ -145,7 +145,8 @@ std::variant<RevisionRange, Record> loneRange(const Session& s, char mark, std::
     if (std::optional<RevisionRange> changes = changeRange(value)) return std::move(*changes);
   auto bound = readBound(s, mark, value);
   if (auto* invalid = std::get_if<Record>(&bound)) return std::move(*invalid);
-  RevisionRange range{{}, std::get<RevisionBound>(std::move(bound))};
+  RevisionRange range;
+  range.upper = std::get<RevisionBound>(std::move(bound));
   range.exact = range.upper.kind == Kind::revision;
   range.noneUpTo = range.noneFrom = loneWording(range.upper);
   return range;
