@@ -4,6 +4,7 @@
 #include <depotdump/map.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <random>
@@ -249,6 +250,44 @@ TEST(Map, RoundTripsWhereOneToOne) {
       }
       std::optional<std::string> local = rooted.Translate(path);
       ASSERT_EQ(local, place ? std::optional("/home/ana/ws/" + place->substr(5)) : std::nullopt);
+    }
+  }
+}
+
+// A join translates as its two maps in turn, whatever they are: each place
+// of the first through the second, each path once, and Translate the
+// second's of the first's.
+TEST(Map, JoinTranslatesAsTheTwoInTurn) {
+  RandomViews random(2027);
+  auto renamed = [](std::string line, const std::string& from, const std::string& to) {
+    for (std::size_t at; (at = line.find(from)) != std::string::npos;)
+      line.replace(at, from.size(), to);
+    return line;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const std::vector<std::string> first = random.view(false);
+    // A second view from //ws/ to //out/.
+    std::vector<std::string> second;
+    for (const std::string& line : random.view(false))
+      second.push_back(renamed(renamed(line, "//ws/", "//out/"), "//depot/", "//ws/"));
+    const Map a = mapOf(first), b = mapOf(second);
+    const Map joined = Map::Join(a, b);
+    const Reference ra(first), rb(second);
+    for (int k = 0; k < 10; ++k) {
+      const std::string path = random.path("//depot/");
+      SCOPED_TRACE(::testing::PrintToString(first) + " " + ::testing::PrintToString(second) + " " +
+                   path);
+      std::size_t ignored = 0;
+      std::vector<std::string> expected;
+      for (const std::string& between : ra.translateAll(path, kForth, ignored))
+        for (const std::string& place : rb.translateAll(between, kForth, ignored))
+          if (std::find(expected.begin(), expected.end(), place) == expected.end())
+            expected.push_back(place);
+      ASSERT_EQ(joined.TranslateAll(path), expected);
+      std::optional<std::string> between = a.Translate(path);
+      std::optional<std::string> place = between ? b.Translate(*between) : std::nullopt;
+      if (!place && !expected.empty()) place = expected.front();
+      ASSERT_EQ(joined.Translate(path), place);
     }
   }
 }
