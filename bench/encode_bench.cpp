@@ -7,6 +7,9 @@
 // encoder writes into memory already touched, as the decoder does into the
 // input storage filled outside its timing. BM_MarshalFstatFresh starts each
 // iteration from a new string and so also times its growth and page faults.
+// BM_MarshalFstatEach calls Marshal on each record instead, a string of its
+// own per record, made and freed inside the timing, as a caller that sends
+// records one by one does.
 // Throughput counts the bytes written, which are the bytes of the stream.
 #include <benchmark/benchmark.h>
 #include <depotdump/p4.h>
@@ -71,6 +74,40 @@ void runMarshal(benchmark::State& state, bool reuse) {
   state.counters["stream_bytes"] = static_cast<double>(input.streamBytes);
   state.counters["records"] = static_cast<double>(input.decoded.records.size());
 }
+
+void BM_MarshalFstatEach(benchmark::State& state) {
+  const DecodedStream& input = decodedFstat(static_cast<std::size_t>(state.range(0)));
+  if (input.decoded.err) {
+    state.SkipWithError("decoding the stream failed");
+    return;
+  }
+  std::size_t written = 0;
+  for (auto _ : state) {
+    written = 0;
+    Clock::time_point start = Clock::now();
+    for (const p4::Dict& record : input.decoded.records) {
+      p4::MarshalResult encoded = p4::Marshal(record);
+      if (encoded.err) {
+        state.SkipWithError(("encode failed: " + std::string(encoded.err.text())).c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(encoded.bytes.data());
+      written += encoded.bytes.size();
+    }
+    Clock::time_point stop = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+  }
+  if (written != input.streamBytes)
+    state.SkipWithError("the bytes differ in length from the stream");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(written));
+  state.counters["records"] = static_cast<double>(input.decoded.records.size());
+}
+BENCHMARK(BM_MarshalFstatEach)
+    ->Arg(16 << 20)
+    ->Arg(128 << 20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MarshalFstat(benchmark::State& state) { runMarshal(state, true); }
 BENCHMARK(BM_MarshalFstat)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One decode of a stream, or its floor, in a process of its own.
 //
-//     depotdump_fresh_decode decode|chunks|copy STREAM_FILE
+//     depotdump_fresh_decode decode|chunks|copy STREAM_FILE [thp-off]
+//     depotdump_fresh_decode touch MIB
 //
 // Reads STREAM_FILE into memory, then times one thing, the only work of the
 // process that touches fresh memory:
@@ -12,13 +13,21 @@
 //   copy    one memcpy of the bytes into memory mapped for it (timed).
 // Prints one JSON object: seconds, bytes, records, page_faults and
 // system_seconds (the kernel's share of the process's time), the last two of
-// the timed part. The exit status is 1 when decoding fails.
+// the timed part. The exit status is 1 when decoding fails. With `thp-off`
+// transparent huge pages are disabled for the process first
+// (PR_SET_THP_DISABLE), whatever the library asks for.
+//
+// `touch` stands for another large program run before a decode: it writes
+// every page of MIB MiB of fresh memory and exits, leaving the system's free
+// memory as such a program leaves it.
 #include <depotdump/p4.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -60,9 +69,28 @@ void report(double seconds, std::size_t bytes, std::size_t records, long faults,
 
 }  // namespace
 
+// Writes one byte of every page of `mib` MiB of fresh memory.
+int touch(std::size_t mib) {
+  std::size_t bytes = mib << 20;
+  void* fresh = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (fresh == MAP_FAILED) return 1;
+  auto* pages = static_cast<volatile char*>(fresh);
+  for (std::size_t at = 0; at < bytes; at += 4096) pages[at] = 1;
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: depotdump_fresh_decode decode|copy STREAM_FILE\n", stderr);
+  if (argc == 3 && std::string_view(argv[1]) == "touch")
+    return touch(std::strtoull(argv[2], nullptr, 10));
+  if (argc != 3 && !(argc == 4 && std::string_view(argv[3]) == "thp-off")) {
+    std::fputs(
+        "usage: depotdump_fresh_decode decode|chunks|copy STREAM_FILE [thp-off]\n"
+        "       depotdump_fresh_decode touch MIB\n",
+        stderr);
+    return 2;
+  }
+  if (argc == 4 && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
+    std::perror("depotdump_fresh_decode: PR_SET_THP_DISABLE");
     return 2;
   }
   std::string_view mode = argv[1];

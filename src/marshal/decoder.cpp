@@ -26,6 +26,7 @@
 #include "small_stack.h"
 #include "values/hashing.h"
 #include "values/key_index.h"
+#include "values/prefault.h"
 #include "values/storage.h"
 #include "values/value_access.h"
 
@@ -381,7 +382,9 @@ class Decoder {
   // values so far, per input byte read, predict for the whole input, within
   // 1.25 to 4 times what it holds: a large record that fills the buffer gets
   // about its final size in one or two steps, each of which may copy the
-  // stack, without holding much more than its values.
+  // stack, without holding much more than its values. The part of the new
+  // capacity that the values so far predict is backed ahead in one call,
+  // rather than by a fault per page as the values reach it.
   [[gnu::noinline]] void growValues(const Reader& r) {
     constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
     std::size_t cap = values_.size() + values_.room();
@@ -392,7 +395,13 @@ class Decoder {
     std::size_t consumed = inputBytes_ - r.cursor().left();
     double perByte = static_cast<double>(values_.size()) / static_cast<double>(consumed + 1);
     auto predicted = static_cast<std::size_t>(perByte * static_cast<double>(inputBytes_) * 1.0625);
-    values_.growTo(std::clamp(predicted, cap + cap / 4, 4 * cap));
+    std::size_t grown = std::clamp(predicted, cap + cap / 4, 4 * cap);
+    values_.growTo(grown);
+    // What the values so far predict, without the margin, is backed.
+    auto expected = static_cast<std::size_t>(perByte * static_cast<double>(inputBytes_));
+    std::size_t backedEnd = std::min(expected, grown);
+    if (backedEnd > values_.size())
+      prefaultForWriting(values_.at(values_.size()), (backedEnd - values_.size()) * sizeof(Value));
   }
 
   // Forgets the `slots` top slots, pushed but never filled.
@@ -548,6 +557,9 @@ class Decoder {
     b->index = f.index;
     Value* dst = reinterpret_cast<Value*>(reinterpret_cast<char*>(b) + sizeof(Block));
     if (!inPlace) std::memcpy(static_cast<void*>(dst), src, n * sizeof(Value));
+    // A large pool taken on with the stack's storage is fresh memory that
+    // placeStrings fills from end to end.
+    if (inPlace && poolSize > kChunkedBlockMax) prefaultForWriting(dst + n, poolSize);
     if (poolSize != 0) placeStrings(dst, n, reinterpret_cast<char*>(dst + n), poolSize);
     if (!inPlace) values_.truncate(f.base);
     return ValueAccess::fromBlock(b, f.isDict);

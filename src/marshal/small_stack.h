@@ -17,8 +17,6 @@
 #include <cstring>
 #include <new>
 
-#include "values/huge_pages.h"
-
 namespace p4::detail {
 
 template <class T, std::size_t Inline, std::size_t Headroom = 0>
@@ -136,8 +134,6 @@ class SmallStack {
     heap_ = memory;
     data_ = elementsOf(memory);
     cap_ = cap;
-    // A large stack is written from end to end.
-    adviseHugePages(memory);
   }
 
   alignas(T) unsigned char inline_[Inline * sizeof(T)];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hashing.h"
+#include "prefault.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -26,7 +27,8 @@ namespace {
 // decoder's stack of its entries may still have to grow into its block, and
 // on the heap it would sit right behind that stack, where the stack's
 // growth would have to copy it all past the index. Mapped memory comes
-// cleared, is asked for in huge pages, and goes back whole when freed.
+// cleared and goes back whole when freed. Every page of it is written, so
+// it is backed ahead in one call rather than by a fault per page.
 constexpr std::size_t kMappedIndexSlots = std::size_t{1} << 20;
 
 std::size_t indexBytes(std::size_t slotCount) noexcept {
@@ -40,7 +42,7 @@ std::uint64_t* newIndexStorage(std::size_t slotCount, bool cleared) {
     memory = mmap(nullptr, indexBytes(slotCount), PROT_READ | PROT_WRITE,
                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
-    (void)madvise(memory, indexBytes(slotCount), MADV_HUGEPAGE);
+    prefaultForWriting(memory, indexBytes(slotCount));
   } else {
     memory = cleared ? std::calloc(slotCount + 1, sizeof(std::uint64_t))
                      : std::malloc(indexBytes(slotCount));
