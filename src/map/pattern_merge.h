@@ -56,11 +56,6 @@ Pattern patternOf(const Tokens& tokens);
 bool mergePatterns(const Pattern& a, const Pattern& b, bool fold, std::size_t& budget,
                    std::vector<Merged>& out);
 
-// Whether every path `small` matches, `big` matches too, read token by
-// token: a `...` of big takes any tokens, a `*` takes literal bytes but `/`
-// and `*`s.
-bool covers(const Tokens& big, const Tokens& small);
-
 // Whether the literal bytes of the tokens spell a wildcard (`...`, `*`,
 // `%%N`) somewhere, or are `//` or begin `///`: no path a view can name
 // lies there (view syntax reads those as wildcards, or refuses them), and
