@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -515,6 +516,28 @@ std::string shown(const Dict& record) {
 }
 
 // p4's usage error, shown.
+// A command, the records it gives (each shown) and its exit status.
+struct CommandCase {
+  std::vector<std::string> args;
+  std::vector<std::string> records;
+  int exitCode;
+};
+
+// Runs each case's command and compares its records and exit status.
+void expectEach(const p4::P4& client, std::span<const CommandCase> cases) {
+  for (const CommandCase& c : cases) {
+    std::string call;
+    for (const std::string& arg : c.args) call += arg + " ";
+    SCOPED_TRACE(call);
+    p4::RunResult r = client.Run(c.args);
+    EXPECT_EQ(r.outcome.exitCode, c.exitCode);
+    ASSERT_TRUE(r.results) << r.err.text();
+    std::vector<std::string> records;
+    for (const Dict& record : *r.results) records.push_back(shown(record));
+    EXPECT_EQ(records, c.records);
+  }
+}
+
 std::string usageError(std::string_view usage, std::string_view problem) {
   return "code=error;data=Usage: " + std::string(usage) + "\n" + std::string(problem) +
          "\n;severity=3;generic=1;";
@@ -524,12 +547,7 @@ std::string usageError(std::string_view usage, std::string_view problem) {
 // whatever else it is given answering with p4's usage error, never taking an
 // option for a file; fstat gives fileSize and digest only under -Ol.
 TEST_F(DemoTest, CommandsTakeOnlyTheirOptions) {
-  struct Case {
-    std::vector<std::string> args;
-    std::vector<std::string> records;
-    int exitCode;
-  };
-  std::vector<Case> cases;
+  std::vector<CommandCase> cases;
   for (const demo::Command& command : demo::commandTable())
     cases.push_back({{std::string(command.name), "-Zq", "//depot/main/README"},
                      {usageError(command.usage, "Invalid option: -Zq.")},
@@ -584,17 +602,7 @@ TEST_F(DemoTest, CommandsTakeOnlyTheirOptions) {
             "changeType=public;path=//depot/main/...;desc=Update the README; retire the notes.\n;"},
            0},
       });
-  for (const Case& c : cases) {
-    std::string call;
-    for (const std::string& arg : c.args) call += arg + " ";
-    SCOPED_TRACE(call);
-    p4::RunResult r = client_.Run(c.args);
-    EXPECT_EQ(r.outcome.exitCode, c.exitCode);
-    ASSERT_TRUE(r.results) << r.err.text();
-    std::vector<std::string> records;
-    for (const Dict& record : *r.results) records.push_back(shown(record));
-    EXPECT_EQ(records, c.records);
-  }
+  expectEach(client_, cases);
 }
 
 // A file revision as `files` gives it, shown.
@@ -649,11 +657,7 @@ TEST_F(DemoTest, RevisionSpecifiers) {
   const std::string readme = "//depot/main/README", mainC = "//depot/main/src/main.c",
                     util = "//depot/main/src/util.h", notes = "//depot/main/docs/notes.txt",
                     table = "//depot/main/data/table.bin", rel = "//depot/rel/1.0/README";
-  struct Case {
-    std::vector<std::string> args;
-    std::vector<std::string> records;
-    int exitCode;
-  } cases[] = {
+  const CommandCase cases[] = {
       // Lone specifiers.
       {{"files", readme + "#1"}, {fileRevision(readme, 1, 10, "add")}, 0},
       {{"files", "//demo-ws/main/README#2"}, {fileRevision(readme, 2, 11)}, 0},
@@ -784,17 +788,7 @@ TEST_F(DemoTest, RevisionSpecifiers) {
        0},
       {{"print", "-q", notes + "@12"}, {}, 0},
   };
-  for (const Case& c : cases) {
-    std::string call;
-    for (const std::string& arg : c.args) call += arg + " ";
-    SCOPED_TRACE(call);
-    p4::RunResult r = client_.Run(c.args);
-    EXPECT_EQ(r.outcome.exitCode, c.exitCode);
-    ASSERT_TRUE(r.results) << r.err.text();
-    std::vector<std::string> records;
-    for (const Dict& record : *r.results) records.push_back(shown(record));
-    EXPECT_EQ(records, c.records);
-  }
+  expectEach(client_, cases);
 }
 
 // What a man page section lists as `.TP`/`.TQ` items whose tag is one
@@ -897,8 +891,9 @@ TEST_F(DemoTest, ManPageAndHelpListTheCommandsOfTheTable) {
 }
 
 // The demo's `where` reads its client's view by the rule, line by line; a
-// Map of the view its client form gives, joined with its root, holds a
-// disambiguated table instead. Path by path, in every syntax, they agree.
+// Map of the view its client form gives, joined with its root, reads it
+// through its own index and matcher. Path by path, in every syntax, they
+// agree.
 TEST_F(DemoTest, WhereAgreesWithAMapOfTheClientView) {
   const p4::P4 ana({.user = "ana", .client = "ana-ws"});
   auto [form, messages, err] = p4::FetchForm(ana, "client");
@@ -906,7 +901,7 @@ TEST_F(DemoTest, WhereAgreesWithAMapOfTheClientView) {
   const p4::MapResult read = p4::Map::FromLines(p4::NumberedValues(form, "View"));
   ASSERT_FALSE(read.err) << read.err.text();
   const p4::Map& view = read.map;
-  ASSERT_GT(view.Count(), 5u);
+  ASSERT_GT(view.Count().count, 5u);
   const std::string root(form.findString("Root").value_or("?"));
   auto [rootMap, rootErr] = p4::Map::FromLines({"//ana-ws/... " + root + "/..."});
   ASSERT_FALSE(rootErr) << rootErr.text();

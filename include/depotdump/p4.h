@@ -17,17 +17,18 @@
 // Records also go the other way: Marshal encodes a Dict for commands that
 // read one on standard input (`change -i`), and the record helpers look up
 // fields, sort messages by severity and gather numbered fields into lists
-// and write them back. P4's form helpers fetch, save and delete forms
-// (changes, clients, labels, ...) in one call each.
+// and write them back. The form helpers (FetchForm, SaveForm, DeleteForm,
+// free functions taking the client first, as every command helper is) fetch,
+// save and delete forms (changes, clients, labels, ...) in one call each.
 //
 // Errors are values returned beside results; nothing in this library throws
 // except std::bad_alloc when memory runs out. Sentinel errors (EndOfStream,
 // UnexpectedEnd, ErrParse, ErrUnknownCode, ErrMarshal, ErrCanceled,
-// ErrTimeout) are single shared values: compare them with ==, which compares
-// identity. Every error tells its kind (Error::kind()), and a run gives, beside
-// its error, an Outcome: whether `p4` started, how it ended and what became
-// of its output, and whether the command failed, counting warnings as
-// success (RunResult::failed()).
+// ErrTimeout, ErrNoForm, ErrNoTicket) are single shared values: compare them
+// with ==, which compares identity. Every error tells its kind
+// (Error::kind()), and a run gives, beside its error, an Outcome: whether
+// `p4` started, how it ended and what became of its output, and whether the
+// command failed, counting warnings as success (RunResult::failed()).
 //
 // Threads: the library keeps no mutable state of its own; its one
 // process-wide value, the random key of the Dict hash, is drawn once and
