@@ -4,8 +4,9 @@
 // The view is read here on its own, by the rule as Perforce documents it,
 // line by line and without any table: a line maps a file to a place unless
 // a later line takes the file (a plain line, an overlay, an exclusion) or
-// the place (a plain line, a ditto, an exclusion). The library's Map holds
-// a disambiguated table instead; the tests compare the two.
+// the place (a plain line, a ditto, an exclusion). The library's Map
+// answers by the same rule through its own index and matcher; the tests
+// compare the two.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -891,8 +891,9 @@ TEST_F(DemoTest, ManPageAndHelpListTheCommandsOfTheTable) {
 }
 
 // The demo's `where` reads its client's view by the rule, line by line; a
-// Map of the view its client form gives, joined with its root, holds a
-// disambiguated table instead. Path by path, in every syntax, they agree.
+// Map of the view its client form gives, joined with its root, reads it
+// through its own index and matcher. Path by path, in every syntax, they
+// agree.
 TEST_F(DemoTest, WhereAgreesWithAMapOfTheClientView) {
   const p4::P4 ana({.user = "ana", .client = "ana-ws"});
   auto [form, messages, err] = p4::FetchForm(ana, "client");
@@ -900,7 +901,7 @@ TEST_F(DemoTest, WhereAgreesWithAMapOfTheClientView) {
   const p4::MapResult read = p4::Map::FromLines(p4::NumberedValues(form, "View"));
   ASSERT_FALSE(read.err) << read.err.text();
   const p4::Map& view = read.map;
-  ASSERT_GT(view.Count(), 5u);
+  ASSERT_GT(view.Count().count, 5u);
   const std::string root(form.findString("Root").value_or("?"));
   auto [rootMap, rootErr] = p4::Map::FromLines({"//ana-ws/... " + root + "/..."});
   ASSERT_FALSE(rootErr) << rootErr.text();

@@ -4,6 +4,8 @@
 #include <depotdump/map.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <random>
 #include <regex>
@@ -34,8 +36,11 @@ class Reference {
     for (const std::string& text : lines) lines_.push_back(parse(text));
   }
 
-  std::vector<std::string> translateAll(const std::string& path, MapDirection from) const {
+  // Every place in view order, and which of them Translate gives.
+  std::vector<std::string> translateAll(const std::string& path, MapDirection from,
+                                        std::size_t& first) const {
     std::vector<std::string> places;
+    std::vector<bool> plain;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const Line& line = lines_[i];
       if (line.type == MapType::exclude) continue;
@@ -46,8 +51,19 @@ class Reference {
       std::string place = target.fill(m, source);
       const std::string& file = from == kForth ? path : place;
       const std::string& where = from == kForth ? place : path;
-      if (!takenLater(i, file, where)) places.push_back(place);
+      if (!takenLater(i, file, where)) {
+        places.push_back(place);
+        plain.push_back(line.type == MapType::include || line.type == MapType::overlay);
+      }
     }
+    // Translate gives the place of the last plain line or overlay (or the
+    // first place, where ditto lines alone map the path).
+    first = 0;
+    for (std::size_t k = places.size(); k-- > 0;)
+      if (plain[k]) {
+        first = k;
+        break;
+      }
     return places;
   }
 
@@ -107,7 +123,7 @@ class Reference {
     if (line.type != MapType::include) at = 1;
     const std::size_t space = text.find(' ', at);
     line.left = side(text.substr(at, space - at));
-    line.right = side(text.substr(space + 1));
+    line.right = space == std::string::npos ? line.left : side(text.substr(space + 1));
     return line;
   }
 
@@ -141,7 +157,7 @@ class RandomViews {
       const std::string left = dirs(), right = dirs();
       // The last kind splits a name at one of several x's: which split the
       // wildcards take shows on the other side.
-      switch (pick(oneToOne ? 3 : 4)) {
+      switch (pick(oneToOne ? 3 : 5)) {
         case 0:
           lines.push_back(mark + "//depot/" + left + "... //ws/" + right + "...");
           break;
@@ -151,8 +167,12 @@ class RandomViews {
         case 2:
           lines.push_back(mark + "//depot/" + left + "%%1/%%2.c //ws/" + right + "%%2/%%1.c");
           break;
-        default:
+        case 3:
           lines.push_back(mark + "//depot/" + left + "%%1x%%2 //ws/" + right + "%%2-%%1");
+          break;
+        default:
+          // One side, which maps to itself, on either.
+          lines.push_back(mark + (pick(2) == 0 ? "//depot/" : "//ws/") + left + "...");
       }
     }
     return lines;
@@ -173,28 +193,35 @@ class RandomViews {
   std::mt19937 random_;
 };
 
-// The disambiguated table, the index and the matcher against the rule on
-// the lines as given, in both directions.
+// The index and the matcher against the rule on the lines as given, in
+// both directions, for the map built at once and for one built line by
+// line after its first half.
 TEST(Map, AgreesWithTheRuleOnRandomViews) {
   RandomViews random(20270104);
   const Map root = mapOf({"//ws/... /r/..."});
   for (int round = 0; round < 300; ++round) {
     const std::vector<std::string> lines = random.view(false);
     Map map = mapOf(lines);
+    const std::size_t half = lines.size() / 2;
+    Map grown = mapOf({lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(half)});
+    for (std::size_t k = half; k < lines.size(); ++k) ASSERT_FALSE(grown.Insert(lines[k]));
     Reference reference(lines);
     for (int k = 0; k < 20; ++k) {
       const bool forth = k % 2 == 0;
       const std::string path = random.path(forth ? "//depot/" : "//ws/");
       const MapDirection from = forth ? kForth : kBack;
       SCOPED_TRACE(::testing::PrintToString(lines) + " " + path);
-      const std::vector<std::string> expected = reference.translateAll(path, from);
+      std::size_t first = 0;
+      const std::vector<std::string> expected = reference.translateAll(path, from, first);
       ASSERT_EQ(map.TranslateAll(path, from), expected);
+      ASSERT_EQ(grown.TranslateAll(path, from), expected);
       ASSERT_EQ(map.Translate(path, from),
-                expected.empty() ? std::nullopt : std::optional(expected.back()));
+                expected.empty() ? std::nullopt : std::optional(expected[first]));
       if (!forth) continue;
-      // Joined with a root, each place lands under it.
+      // Joined with a root, each place under //ws/ lands under it.
       std::vector<std::string> local;
-      for (const std::string& place : expected) local.push_back("/r/" + place.substr(5));
+      for (const std::string& place : expected)
+        if (place.starts_with("//ws/")) local.push_back("/r/" + place.substr(5));
       ASSERT_EQ(Map::Join(map, root).TranslateAll(path), local);
     }
   }
@@ -223,6 +250,44 @@ TEST(Map, RoundTripsWhereOneToOne) {
       }
       std::optional<std::string> local = rooted.Translate(path);
       ASSERT_EQ(local, place ? std::optional("/home/ana/ws/" + place->substr(5)) : std::nullopt);
+    }
+  }
+}
+
+// A join translates as its two maps in turn, whatever they are: each place
+// of the first through the second, each path once, and Translate the
+// second's of the first's.
+TEST(Map, JoinTranslatesAsTheTwoInTurn) {
+  RandomViews random(2027);
+  auto renamed = [](std::string line, const std::string& from, const std::string& to) {
+    for (std::size_t at; (at = line.find(from)) != std::string::npos;)
+      line.replace(at, from.size(), to);
+    return line;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const std::vector<std::string> first = random.view(false);
+    // A second view from //ws/ to //out/.
+    std::vector<std::string> second;
+    for (const std::string& line : random.view(false))
+      second.push_back(renamed(renamed(line, "//ws/", "//out/"), "//depot/", "//ws/"));
+    const Map a = mapOf(first), b = mapOf(second);
+    const Map joined = Map::Join(a, b);
+    const Reference ra(first), rb(second);
+    for (int k = 0; k < 10; ++k) {
+      const std::string path = random.path("//depot/");
+      SCOPED_TRACE(::testing::PrintToString(first) + " " + ::testing::PrintToString(second) + " " +
+                   path);
+      std::size_t ignored = 0;
+      std::vector<std::string> expected;
+      for (const std::string& between : ra.translateAll(path, kForth, ignored))
+        for (const std::string& place : rb.translateAll(between, kForth, ignored))
+          if (std::find(expected.begin(), expected.end(), place) == expected.end())
+            expected.push_back(place);
+      ASSERT_EQ(joined.TranslateAll(path), expected);
+      std::optional<std::string> between = a.Translate(path);
+      std::optional<std::string> place = between ? b.Translate(*between) : std::nullopt;
+      if (!place && !expected.empty()) place = expected.front();
+      ASSERT_EQ(joined.Translate(path), place);
     }
   }
 }

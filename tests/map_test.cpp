@@ -24,8 +24,10 @@ using p4::MapLine;
 using p4::MapType;
 
 std::vector<std::string> texts(const Map& map) {
+  auto [held, err] = map.Lines();
+  EXPECT_FALSE(err) << err.text();
   std::vector<std::string> lines;
-  for (const MapLine& line : map.Lines()) lines.push_back(line.text());
+  for (const MapLine& line : held) lines.push_back(line.text());
   return lines;
 }
 
@@ -169,8 +171,8 @@ TEST(Map, HoldsTheDisambiguatedLines) {
   EXPECT_EQ(texts(map), (std::vector<std::string>{
                             "//depot/... //client/...", "-//depot/d2/... //client/d2/...",
                             "-//depot/d1/... //client/d1/...", "//depot/d1/... //client/d2/..."}));
-  EXPECT_EQ(map.Count(), 4u);
-  std::vector<MapLine> lines = map.Lines();
+  EXPECT_EQ(map.Count().count, 4u);
+  std::vector<MapLine> lines = map.Lines().lines;
   EXPECT_EQ(lines[1].type, MapType::exclude);
   EXPECT_EQ(lines[1].left, "//depot/d2/...");
   EXPECT_EQ(lines[1].right, "//client/d2/...");
@@ -178,14 +180,14 @@ TEST(Map, HoldsTheDisambiguatedLines) {
 
 // user guide, Configure workspace views (map one depot file to several
 // places): with `&`, all three places, in view order; Translate gives the
-// last, as for three plain lines.
+// plain line's, the file's own place.
 TEST(Map, DittoGivesEveryPlaceInViewOrder) {
   Map map =
       mapOf({"//Acme/images/logo.png //ws/a/logo.png", "&//Acme/images/logo.png //ws/b/logo.png",
              "&//Acme/images/logo.png //ws/c/logo.png"});
   EXPECT_EQ(map.TranslateAll("//Acme/images/logo.png"),
             (std::vector<std::string>{"//ws/a/logo.png", "//ws/b/logo.png", "//ws/c/logo.png"}));
-  EXPECT_EQ(map.Translate("//Acme/images/logo.png"), "//ws/c/logo.png");
+  EXPECT_EQ(map.Translate("//Acme/images/logo.png"), "//ws/a/logo.png");
   for (const char* place : {"//ws/a/logo.png", "//ws/b/logo.png", "//ws/c/logo.png"})
     EXPECT_EQ(map.TranslateAll(place, kBack), std::vector<std::string>{"//Acme/images/logo.png"});
   // A later ditto line takes the place it maps to from the earlier lines.
@@ -195,14 +197,19 @@ TEST(Map, DittoGivesEveryPlaceInViewOrder) {
 }
 
 // user guide, Configure workspace views (overlay): going back, a place
-// gives both files, the overlay's last; a reversed overlay is a ditto.
+// gives both files, and Translate the overlay's, as it wins the place; a
+// reversed overlay is a ditto, and the reversed map still gives its file.
 TEST(Map, OverlayGivesEveryFileOfAPlace) {
   Map map = mapOf({"//Acme/proj1/... //joe/project/...", "+//Acme/proj2/... //joe/project/..."});
   EXPECT_EQ(map.TranslateAll("//joe/project/a.c", kBack),
             (std::vector<std::string>{"//Acme/proj1/a.c", "//Acme/proj2/a.c"}));
+  EXPECT_EQ(map.Translate("//joe/project/a.c", kBack), "//Acme/proj2/a.c");
+  EXPECT_EQ(map.Reverse().Translate("//joe/project/a.c"), "//Acme/proj2/a.c");
   EXPECT_EQ(map.Reverse().TranslateAll("//joe/project/a.c"),
             map.TranslateAll("//joe/project/a.c", kBack));
-  EXPECT_EQ(map.Reverse().Lines().back().type, MapType::ditto);
+  EXPECT_EQ(map.Reverse().Lines().lines.back().type, MapType::ditto);
+  EXPECT_EQ(map.Reverse().Reverse().TranslateAll("//joe/project/a.c", kBack),
+            map.TranslateAll("//joe/project/a.c", kBack));
   // The overlay takes the files of its left side from earlier lines.
   Map moved = mapOf({"//depot/... //ws/...", "+//depot/a/... //ws/b/..."});
   EXPECT_EQ(moved.TranslateAll("//depot/a/x"), std::vector<std::string>{"//ws/b/x"});
@@ -228,7 +235,7 @@ TEST(Map, OneSidedLinesIncludePaths) {
   // An exclusion removes only from the lines before it.
   Map later = mapOf({"-//private/...", "//..."});
   EXPECT_TRUE(later.Includes("//private/file.txt"));
-  EXPECT_EQ(later.Count(), 1u);
+  EXPECT_EQ(later.Count().count, 1u);
 }
 
 // C++ API, MapApi (Join) and the scripting clients' Map pages: a client
@@ -318,8 +325,8 @@ TEST(Map, RefusesLinesItCannotRead) {
       {"//depot/*... //ws/*...", "two wildcards side by side in \"//depot/*...\""},
       {"depot/... //ws/...",
        "\"depot/...\" is neither a depot or client path (//...) nor an absolute local path"},
-      {"//depot/... C:\\ws\\...",
-       "\"C:\\ws\\...\" is neither a depot or client path (//...) nor an absolute local path"},
+      {"//depot/... C:ws\\...",
+       "\"C:ws\\...\" is neither a depot or client path (//...) nor an absolute local path"},
       {"//depot/... ///ws/...",
        "\"///ws/...\" is neither a depot or client path (//...) nor an absolute local path"},
       {"//depot/... //ws/... //third/...", "more than two sides"},
@@ -348,6 +355,157 @@ TEST(Map, CopiesAreIndependent) {
   ASSERT_FALSE(second.Insert("-//depot/a/... //ws/a/..."));
   EXPECT_EQ(first.Translate("//depot/a/x"), "//ws/a/x");
   EXPECT_EQ(second.Translate("//depot/a/x"), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// user guide, spaces in names: the mark of a quoted side stands inside the
+// quotes; both forms are read.
+TEST(Map, WritesTheMarkInsideTheQuotes) {
+  const MapLine excluded{MapType::exclude, "//depot/document 2/file2", "//ws/document2/file2"};
+  EXPECT_EQ(excluded.text(), "\"-//depot/document 2/file2\" //ws/document2/file2");
+  EXPECT_EQ((MapLine{MapType::overlay, "//depot/a", "//ws/b c"}.text()), "+//depot/a \"//ws/b c\"");
+  for (const char* line : {"\"-//depot/document 2/file2\" //ws/document2/file2",
+                           "-\"//depot/document 2/file2\" //ws/document2/file2"}) {
+    SCOPED_TRACE(line);
+    Map map = mapOf({"\"//depot/document 2/...\" //ws/document2/...", line});
+    EXPECT_EQ(map.Translate("//depot/document 2/file2"), std::nullopt);
+    EXPECT_EQ(map.Translate("//depot/document 2/file3"), "//ws/document2/file3");
+    EXPECT_EQ(texts(map).back(), excluded.text());
+  }
+}
+
+// A client root on Windows, as its form writes it: a drive with either
+// separator, or a share. What a wildcard takes is written with the
+// separators of the side it goes to; a path may use either separator
+// against a side of backslashes, and `*` stops at both.
+TEST(Map, TranslatesToAndFromWindowsRoots) {
+  struct Row {
+    std::string line, path;
+    MapDirection direction;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {"//ws/... C:\\ws\\...", "//ws/a/b.c", kForth, "C:\\ws\\a\\b.c"},
+      {"//ws/... C:\\ws\\...", "C:\\ws\\a\\b.c", kBack, "//ws/a/b.c"},
+      {"//ws/... C:\\ws\\...", "C:/ws/a/b.c", kBack, "//ws/a/b.c"},
+      {"//ws/... C:\\ws\\...", "C:\\other\\b.c", kBack, std::nullopt},
+      {"//ws/... c:/ws/...", "//ws/a/b.c", kForth, "c:/ws/a/b.c"},
+      {"//ws/... c:/ws/...", "c:/ws/a/b.c", kBack, "//ws/a/b.c"},
+      {"//ws/... \\\\server\\share\\ws\\...", "//ws/a/b.c", kForth,
+       "\\\\server\\share\\ws\\a\\b.c"},
+      {"//ws/... \\\\server\\share\\ws\\...", "\\\\server\\share\\ws\\a\\b.c", kBack, "//ws/a/b.c"},
+      {"//ws/* C:\\ws\\*", "C:\\ws\\a\\b.c", kBack, std::nullopt},
+      {"//ws/* C:\\ws\\*", "C:\\ws\\b.c", kBack, "//ws/b.c"},
+      {"//ws/%%1/%%2 \"D:\\my ws\\%%2\\%%1\"", "//ws/a/b", kForth, "D:\\my ws\\b\\a"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line + " " + row.path);
+    Map map = mapOf({row.line});
+    EXPECT_EQ(map.Translate(row.path, row.direction), row.expected);
+  }
+  Map local = Map::Join(mapOf({"//depot/main/... //ws/..."}), mapOf({"//ws/... C:\\ws\\..."}));
+  EXPECT_EQ(local.Translate("//depot/main/a/b.c"), "C:\\ws\\a\\b.c");
+  EXPECT_EQ(local.Translate("C:\\ws\\a\\b.c", kBack), "//depot/main/a/b.c");
+}
+
+// Where ditto lines alone map a file, Translate gives the first of their
+// places; a ditto after a plain line leaves the plain line's.
+TEST(Map, TranslatesByTheFilesOwnLine) {
+  Map dittos = mapOf({"&//depot/a //ws/x", "&//depot/a //ws/y"});
+  EXPECT_EQ(dittos.Translate("//depot/a"), "//ws/x");
+  Map later = mapOf({"//depot/... //ws/...", "&//depot/a/... //ws/b/..."});
+  EXPECT_EQ(later.Translate("//depot/a/f"), "//ws/a/f");
+  EXPECT_EQ(later.TranslateAll("//depot/a/f"), (std::vector<std::string>{"//ws/a/f", "//ws/b/f"}));
+}
+
+// Two places of one file that the second map brings to one place: the
+// join lists it once.
+TEST(Map, JoinListsEachPathOnce) {
+  Map first = mapOf({"//depot/a //ws/x", "&//depot/a //ws/y"});
+  Map second = mapOf({"//ws/x /r/f", "+//ws/y /r/f"});
+  EXPECT_EQ(Map::Join(first, second).TranslateAll("//depot/a"), std::vector<std::string>{"/r/f"});
+  EXPECT_EQ(Map::Join(first, second).TranslateAll("/r/f", kBack),
+            std::vector<std::string>{"//depot/a"});
+}
+
+// A join is never refused, however long its lines; making the
+// disambiguated lines is, past its cap, with the cap as the reason.
+TEST(Map, RefusesOnlyPastTheStatedCap) {
+  const std::string name(1 << 20, 'n');
+  Map literal = mapOf({"//d/" + name + " //w/" + name});
+  auto [self, err] =
+      Map::JoinChecked(literal, MapDirection::leftToRight, literal, MapDirection::rightToLeft);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(self.Translate("//d/" + name), "//d/" + name);
+  EXPECT_EQ(self.Count().count, 1u);
+  Map crowded = mapOf(
+      {"//d/*x*x*x*x*x*x*x*x //w/*x*x*x*x*x*x*x*x", "//d/*x*x*x*x*x*x*x*x //w/*x*x*x*x*x*x*x*x"});
+  auto [lines, tooMany] = crowded.Lines();
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(tooMany.kind(), p4::ErrorKind::badView);
+  EXPECT_EQ(tooMany.text(),
+            "disambiguated lines: making them would take more than the 10000000 steps of merging "
+            "allowed (and 4 a byte of the lines)");
+  EXPECT_EQ(crowded.Count().err.text(), tooMany.text());
+  // The map itself translates.
+  EXPECT_EQ(crowded.Translate("//d/axbxcxdxexfxgxhx"), "//w/axbxcxdxexfxgxhx");
+}
+
+// The shapes that made the held lines grow with the square and their making
+// with the cube, small, and lines crowded with wildcards against long paths
+// that almost match them: the answers the rule gives.
+TEST(Map, AnswersHostileShapesByTheRule) {
+  std::vector<std::string> overlapping;
+  for (int i = 1; i <= 40; ++i) overlapping.push_back("//d/... //w/" + std::to_string(i) + "/...");
+  Map over = mapOf(overlapping);
+  EXPECT_EQ(over.TranslateAll("//d/a/b"), std::vector<std::string>{"//w/40/a/b"});
+  EXPECT_EQ(over.Translate("//w/40/a/b", kBack), "//d/a/b");
+  EXPECT_EQ(over.Translate("//w/7/a/b", kBack), std::nullopt);
+
+  std::vector<std::string> table = {"//..."};
+  for (int i = 0; i < 20; ++i) {
+    table.push_back("-//depot/secret" + std::to_string(i) + "/...");
+    table.push_back("//depot/secret" + std::to_string(i) + "/pub/...");
+  }
+  Map protections = mapOf(table);
+  EXPECT_TRUE(protections.Includes("//depot/other/f"));
+  EXPECT_FALSE(protections.Includes("//depot/secret7/f"));
+  EXPECT_TRUE(protections.Includes("//depot/secret7/pub/f"));
+  EXPECT_FALSE(protections.Includes("//depot/secret7/public/f"));
+
+  // Each wildcard takes as much as it can, the first first.
+  Map three = mapOf({"//d/%%1a%%2a%%3a //w/%%3-%%2-%%1"});
+  EXPECT_EQ(three.Translate("//d/aaaaaa"), "//w/--aaa");
+  EXPECT_EQ(three.Translate("//d/" + std::string(5000, 'a') + "b"), std::nullopt);
+  std::string sixteen;
+  for (int k = 0; k < 16; ++k) sixteen += "*a";
+  Map crowded = mapOf({"//d/" + sixteen + " //w/" + sixteen});
+  EXPECT_EQ(crowded.Translate("//d/" + std::string(5000, 'a') + "b"), std::nullopt);
+  EXPECT_EQ(crowded.Translate("//d/" + std::string(20, 'a')), "//w/" + std::string(20, 'a'));
+  Map any = mapOf({"//d/...a...a...a.c //w/...a...a...a.c"});
+  EXPECT_EQ(any.Translate("//d/" + std::string(5000, 'a') + "/b"), std::nullopt);
+  EXPECT_EQ(any.Translate("//d/x/a/a/a.c"), "//w/x/a/a/a.c");
+
+  // A suffix excluded from the whole depot late in a long view is no
+  // longer refused.
+  std::vector<std::string> view = {"//depot/... //ws/..."};
+  for (int p = 0; p < 30; ++p) {
+    const std::string n = std::to_string(p);
+    view.push_back("//depot/p" + n + "/... //ws/q" + n + "/...");
+    view.push_back("-//depot/p" + n + "/....o //ws/q" + n + "/....o");
+    view.push_back("//depot/p" + n + "/%%1.%%2 //ws/q" + n + "/%%2/%%1");
+  }
+  view.push_back("-//depot/....tmp //ws/....tmp");
+  Map client = mapOf(view);
+  EXPECT_EQ(client.Translate("//depot/p3/a.tmp"), std::nullopt);
+  EXPECT_EQ(client.Translate("//depot/p3/a.c"), "//ws/q3/c/a");
+  EXPECT_EQ(client.Translate("//depot/p3/d/a.o"), std::nullopt);
+  EXPECT_EQ(client.Translate("//depot/p3/d/e/a.c"), "//ws/q3/d/e/a.c");
+  // The renaming line takes the place //ws/q3/d/a.c from the line before.
+  EXPECT_EQ(client.Translate("//depot/p3/d/a.c"), std::nullopt);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ std::optional<HeldLine> pairSides(MapType type, ParsedSide left, ParsedSide righ
                                   std::string& reason) {
   HeldLine line;
   line.type = type;
+  line.wins = type == MapType::overlay;
   bool same = left.keys.size() == right.keys.size();
   for (std::size_t k = 0; k < left.pattern.parts.size(); ++k)
     left.pattern.parts[k].slot = static_cast<std::uint8_t>(k);
@@ -74,9 +75,18 @@ std::optional<HeldLine> lineOfSides(MapType type, std::string_view left,
   return pairSides(type, std::move(*l), std::move(*r), reason);
 }
 
-std::string quoted(const std::string& side) {
-  if (side.find_first_of(" \t") == std::string::npos) return side;
-  return "\"" + side + "\"";
+bool needsQuotes(const std::string& side) { return side.find_first_of(" \t") != std::string::npos; }
+
+// A side, quoted when it holds a space, with the line's mark (if any)
+// before it, inside the quotes when there are quotes.
+std::string quoted(const std::string& side, char mark) {
+  std::string text;
+  const bool quotes = needsQuotes(side);
+  if (quotes) text += '"';
+  if (mark != 0) text += mark;
+  text += side;
+  if (quotes) text += '"';
+  return text;
 }
 
 char markOf(MapType type) noexcept {
@@ -93,17 +103,21 @@ char markOf(MapType type) noexcept {
   return 0;
 }
 
-constexpr std::string_view kTooComplex =
-    "it combines with an earlier line in more ways than are tried (too many wildcards)";
+// The bytes of the lines of a table and of the maps it joins.
+std::size_t allLineBytes(const detail::MapTable& table) {
+  std::size_t bytes = table.lineBytes();
+  if (const detail::JoinedMaps* maps = table.joined())
+    for (const Map* m : {&maps->first, &maps->second})
+      if (const detail::MapTable* t = detail::MapAccess::table(*m)) bytes += allLineBytes(*t);
+  return bytes;
+}
 
 }  // namespace
 
 std::string MapLine::text() const {
-  std::string line;
-  if (char mark = markOf(type)) line += mark;
-  line += quoted(left);
+  std::string line = quoted(left, markOf(type));
   line += ' ';
-  line += quoted(right);
+  line += quoted(right, 0);
   return line;
 }
 
@@ -123,23 +137,18 @@ Error Map::insertLine(std::string_view line, std::size_t number) {
   if (sides->right) right = *sides->right;
   std::optional<HeldLine> held = lineOfSides(sides->type, sides->left, right, reason);
   if (!held) return refusal(line, number, reason);
-  if (!changeable().insert(std::move(*held))) return refusal(line, number, kTooComplex);
+  changeable().append(*held);
   return {};
 }
 
-Error Map::Insert(std::string_view line) {
-  Error err = insertLine(line, 0);
-  if (!err) table_->index();
-  return err;
-}
+Error Map::Insert(std::string_view line) { return insertLine(line, 0); }
 
 Error Map::Insert(std::string_view left, std::string_view right, MapType type) {
   std::string reason;
   std::optional<HeldLine> held = lineOfSides(type, left, right, reason);
   const std::string shown = std::string(left) + " " + std::string(right);
   if (!held) return refusal(shown, 0, reason);
-  if (!changeable().insert(std::move(*held))) return refusal(shown, 0, kTooComplex);
-  table_->index();
+  changeable().append(*held);
   return {};
 }
 
@@ -147,8 +156,7 @@ Error Map::Insert(std::string_view path, MapType type) {
   std::string reason;
   std::optional<HeldLine> held = lineOfSides(type, path, std::nullopt, reason);
   if (!held) return refusal(path, 0, reason);
-  if (!changeable().insert(std::move(*held))) return refusal(path, 0, kTooComplex);
-  table_->index();
+  changeable().append(*held);
   return {};
 }
 
@@ -160,7 +168,7 @@ MapResult Map::fromTexts(const std::vector<std::optional<std::string_view>>& lin
         lines[k] ? map.insertLine(*lines[k], k + 1) : refusal("", k + 1, "it is not a string");
     if (err) return {Map(caseMode), std::move(err)};
   }
-  if (map.table_) map.table_->index();
+  if (map.table_) map.table_->trim();
   return {std::move(map), {}};
 }
 
@@ -180,15 +188,31 @@ MapResult Map::FromLines(const List& lines, MapCase caseMode) {
   return fromTexts(texts, caseMode);
 }
 
-std::vector<MapLine> Map::Lines() const {
-  std::vector<MapLine> lines;
-  if (!table_) return lines;
-  lines.reserve(table_->lines().size());
-  for (const HeldLine& held : table_->lines())
-    lines.push_back({held.type, detail::patternText(held.left), detail::patternText(held.right)});
-  return lines;
+MapLines Map::Lines() const {
+  MapLines result;
+  const detail::MapTable* table = table_.get();
+  std::size_t steps = detail::kMergeSteps;
+  if (table != nullptr) steps += detail::kMergeStepsPerByte * allLineBytes(*table);
+  std::vector<HeldLine> held;
+  std::string why;
+  if (!detail::disambiguated(table, steps, held, why)) {
+    result.err = detail::ErrorMaker::withText(ErrorKind::badView, "disambiguated lines: " + why);
+    return result;
+  }
+  result.lines.reserve(held.size());
+  for (const HeldLine& line : held)
+    result.lines.push_back(
+        {line.type, detail::patternText(line.left), detail::patternText(line.right)});
+  return result;
 }
 
-std::size_t Map::Count() const noexcept { return table_ ? table_->lines().size() : 0; }
+MapCount Map::Count() const {
+  MapLines lines = Lines();
+  return {lines.lines.size(), std::move(lines.err)};
+}
+
+bool Map::Empty() const noexcept {
+  return !table_ || (table_->size() == 0 && table_->joined() == nullptr);
+}
 
 }  // namespace p4

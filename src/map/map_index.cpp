@@ -1,110 +1,191 @@
 // SPDX-License-Identifier: MIT
-// The index of a map's literal starts: a byte tree built from them, then
-// laid out flat with every chain of single bytes folded into one edge.
+// The index of a map's literal starts: a tree whose edges hold the bytes
+// that chains of single children would, grown line by line, its lists
+// kept newest first so that a walk gives the lines from the last back.
 #include "map_index.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace p4::detail {
 
-namespace {
-
-std::uint8_t keyByte(char c, bool fold) noexcept {
-  if (fold && c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  return static_cast<std::uint8_t>(c);
-}
-
-// The tree as it is built: one node per byte.
-struct ByteNode {
-  std::vector<std::uint32_t> lines;
-  std::map<std::uint8_t, std::uint32_t> children;
-};
-
-std::vector<ByteNode> byteTree(const std::vector<std::string_view>& heads, bool fold) {
-  std::vector<ByteNode> tree(1);
-  for (std::uint32_t line = 0; line < heads.size(); ++line) {
-    std::uint32_t node = 0;
-    for (char c : heads[line]) {
-      const std::uint8_t byte = keyByte(c, fold);
-      auto found = tree[node].children.find(byte);
-      if (found == tree[node].children.end()) {
-        const auto next = static_cast<std::uint32_t>(tree.size());
-        tree[node].children.emplace(byte, next);
-        tree.emplace_back();
-        node = next;
-      } else {
-        node = found->second;
-      }
-    }
-    tree[node].lines.push_back(line);
+std::uint32_t MapIndex::childOf(std::uint32_t node, char byte) const noexcept {
+  const Node& n = nodes_[node];
+  if (!trimmed_) {
+    for (std::uint32_t c = n.child; c != kNone; c = nodes_[c].sibling)
+      if (nodes_[c].first == byte) return c;
+    return kNone;
   }
-  return tree;
-}
-
-}  // namespace
-
-void MapIndex::build(const std::vector<std::string_view>& heads, bool fold) {
-  nodes_.clear();
-  edges_.clear();
-  lines_.clear();
-  childBytes_.clear();
-  children_.clear();
-  const std::vector<ByteNode> tree = byteTree(heads, fold);
-  // Each flat node, from the byte node where its edge ends; the root's edge
-  // is empty. Breadth first, so that a node's children lie side by side.
-  std::vector<std::uint32_t> ends = {0};
-  nodes_.emplace_back();
-  for (std::size_t at = 0; at < ends.size(); ++at) {
-    const ByteNode& end = tree[ends[at]];
-    nodes_[at].linesBegin = static_cast<std::uint32_t>(lines_.size());
-    nodes_[at].linesCount = static_cast<std::uint32_t>(end.lines.size());
-    lines_.insert(lines_.end(), end.lines.begin(), end.lines.end());
-    nodes_[at].childrenBegin = static_cast<std::uint32_t>(children_.size());
-    nodes_[at].childrenCount = static_cast<std::uint32_t>(end.children.size());
-    for (const auto& [byte, first] : end.children) {
-      Node child;
-      child.edgeBegin = static_cast<std::uint32_t>(edges_.size());
-      edges_.push_back(static_cast<char>(byte));
-      std::uint32_t last = first;
-      while (tree[last].lines.empty() && tree[last].children.size() == 1) {
-        edges_.push_back(static_cast<char>(tree[last].children.begin()->first));
-        last = tree[last].children.begin()->second;
-      }
-      child.edgeLength = static_cast<std::uint32_t>(edges_.size()) - child.edgeBegin;
-      childBytes_.push_back(byte);
-      children_.push_back(static_cast<std::uint32_t>(nodes_.size()));
-      nodes_.push_back(child);
-      ends.push_back(last);
-    }
+  if (n.sibling <= kInlineChildren) {
+    for (std::uint32_t k = 0; k < n.sibling; ++k)
+      if (n.childBytes[k] == byte) return n.child + k;
+    return kNone;
   }
+  for (std::uint32_t k = n.child; k < n.child + n.sibling; ++k)
+    if (nodes_[k].first == byte) return k;
+  return kNone;
 }
 
-void MapIndex::candidates(std::string_view path, bool fold, LineList& lines) const {
-  if (nodes_.empty()) return;
+// Puts a node between `parent` and its `child`, the child's edge cut after
+// `at` bytes; gives the new node.
+std::uint32_t MapIndex::split(std::string_view text, std::uint32_t parent, std::uint32_t child,
+                              std::uint32_t at) {
+  const auto middle = static_cast<std::uint32_t>(nodes_.size());
+  Node node;
+  node.keyBegin = nodes_[child].keyBegin;
+  node.keyLength = at;
+  node.first = nodes_[child].first;
+  node.child = child;
+  node.sibling = nodes_[child].sibling;
+  nodes_.push_back(node);
+  Node& cut = nodes_[child];
+  cut.keyBegin += at;
+  cut.keyLength -= at;
+  cut.first = key(text[cut.keyBegin]);
+  cut.sibling = kNone;
+  if (nodes_[parent].child == child) {
+    nodes_[parent].child = middle;
+  } else {
+    std::uint32_t before = nodes_[parent].child;
+    while (nodes_[before].sibling != child) before = nodes_[before].sibling;
+    nodes_[before].sibling = middle;
+  }
+  return middle;
+}
+
+void MapIndex::trim() {
+  if (trimmed_) return;
+  // Breadth first: the nodes in their new order, and each one's number.
+  std::vector<std::uint32_t> order = {0};
+  std::vector<std::uint32_t> number(nodes_.size(), 0);
+  for (std::size_t at = 0; at < order.size(); ++at)
+    for (std::uint32_t c = nodes_[order[at]].child; c != kNone; c = nodes_[c].sibling) {
+      number[c] = static_cast<std::uint32_t>(order.size());
+      order.push_back(c);
+    }
+  std::vector<Node> laid(nodes_.size());
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    Node node = nodes_[order[at]];
+    std::uint32_t count = 0;
+    for (std::uint32_t c = node.child; c != kNone; c = nodes_[c].sibling, ++count)
+      if (count < kInlineChildren) node.childBytes[count] = nodes_[c].first;
+    node.child = count == 0 ? kNone : number[node.child];
+    node.sibling = count;
+    laid[at] = node;
+  }
+  nodes_.swap(laid);
+  // Each node's lines side by side, newest first, in the order of the nodes.
+  std::vector<Entry> entries;
+  entries.reserve(entries_.size());
+  for (Node& node : nodes_) {
+    const std::uint32_t first = node.entries;
+    if (first == kNone) continue;
+    node.entries = static_cast<std::uint32_t>(entries.size());
+    for (std::uint32_t e = first; e != kNone; e = entries_[e].next)
+      entries.push_back({entries_[e].line, static_cast<std::uint32_t>(entries.size() + 1)});
+    entries.back().next = kNone;
+  }
+  entries_.swap(entries);
+  trimmed_ = true;
+}
+
+void MapIndex::untrim() {
+  std::vector<std::uint32_t> counts(nodes_.size());
+  for (std::size_t n = 0; n < nodes_.size(); ++n) counts[n] = nodes_[n].sibling;
+  for (std::size_t n = 0; n < nodes_.size(); ++n) nodes_[n].sibling = kNone;
+  for (std::size_t n = 0; n < nodes_.size(); ++n)
+    for (std::uint32_t k = 0; k + 1 < counts[n]; ++k)
+      nodes_[nodes_[n].child + k].sibling = nodes_[n].child + k + 1;
+  trimmed_ = false;
+}
+
+void MapIndex::add(std::string_view text, std::uint32_t begin, std::uint32_t length,
+                   std::uint32_t line) {
+  if (trimmed_) untrim();
+  const std::string_view head = text.substr(begin, length);
+  std::uint32_t node = 0;
+  std::uint32_t at = 0;
+  while (at < head.size()) {
+    const std::uint32_t child = childOf(node, key(head[at]));
+    if (child == kNone) {
+      Node leaf;
+      leaf.keyBegin = begin + at;
+      leaf.keyLength = length - at;
+      leaf.first = key(head[at]);
+      leaf.sibling = nodes_[node].child;
+      const auto added = static_cast<std::uint32_t>(nodes_.size());
+      nodes_.push_back(leaf);
+      nodes_[node].child = added;
+      node = added;
+      break;
+    }
+    const Node& c = nodes_[child];
+    std::uint32_t same = 0;
+    while (same < c.keyLength && at + same < head.size() &&
+           key(text[c.keyBegin + same]) == key(head[at + same]))
+      ++same;
+    node = same == c.keyLength ? child : split(text, node, child, same);
+    at += same;
+  }
+  entries_.push_back({line, nodes_[node].entries});
+  nodes_[node].entries = static_cast<std::uint32_t>(entries_.size() - 1);
+}
+
+bool Candidates::lower(std::uint32_t a, std::uint32_t b) const noexcept {
+  return index_.entries_[a].line < index_.entries_[b].line;
+}
+
+Candidates::Candidates(const MapIndex& index, std::string_view text, std::string_view path)
+    : index_(index), heads_(small_) {
+  std::uint32_t node = 0;
   std::size_t at = 0;
-  for (std::uint32_t n = 0;;) {
-    const Node& node = nodes_[n];
-    if (path.size() - at < node.edgeLength) return;
-    for (std::uint32_t k = 0; k < node.edgeLength; ++k)
-      if (keyByte(path[at + k], fold) != static_cast<std::uint8_t>(edges_[node.edgeBegin + k]))
-        return;
-    at += node.edgeLength;
-    for (std::uint32_t k = 0; k < node.linesCount; ++k) lines.push(lines_[node.linesBegin + k]);
-    if (at == path.size()) return;
-    const std::uint8_t next = keyByte(path[at], fold);
-    const std::uint8_t* first = childBytes_.data() + node.childrenBegin;
-    const std::uint8_t* last = first + node.childrenCount;
-    const std::uint8_t* found = std::lower_bound(first, last, next);
-    if (found == last || *found != next) return;
-    n = children_[static_cast<std::size_t>(found - childBytes_.data())];
+  for (;;) {
+    const MapIndex::Node& n = index.nodes_[node];
+    if (n.entries != MapIndex::kNone) {
+      if (count_ == std::size(small_)) {
+        large_.assign(small_, small_ + count_);
+        heads_ = nullptr;
+      }
+      if (heads_ == nullptr) {
+        large_.push_back(n.entries);
+      } else {
+        heads_[count_] = n.entries;
+      }
+      ++count_;
+    }
+    if (at == path.size()) break;
+    const std::uint32_t child = index.childOf(node, index.key(path[at]));
+    if (child == MapIndex::kNone) break;
+    const MapIndex::Node& c = index.nodes_[child];
+    if (path.size() - at < c.keyLength) break;
+    bool same = true;
+    for (std::uint32_t k = 1; k < c.keyLength && same; ++k)
+      same = index.key(text[c.keyBegin + k]) == index.key(path[at + k]);
+    if (!same) break;
+    at += c.keyLength;
+    node = child;
   }
+  if (heads_ == nullptr) heads_ = large_.data();
+  std::make_heap(heads_, heads_ + count_,
+                 [this](std::uint32_t a, std::uint32_t b) { return lower(a, b); });
+}
+
+bool Candidates::next(std::uint32_t& line) {
+  if (count_ == 0) return false;
+  auto order = [this](std::uint32_t a, std::uint32_t b) { return lower(a, b); };
+  std::pop_heap(heads_, heads_ + count_, order);
+  const MapIndex::Entry& entry = index_.entries_[heads_[count_ - 1]];
+  line = entry.line;
+  if (entry.next == MapIndex::kNone) {
+    --count_;
+  } else {
+    heads_[count_ - 1] = entry.next;
+    std::push_heap(heads_, heads_ + count_, order);
+  }
+  return true;
 }
 
 }  // namespace p4::detail

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The index of one side of a map's lines: a tree of their literal starts
-// (the text up to the first wildcard), walked along a path to find the
-// lines that can match it.
+// (the text up to the first wildcard), grown a line at a time, walked
+// along a path to give the lines that can match it, from the last back.
 #ifndef DEPOTDUMP_MAP_MAP_INDEX_H
 #define DEPOTDUMP_MAP_MAP_INDEX_H
 
@@ -14,55 +14,83 @@
 
 namespace p4::detail {
 
-// A list of line numbers that lives on the stack while it is short.
-class LineList {
+class MapIndex;
+
+// The lines whose literal start begins a path, from the last line back:
+// the lists of the tree's nodes along the path, merged.
+class Candidates {
  public:
-  void push(std::uint32_t line) {
-    if (size_ < inline_.size())
-      inline_[size_] = line;
-    else
-      spill(line);
-    ++size_;
-  }
-  std::uint32_t* begin() noexcept {
-    return size_ <= inline_.size() ? inline_.data() : more_.data();
-  }
-  std::uint32_t* end() noexcept { return begin() + size_; }
-  std::size_t size() const noexcept { return size_; }
+  // `text`: the text the index's keys lie in.
+  Candidates(const MapIndex& index, std::string_view text, std::string_view path);
+  Candidates(const Candidates&) = delete;
+  Candidates& operator=(const Candidates&) = delete;
+  // The next line, lower than any before; false when there are none.
+  bool next(std::uint32_t& line);
 
  private:
-  void spill(std::uint32_t line) {
-    if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
-    more_.push_back(line);
-  }
-  std::array<std::uint32_t, 32> inline_;
-  std::vector<std::uint32_t> more_;
-  std::size_t size_ = 0;
+  bool lower(std::uint32_t a, std::uint32_t b) const noexcept;
+
+  const MapIndex& index_;
+  // Per node on the path, its next entry; a heap on the entries' lines,
+  // on the stack while the path passes few nodes with lines.
+  std::uint32_t* heads_;
+  std::size_t count_ = 0;
+  std::uint32_t small_[16];
+  std::vector<std::uint32_t> large_;
 };
 
 class MapIndex {
  public:
-  // Builds the index of the lines' literal starts, heads[i] being line i's.
-  void build(const std::vector<std::string_view>& heads, bool fold);
-  // Adds to `lines` every line whose literal start begins `path`, in no
-  // particular order.
-  void candidates(std::string_view path, bool fold, LineList& lines) const;
+  // `fold`: keys compare without case. A backslash is always keyed as a
+  // slash, so that a Windows side is found by a path of either.
+  explicit MapIndex(bool fold) : fold_(fold) { nodes_.emplace_back(); }
+
+  // Adds line `line` (higher than every line added before), whose start
+  // is text[begin, begin + length); `text` is only ever appended to.
+  void add(std::string_view text, std::uint32_t begin, std::uint32_t length, std::uint32_t line);
+  // Lays the tree out for reading: nodes breadth first, each node's
+  // children side by side, each node's lines side by side; the next add
+  // undoes it.
+  void trim();
 
  private:
-  // A node of the tree, its chain of single bytes folded into one edge:
-  // the bytes from its parent to it, the lines whose start ends here, and
-  // its children, each told by the first byte of its edge.
+  friend class Candidates;
+  static constexpr std::uint32_t kNone = 0xffffffff;
+  static constexpr std::uint32_t kInlineChildren = 11;
+
+  // A node: the bytes of the edge from its parent (in the text), the first
+  // of them keyed, and the newest entry of its lines. While lines are
+  // added, `child` is its first child and `sibling` its parent's next
+  // child. Once trimmed, its children are nodes `child` to `child` +
+  // `sibling` - 1, and the first bytes of their edges are in `childBytes`
+  // while there are few, so that a step down reads one node.
   struct Node {
-    std::uint32_t edgeBegin = 0, edgeLength = 0;
-    std::uint32_t linesBegin = 0, linesCount = 0;
-    std::uint32_t childrenBegin = 0, childrenCount = 0;
+    std::uint32_t keyBegin = 0, keyLength = 0;
+    std::uint32_t entries = kNone;
+    std::uint32_t child = kNone;
+    std::uint32_t sibling = kNone;
+    char first = 0;
+    std::array<char, kInlineChildren> childBytes{};
+  };
+  // One line of a node; `next` is the node's line before it.
+  struct Entry {
+    std::uint32_t line;
+    std::uint32_t next;
   };
 
+  char key(char c) const noexcept {
+    if (fold_ && c >= 'A' && c <= 'Z') return static_cast<char>(c + ('a' - 'A'));
+    return c == '\\' ? '/' : c;
+  }
+  std::uint32_t childOf(std::uint32_t node, char byte) const noexcept;
+  void untrim();
+  std::uint32_t split(std::string_view text, std::uint32_t parent, std::uint32_t child,
+                      std::uint32_t at);
+
+  bool fold_;
   std::vector<Node> nodes_;
-  std::string edges_;
-  std::vector<std::uint32_t> lines_;
-  std::vector<std::uint8_t> childBytes_;
-  std::vector<std::uint32_t> children_;
+  std::vector<Entry> entries_;
+  bool trimmed_ = false;
 };
 
 }  // namespace p4::detail

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The disambiguated table: each line added after the exclusions that take
-// from the earlier lines what it overrides.
+// The table of lines as given, and the disambiguated lines made from it on
+// demand: each line after the exclusions that take from the earlier lines
+// what it overrides, and a join's lines merged pair by pair.
 #include "map_table.h"
 
 #include <depotdump/map.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,10 +21,6 @@
 namespace p4::detail {
 
 namespace {
-
-// Which sides of the earlier lines a line takes for itself.
-bool takesFiles(MapType type) noexcept { return type != MapType::ditto; }
-bool takesPlaces(MapType type) noexcept { return type != MapType::overlay; }
 
 std::vector<std::uint8_t> segmentOrder(const Pattern& pattern) {
   std::vector<std::uint8_t> order;
@@ -51,6 +49,89 @@ void addExclusion(const Tokens& left, const Tokens& right, std::vector<HeldLine>
     out.push_back(lineOfTokens(MapType::exclude, left, right));
 }
 
+// Drops the repeats of a line. An exclusion that another one covers is
+// kept: it removes what one line maps, through that line's wildcards, and
+// a join carries it through them.
+void dropRepeatedLines(std::vector<HeldLine>& lines) {
+  std::vector<HeldLine> kept;
+  for (HeldLine& line : lines) {
+    auto same = [&](const HeldLine& k) {
+      return k.type == line.type && k.left == line.left && k.right == line.right;
+    };
+    if (std::none_of(kept.begin(), kept.end(), same)) kept.push_back(std::move(line));
+  }
+  lines.swap(kept);
+}
+
+bool exclusionsFor(const HeldLine& earlier, const HeldLine& line, bool fold, std::size_t& steps,
+                   std::vector<HeldLine>& out) {
+  std::vector<Merged> merged;
+  if (takesSide(line.type, MapDirection::rightToLeft)) {
+    if (!mergePatterns(earlier.right, line.right, fold, steps, merged)) return false;
+    for (const Merged& m : merged)
+      addExclusion(substitute(earlier.left, m.tokens, m.first), m.tokens, out);
+  }
+  if (takesSide(line.type, MapDirection::leftToRight)) {
+    if (!mergePatterns(earlier.left, line.left, fold, steps, merged)) return false;
+    for (const Merged& m : merged)
+      addExclusion(m.tokens, substitute(earlier.right, m.tokens, m.first), out);
+  }
+  return true;
+}
+
+// Adds `line` after `held`, preceded by the exclusions it needs.
+bool insertHeld(const HeldLine& line, bool fold, std::size_t& steps, std::vector<HeldLine>& held) {
+  std::vector<HeldLine> exclusions;
+  for (const HeldLine& earlier : held) {
+    if (earlier.type == MapType::exclude) continue;
+    if (!exclusionsFor(earlier, line, fold, steps, exclusions)) return false;
+  }
+  dropRepeatedLines(exclusions);
+  for (HeldLine& e : exclusions) held.push_back(std::move(e));
+  if (line.type != MapType::exclude) held.push_back(line);
+  return held.size() <= kMostHeldLines;
+}
+
+MapType joinedType(MapType first, MapType second) noexcept {
+  if (first == MapType::exclude || second == MapType::exclude) return MapType::exclude;
+  return first != MapType::include ? first : second;
+}
+
+// Appends the lines that join `a` with `b`.
+bool joinLines(const HeldLine& a, const HeldLine& b, bool fold, std::size_t& steps,
+               std::vector<HeldLine>& joined) {
+  std::vector<Merged> merged;
+  if (!mergePatterns(a.right, b.left, fold, steps, merged)) return false;
+  std::vector<HeldLine> lines;
+  for (const Merged& m : merged) {
+    const Tokens left = substitute(a.left, m.tokens, m.first);
+    const Tokens right = substitute(b.right, m.tokens, m.second);
+    // A side that is no path a view can name joins nothing translated.
+    if (spellsWildcard(left) || spellsWildcard(right)) continue;
+    lines.push_back(lineOfTokens(joinedType(a.type, b.type), left, right));
+  }
+  dropRepeatedLines(lines);
+  for (HeldLine& line : lines) joined.push_back(std::move(line));
+  return joined.size() <= kMostHeldLines;
+}
+
+bool joinedLines(const JoinedMaps& maps, std::size_t& steps, std::vector<HeldLine>& out,
+                 std::string& why) {
+  std::vector<HeldLine> first, second;
+  if (!disambiguated(MapAccess::table(maps.first), steps, first, why) ||
+      !disambiguated(MapAccess::table(maps.second), steps, second, why))
+    return false;
+  out.reserve(first.size());
+  const bool fold = maps.first.caseMode() == MapCase::insensitive ||
+                    maps.second.caseMode() == MapCase::insensitive;
+  for (const HeldLine& x : first)
+    for (const HeldLine& y : second) {
+      if (x.type == MapType::exclude && y.type == MapType::exclude) continue;
+      if (!joinLines(x, y, fold, steps, out)) return false;
+    }
+  return true;
+}
+
 }  // namespace
 
 HeldLine lineOfTokens(MapType type, const Tokens& left, const Tokens& right) {
@@ -71,59 +152,88 @@ HeldLine lineOfTokens(MapType type, const Tokens& left, const Tokens& right) {
   return line;
 }
 
-void dropRepeatedLines(std::vector<HeldLine>& lines) {
-  std::vector<HeldLine> kept;
-  for (HeldLine& line : lines) {
-    auto same = [&](const HeldLine& k) {
-      return k.type == line.type && k.left == line.left && k.right == line.right;
-    };
-    if (std::none_of(kept.begin(), kept.end(), same)) kept.push_back(std::move(line));
+SideRecord MapTable::record(const Pattern& pattern) {
+  SideRecord side;
+  side.begin = static_cast<std::uint32_t>(text_.size());
+  side.headLength = static_cast<std::uint32_t>(pattern.head.size());
+  side.partsBegin = static_cast<std::uint32_t>(parts_.size());
+  side.partCount = static_cast<std::uint8_t>(pattern.parts.size());
+  side.backslashes = pattern.backslashes;
+  text_ += pattern.head;
+  for (const PatternPart& p : pattern.parts) {
+    parts_.push_back({static_cast<std::uint32_t>(text_.size()),
+                      static_cast<std::uint32_t>(p.tail.size()), p.wild, p.slot, p.written});
+    text_ += p.tail;
   }
-  lines.swap(kept);
+  return side;
 }
 
-bool MapTable::exclusionsFor(const HeldLine& earlier, const HeldLine& line, std::size_t& budget,
-                             std::vector<HeldLine>& out) const {
-  std::vector<Merged> merged;
-  if (takesPlaces(line.type)) {
-    if (!mergePatterns(earlier.right, line.right, fold_, budget, merged)) return false;
-    for (const Merged& m : merged)
-      addExclusion(substitute(earlier.left, m.tokens, m.first), m.tokens, out);
-  }
-  if (takesFiles(line.type)) {
-    if (!mergePatterns(earlier.left, line.left, fold_, budget, merged)) return false;
-    for (const Merged& m : merged)
-      addExclusion(m.tokens, substitute(earlier.right, m.tokens, m.first), out);
-  }
-  return true;
+Pattern MapTable::pattern(const SideRecord& side) const {
+  const SideView view = viewOf(side);
+  Pattern pattern;
+  pattern.head = view.head;
+  pattern.backslashes = side.backslashes;
+  for (std::size_t k = 0; k < view.count; ++k)
+    pattern.parts.push_back(
+        {view.parts[k].wild, view.parts[k].slot, view.parts[k].written, std::string(view.tail(k))});
+  return pattern;
 }
 
-bool MapTable::insert(HeldLine line) {
-  std::vector<HeldLine> exclusions;
-  std::size_t budget = kInsertSteps;
-  for (const HeldLine& earlier : lines_) {
-    if (earlier.type == MapType::exclude) continue;
-    if (!exclusionsFor(earlier, line, budget, exclusions)) return false;
+void MapTable::append(const HeldLine& line) {
+  const auto number = static_cast<std::uint32_t>(lines_.size());
+  LineRecord held;
+  held.type = line.type;
+  held.wins = line.wins;
+  held.left = record(line.left);
+  const bool oneSide = line.right == line.left;
+  held.right = oneSide ? held.left : record(line.right);
+  if (!oneSide && oneIndex_) {
+    rightIndex_ = leftIndex_;
+    oneIndex_ = false;
   }
-  dropRepeatedLines(exclusions);
-  lines_.reserve(lines_.size() + exclusions.size() + 1);
-  for (HeldLine& e : exclusions) lines_.push_back(std::move(e));
-  if (line.type != MapType::exclude) lines_.push_back(std::move(line));
-  return true;
+  leftIndex_.add(text_, held.left.begin, held.left.headLength, number);
+  if (!oneIndex_) rightIndex_.add(text_, held.right.begin, held.right.headLength, number);
+  lines_.push_back(held);
 }
 
-void MapTable::append(HeldLine line) { lines_.push_back(std::move(line)); }
+void MapTable::trim() {
+  text_.shrink_to_fit();
+  parts_.shrink_to_fit();
+  lines_.shrink_to_fit();
+  leftIndex_.trim();
+  if (!oneIndex_) rightIndex_.trim();
+}
 
-void MapTable::index() {
-  std::vector<std::string_view> left, right;
-  left.reserve(lines_.size());
-  right.reserve(lines_.size());
-  for (const HeldLine& line : lines_) {
-    left.push_back(line.left.head);
-    right.push_back(line.right.head);
-  }
-  leftIndex_.build(left, fold_);
-  rightIndex_.build(right, fold_);
+HeldLine MapTable::held(std::size_t line) const {
+  const LineRecord& l = lines_[line];
+  HeldLine out;
+  out.type = l.type;
+  out.wins = l.wins;
+  out.left = pattern(l.left);
+  out.right = pattern(l.right);
+  std::uint8_t wildcards = 0;
+  for (const PatternPart& p : out.left.parts)
+    wildcards = std::max<std::uint8_t>(wildcards, static_cast<std::uint8_t>(p.slot + 1));
+  out.wildcards = wildcards;
+  return out;
+}
+
+bool disambiguated(const MapTable* table, std::size_t& steps, std::vector<HeldLine>& out,
+                   std::string& why) {
+  out.clear();
+  if (table == nullptr) return true;
+  bool made = true;
+  if (const JoinedMaps* maps = table->joined()) made = joinedLines(*maps, steps, out, why);
+  for (std::size_t k = 0; made && k < table->size(); ++k)
+    made = insertHeld(table->held(k), table->fold(), steps, out);
+  if (made || !why.empty()) return made;
+  why = out.size() > kMostHeldLines
+            ? "they would be more than " + std::to_string(kMostHeldLines) + " lines"
+            : "making them would take more than the " + std::to_string(kMergeSteps) +
+                  " steps of merging allowed (and " + std::to_string(kMergeStepsPerByte) +
+                  " a byte of the lines)";
+  out.clear();
+  return false;
 }
 
 }  // namespace p4::detail

@@ -33,6 +33,20 @@ bool isLocalSyntax(std::string_view text) noexcept {
   return !text.empty() && text[0] == '/' && (text.size() == 1 || text[1] != '/');
 }
 
+bool isAsciiLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A Windows client root: a drive (`C:\ws`, `c:/ws`) or a share
+// (`\\server\share`).
+bool isWindowsSyntax(std::string_view text) noexcept {
+  if (text.size() >= 3 && isAsciiLetter(text[0]) && text[1] == ':')
+    return text[2] == '\\' || text[2] == '/';
+  return text.size() > 2 && text.starts_with("\\\\") && text[2] != '\\' && text[2] != '/';
+}
+
+bool writtenWithBackslashes(std::string_view text) noexcept {
+  return isWindowsSyntax(text) && (text[2] == '\\' || text[0] == '\\');
+}
+
 // Reads the wildcard at `at`, if one starts there: its kind, how it is
 // written, and its length; a `%%` without a digit is refused.
 struct WildAt {
@@ -73,12 +87,13 @@ bool refuseByte(char c, std::string& reason) {
 }  // namespace
 
 std::optional<ParsedSide> parseSide(std::string_view text, std::string& reason) {
-  if (!isDepotSyntax(text) && !isLocalSyntax(text)) {
+  if (!isDepotSyntax(text) && !isLocalSyntax(text) && !isWindowsSyntax(text)) {
     setReason(reason, {"\"", text,
                        "\" is neither a depot or client path (//...) nor an absolute local path"});
     return std::nullopt;
   }
   ParsedSide side;
+  side.pattern.backslashes = writtenWithBackslashes(text);
   std::uint8_t anyCount = 0, starCount = 0;
   bool afterWildcard = false;
   for (std::size_t at = 0; at < text.size();) {
@@ -111,92 +126,6 @@ std::optional<ParsedSide> parseSide(std::string_view text, std::string& reason) 
     afterWildcard = true;
   }
   return side;
-}
-
-namespace {
-
-bool sameText(std::string_view path, std::size_t at, std::string_view text, bool fold) noexcept {
-  if (path.size() < at || path.size() - at < text.size()) return false;
-  if (!fold) return path.compare(at, text.size(), text) == 0;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (!sameByte(path[at + i], text[i], fold)) return false;
-  return true;
-}
-
-// The backtracking match of the parts from `part` on, against the path from
-// `at`. States that failed are remembered in `failed` (when given), so that
-// no state is tried twice however the wildcards fall.
-class PartMatcher {
- public:
-  PartMatcher(const Pattern& pattern, std::string_view path, bool fold, Capture* captures)
-      : parts_(pattern.parts), path_(path), fold_(fold), captures_(captures) {
-    // Two parts at most try each end of the first once: no state repeats.
-    if (parts_.size() > 2) failed_.assign(parts_.size() * (path.size() + 1), 0);
-  }
-
-  bool match(std::size_t part, std::size_t at) {
-    if (part == parts_.size()) return at == path_.size();
-    const PatternPart& p = parts_[part];
-    std::size_t limit = path_.size();
-    if (p.wild == Wild::segment) {
-      std::size_t slash = path_.find('/', at);
-      if (slash != std::string_view::npos) limit = slash;
-    }
-    if (part + 1 == parts_.size()) return matchLast(p, at, limit);
-    if (!failed_.empty() && failed_[part * (path_.size() + 1) + at]) return false;
-    for (std::size_t end = limit + 1; end-- > at;) {
-      if (!sameText(path_, end, p.tail, fold_)) continue;
-      if (match(part + 1, end + p.tail.size())) {
-        take(part, at, end);
-        return true;
-      }
-    }
-    if (!failed_.empty()) failed_[part * (path_.size() + 1) + at] = 1;
-    return false;
-  }
-
- private:
-  // The last wildcard ends where its tail must end the path.
-  bool matchLast(const PatternPart& p, std::size_t at, std::size_t limit) {
-    if (path_.size() - at < p.tail.size()) return false;
-    std::size_t end = path_.size() - p.tail.size();
-    if (end > limit || !sameText(path_, end, p.tail, fold_)) return false;
-    take(parts_.size() - 1, at, end);
-    return true;
-  }
-
-  void take(std::size_t part, std::size_t at, std::size_t end) {
-    if (captures_ != nullptr)
-      captures_[part] = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end - at)};
-  }
-
-  const std::vector<PatternPart>& parts_;
-  std::string_view path_;
-  bool fold_;
-  Capture* captures_;
-  std::vector<std::uint8_t> failed_;
-};
-
-}  // namespace
-
-bool matchPattern(const Pattern& pattern, std::string_view path, bool fold, Capture* captures) {
-  if (!sameText(path, 0, pattern.head, fold)) return false;
-  if (pattern.parts.empty()) return path.size() == pattern.head.size();
-  PartMatcher matcher(pattern, path, fold, captures);
-  return matcher.match(0, pattern.head.size());
-}
-
-std::string fillPattern(const Pattern& pattern, std::string_view path, const Capture* bySlot) {
-  std::size_t size = pattern.head.size();
-  for (const PatternPart& p : pattern.parts) size += bySlot[p.slot].length + p.tail.size();
-  std::string filled;
-  filled.reserve(size);
-  filled += pattern.head;
-  for (const PatternPart& p : pattern.parts) {
-    filled += path.substr(bySlot[p.slot].begin, bySlot[p.slot].length);
-    filled += p.tail;
-  }
-  return filled;
 }
 
 std::string patternText(const Pattern& pattern) {

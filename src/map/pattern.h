@@ -39,6 +39,9 @@ struct PatternPart {
 struct Pattern {
   std::string head;  // the literal start, up to the first wildcard
   std::vector<PatternPart> parts;
+  // A Windows local side written with backslashes (`C:\ws\...`,
+  // `\\server\share\...`): a backslash separates names as a slash does.
+  bool backslashes = false;
 
   friend bool operator==(const Pattern&, const Pattern&) = default;
 };
@@ -65,15 +68,6 @@ struct ParsedSide {
   std::vector<std::uint8_t> keys;  // per part: which wildcard of the other side it pairs with
 };
 std::optional<ParsedSide> parseSide(std::string_view text, std::string& reason);
-
-// Whether `path` matches `pattern`; when it does and `captures` is given
-// (one per part, in the pattern's order), what each wildcard took, each
-// taking as much as it can, the first first.
-bool matchPattern(const Pattern& pattern, std::string_view path, bool fold, Capture* captures);
-
-// The pattern filled with what the wildcards of the other side took:
-// `bySlot[slot]` is the capture of the wildcard numbered `slot`.
-std::string fillPattern(const Pattern& pattern, std::string_view path, const Capture* bySlot);
 
 // The side as a view line writes it, unquoted.
 std::string patternText(const Pattern& pattern);

@@ -219,33 +219,6 @@ bool spellsWildcard(const Tokens& tokens) {
   return check();
 }
 
-bool covers(const Tokens& big, const Tokens& small) {
-  std::vector<std::uint8_t> row(small.size() + 1, 0), next(small.size() + 1, 0);
-  row[0] = 1;  // big's first 0 tokens cover small's first 0
-  for (std::size_t k = 1; k <= small.size(); ++k) row[k] = 0;
-  for (const PatternToken& t : big) {
-    std::fill(next.begin(), next.end(), 0);
-    for (std::size_t k = 0; k <= small.size(); ++k) {
-      if (!row[k]) continue;
-      if (!t.wildcard) {
-        if (k < small.size() && !small[k].wildcard && small[k].byte == t.byte) next[k + 1] = 1;
-        continue;
-      }
-      // A wildcard covers small[k..m) for every m it can reach.
-      next[k] = 1;
-      for (std::size_t m = k; m < small.size(); ++m) {
-        const PatternToken& s = small[m];
-        const bool fits =
-            t.wild == Wild::any || (s.wildcard ? s.wild == Wild::segment : s.byte != '/');
-        if (!fits) break;
-        next[m + 1] = 1;
-      }
-    }
-    row.swap(next);
-  }
-  return row[small.size()] != 0;
-}
-
 namespace {
 
 // Drops the repeats (the same pattern with the same wildcards in it) and

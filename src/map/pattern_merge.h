@@ -56,17 +56,6 @@ Pattern patternOf(const Tokens& tokens);
 bool mergePatterns(const Pattern& a, const Pattern& b, bool fold, std::size_t& budget,
                    std::vector<Merged>& out);
 
-// The steps all the merges of one inserted line may take (with every
-// earlier line), and those of one join: ordinary views take thousands;
-// only lines crowded with wildcards come near.
-constexpr std::size_t kInsertSteps = 250'000;
-constexpr std::size_t kJoinSteps = 1'000'000;
-
-// Whether every path `small` matches, `big` matches too, read token by
-// token: a `...` of big takes any tokens, a `*` takes literal bytes but `/`
-// and `*`s.
-bool covers(const Tokens& big, const Tokens& small);
-
 // Whether the literal bytes of the tokens spell a wildcard (`...`, `*`,
 // `%%N`) somewhere, or are `//` or begin `///`: no path a view can name
 // lies there (view syntax reads those as wildcards, or refuses them), and

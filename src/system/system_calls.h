@@ -19,19 +19,11 @@ std::size_t pageSize() noexcept;
 void* mapPages(std::size_t bytes) noexcept;
 void unmapPages(void* pages, std::size_t bytes) noexcept;
 
-// Asks for huge pages for [start, start + bytes), whole pages, where the
-// system grants them on request (Linux); elsewhere nothing.
-void adviseHugePageRange(void* start, std::size_t bytes) noexcept;
-
 // Asks the system to back the whole pages of [start, start + bytes) with
 // writable memory now, in one call, where it can (Linux 5.14 on); memory
 // whose last page is backed already is left alone. Elsewhere nothing: the
 // pages fault in as they are written.
 void prefaultPages(void* start, std::size_t bytes) noexcept;
-
-// The usable size of a block from malloc (malloc_usable_size, _msize);
-// 0 where the system cannot tell.
-std::size_t usableSize(void* allocation) noexcept;
 
 // Fills [out, out + n) from the system's random source; false when there
 // is none.

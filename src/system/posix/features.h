@@ -43,9 +43,7 @@
 #define DEPOTDUMP_HAS_EXPLICIT_BZERO DEPOTDUMP_GLIBC_AT_LEAST(25)
 // getrandom (glibc 2.25); else /dev/urandom.
 #define DEPOTDUMP_HAS_GETRANDOM DEPOTDUMP_GLIBC_AT_LEAST(25)
-// madvise's MADV_HUGEPAGE and MADV_POPULATE_WRITE, mincore; else nothing.
+// madvise's MADV_POPULATE_WRITE and mincore; else nothing.
 #define DEPOTDUMP_HAS_MADVISE_LINUX DEPOTDUMP_LINUX
-// malloc_usable_size; else malloc_size (macOS), else 0.
-#define DEPOTDUMP_HAS_MALLOC_USABLE_SIZE DEPOTDUMP_LINUX
 
 #endif

@@ -13,11 +13,6 @@
 
 #include "system/posix/features.h"
 
-#if DEPOTDUMP_HAS_MALLOC_USABLE_SIZE
-#include <malloc.h>
-#elif defined(__APPLE__)
-#include <malloc/malloc.h>
-#endif
 #if DEPOTDUMP_HAS_GETRANDOM
 #include <sys/random.h>
 #endif
@@ -35,15 +30,6 @@ void* mapPages(std::size_t bytes) noexcept {
 }
 
 void unmapPages(void* pages, std::size_t bytes) noexcept { (void)munmap(pages, bytes); }
-
-void adviseHugePageRange(void* start, std::size_t bytes) noexcept {
-#if DEPOTDUMP_HAS_MADVISE_LINUX
-  (void)madvise(start, bytes, MADV_HUGEPAGE);
-#else
-  (void)start;
-  (void)bytes;
-#endif
-}
 
 void prefaultPages(void* start, std::size_t bytes) noexcept {
 #if DEPOTDUMP_HAS_MADVISE_LINUX
@@ -63,17 +49,6 @@ void prefaultPages(void* start, std::size_t bytes) noexcept {
 #else
   (void)start;
   (void)bytes;
-#endif
-}
-
-std::size_t usableSize(void* allocation) noexcept {
-#if DEPOTDUMP_HAS_MALLOC_USABLE_SIZE
-  return malloc_usable_size(allocation);
-#elif defined(__APPLE__)
-  return malloc_size(allocation);
-#else
-  (void)allocation;
-  return 0;
 #endif
 }
 

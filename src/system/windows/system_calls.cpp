@@ -11,7 +11,6 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <bcrypt.h>
-#include <malloc.h>
 
 namespace p4::detail::system {
 
@@ -27,13 +26,7 @@ void* mapPages(std::size_t bytes) noexcept {
 
 void unmapPages(void* pages, std::size_t) noexcept { VirtualFree(pages, 0, MEM_RELEASE); }
 
-// Large pages on Windows need a privilege and are asked for at allocation;
-// the default pages serve.
-void adviseHugePageRange(void*, std::size_t) noexcept {}
-
 void prefaultPages(void*, std::size_t) noexcept {}
-
-std::size_t usableSize(void* allocation) noexcept { return _msize(allocation); }
 
 bool fillRandom(void* out, std::size_t n) noexcept {
   return BCryptGenRandom(nullptr, static_cast<PUCHAR>(out), static_cast<ULONG>(n),
