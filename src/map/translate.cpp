@@ -123,15 +123,17 @@ std::vector<Found> placesOf(const MapTable& table, std::string_view path, MapDir
     if (namesOneFile(place) && !takenLater(table, place, to, j))
       own.push_back({std::move(place), type == MapType::include || table.wins(j)});
   }
-  std::vector<Found> found;
-  if (!taken && table.joined() != nullptr) {
-    std::optional<std::string> primary;
-    for (std::string& place : throughBoth(*table.joined(), path, from, primary))
-      if (!takenLater(table, place, to, -1)) {
-        const bool wins = place == primary;
-        found.push_back({std::move(place), wins});
-      }
+  if (taken || table.joined() == nullptr) {
+    std::reverse(own.begin(), own.end());
+    return own;
   }
+  std::vector<Found> found;
+  std::optional<std::string> primary;
+  for (std::string& place : throughBoth(*table.joined(), path, from, primary))
+    if (!takenLater(table, place, to, -1)) {
+      const bool wins = place == primary;
+      found.push_back({std::move(place), wins});
+    }
   found.insert(found.end(), std::make_move_iterator(own.rbegin()),
                std::make_move_iterator(own.rend()));
   return found;
@@ -160,9 +162,11 @@ Places placesOfMap(const Map& map, std::string_view path, MapDirection from) {
 }  // namespace
 
 std::optional<std::string> Map::Translate(std::string_view path, MapDirection direction) const {
-  Places places = placesOfMap(*this, path, direction);
-  if (places.all.empty()) return std::nullopt;
-  return std::move(places.all[places.primary]);
+  const MapTable* table = detail::MapAccess::table(*this);
+  if (table == nullptr || !namesOneFile(path)) return std::nullopt;
+  std::vector<Found> found = placesOf(*table, path, direction);
+  if (found.empty()) return std::nullopt;
+  return std::move(found[primaryOf(found)].place);
 }
 
 std::vector<std::string> Map::TranslateAll(std::string_view path, MapDirection direction) const {
