@@ -51,16 +51,30 @@ struct Found {
   bool wins = false;  // a plain line, one that wins over the earlier, the join's Translate
 };
 
-// Whether a line after line `after` (every line, when it is negative)
+// Whether a line of `later` after line `after` (any, when it is negative)
 // takes `place` on `side`.
-bool takenLater(const MapTable& table, std::string_view place, MapDirection side,
-                std::int64_t after) {
-  detail::Candidates later(table.indexOf(side), table.text(), place);
+bool takenBy(const MapTable& table, detail::Candidates& later, std::string_view place,
+             MapDirection side, std::int64_t after) {
   for (std::uint32_t j = 0; later.next(j) && static_cast<std::int64_t>(j) > after;)
     if (detail::takesSide(table.type(j), side) &&
         detail::matchPattern(table.side(j, side), place, table.fold(), nullptr))
       return true;
   return false;
+}
+
+// Whether any line takes `place` on `side`.
+bool takenByAny(const MapTable& table, std::string_view place, MapDirection side) {
+  detail::Candidates later(table.indexOf(side), table.text(), place);
+  return takenBy(table, later, place, side, -1);
+}
+
+// Whether a line after line `after` takes `place`, which that line gave
+// on `side` (so it begins with the line's literal start there).
+bool takenLater(const MapTable& table, std::string_view place, MapDirection side,
+                std::uint32_t after) {
+  detail::Candidates later(table.indexOf(side), table.text(), place, after,
+                           table.side(after, side).head.size());
+  return takenBy(table, later, place, side, after);
 }
 
 // Adds `place` to `places` unless it is there already.
@@ -130,7 +144,7 @@ std::vector<Found> placesOf(const MapTable& table, std::string_view path, MapDir
   std::vector<Found> found;
   std::optional<std::string> primary;
   for (std::string& place : throughBoth(*table.joined(), path, from, primary))
-    if (!takenLater(table, place, to, -1)) {
+    if (!takenByAny(table, place, to)) {
       const bool wins = place == primary;
       found.push_back({std::move(place), wins});
     }
