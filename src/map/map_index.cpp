@@ -168,13 +168,8 @@ Candidates::Candidates(const MapIndex& index, std::string_view text, std::string
 }
 
 Candidates::Candidates(const MapIndex& index, std::string_view text, std::string_view path,
-                       std::uint32_t line, std::size_t headLength)
+                       std::uint32_t node, std::size_t headLength)
     : index_(index), heads_(small_) {
-  if (!index.trimmed_) {
-    walk(text, path, 0, 0);
-    return;
-  }
-  const std::uint32_t node = index.nodeOfLine_[line];
   for (std::uint32_t up = index.above_[node]; up != MapIndex::kNone; up = index.above_[up])
     push(index.nodes_[up].entries);
   walk(text, path, node, headLength);

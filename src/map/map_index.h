@@ -22,12 +22,13 @@ class Candidates {
  public:
   // `text`: the text the index's keys lie in.
   Candidates(const MapIndex& index, std::string_view text, std::string_view path);
-  // The same for a path that begins with the literal start of `line`
-  // (`headLength` bytes, as the line's place does): the walk starts at
-  // that line's node, and the nodes above it with lines are found by
-  // their links, without reading the path's way down to it again.
+  // The same for a path that begins with a line's literal start
+  // (`headLength` bytes, as the line's place does), which ends at `node`
+  // of a trimmed index: the walk starts there, and the nodes above it with
+  // lines are found by their links, without reading the path's way down
+  // to it again.
   Candidates(const MapIndex& index, std::string_view text, std::string_view path,
-             std::uint32_t line, std::size_t headLength);
+             std::uint32_t node, std::size_t headLength);
   Candidates(const Candidates&) = delete;
   Candidates& operator=(const Candidates&) = delete;
   // The next line, lower than any before; false when there are none.
@@ -62,6 +63,9 @@ class MapIndex {
   // children side by side, each node's lines side by side; the next add
   // undoes it.
   void trim();
+  bool trimmed() const noexcept { return trimmed_; }
+  // The node line `line`'s start ends at.
+  std::uint32_t nodeOf(std::uint32_t line) const noexcept { return nodeOfLine_[line]; }
 
  private:
   friend class Candidates;

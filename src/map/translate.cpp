@@ -72,8 +72,13 @@ bool takenByAny(const MapTable& table, std::string_view place, MapDirection side
 // on `side` (so it begins with the line's literal start there).
 bool takenLater(const MapTable& table, std::string_view place, MapDirection side,
                 std::uint32_t after) {
-  detail::Candidates later(table.indexOf(side), table.text(), place, after,
-                           table.side(after, side).head.size());
+  const detail::MapIndex& index = table.indexOf(side);
+  if (!index.trimmed()) {
+    detail::Candidates later(index, table.text(), place);
+    return takenBy(table, later, place, side, after);
+  }
+  const detail::SideView start = table.side(after, side);
+  detail::Candidates later(index, table.text(), place, start.node, start.head.size());
   return takenBy(table, later, place, side, after);
 }
 
