@@ -14,6 +14,7 @@ endif()
 install(TARGETS ${installed_libraries} EXPORT depotdump-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT depotdump-targets NAMESPACE depotdump::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/depotdump)
@@ -32,6 +33,11 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/depotdump-config.cmake
 # the static one, named by its file: `-ldepotdump-p4` would pick the shared
 # library where both are installed.
 # `libs` holds \${libdir} escaped, for the code that runs at install time.
+# A static library also names the system's libraries it needs (on Windows
+# bcrypt, which a DLL brings itself).
+if(WIN32)
+  set(system_libraries " -lbcrypt")
+endif()
 function(depotdump_pkg_config name library libs description)
   install(CODE "
     set(DEPOTDUMP_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
@@ -41,7 +47,7 @@ function(depotdump_pkg_config name library libs description)
     set(DEPOTDUMP_PC_NAME \"${name}\")
     set(DEPOTDUMP_PC_DESCRIPTION \"${description}\")
     set(DEPOTDUMP_PC_CFLAGS \"$<$<STREQUAL:$<TARGET_PROPERTY:${library},TYPE>,STATIC_LIBRARY>: -DDEPOTDUMP_STATIC>\")
-    set(DEPOTDUMP_PC_LIBS \"${libs}\")
+    set(DEPOTDUMP_PC_LIBS \"${libs}$<$<STREQUAL:$<TARGET_PROPERTY:${library},TYPE>,STATIC_LIBRARY>:${system_libraries}>\")
     configure_file(\"${CMAKE_CURRENT_LIST_DIR}/depotdump.pc.in\"
       \"${CMAKE_CURRENT_BINARY_DIR}/${name}.pc\" @ONLY)")
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "credentials.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -10,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+
+#include "platform.h"
 
 namespace demo {
 
@@ -130,8 +130,7 @@ bool isSslPort(std::string_view port) { return port.starts_with("ssl:"); }
 
 std::string clientHost(const Session& s) {
   if (s.host) return *s.host;
-  char name[256] = {};
-  return gethostname(name, sizeof name - 1) == 0 ? name : "localhost";
+  return hostName();
 }
 
 bool serverExists() { return serverFile("").has_value(); }

@@ -16,6 +16,7 @@
 
 #include "depot.h"
 #include "families.h"
+#include "platform.h"
 
 namespace demo {
 
@@ -388,8 +389,7 @@ p4::Dict deleted(const FormKind& kind, const FormContext& context, std::string_v
 // A time of the depot as a form shows it: 2023/11/14 22:13:20.
 std::string formDate(std::string_view seconds) {
   std::time_t t = std::stol(std::string(seconds));
-  std::tm utc{};
-  gmtime_r(&t, &utc);
+  std::tm utc = utcTime(t);
   char text[32];
   std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &utc);
   return text;

@@ -1,23 +1,18 @@
 // SPDX-License-Identifier: MIT
 // `info`: what the client was given and the (pretend) server.
-#include <unistd.h>
-
 #include "families.h"
+#include "platform.h"
 
 namespace demo {
 
 namespace {
 
-std::string machineName() {
-  char name[256] = {};
-  return gethostname(name, sizeof name - 1) == 0 ? name : "localhost";
-}
+std::string machineName() { return hostName(); }
 
 // Reports what the client was given: its directory, host, charset and
 // program as well as the connection settings.
 Records runInfo(const Session& s, const Invocation&) {
-  char cwd[4096];
-  const char* here = getcwd(cwd, sizeof cwd) ? cwd : "/";
+  const std::string here = currentDirectory();
   Record info = stat()
                     .add("userName", s.user)
                     .add("clientName", s.client)

@@ -45,6 +45,13 @@
 // `where` reads the clients' view (where.cpp) by the rule on its
 // own, apart from the library's Map, so that the tests can set one beside
 // the other.
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -54,6 +61,7 @@
 
 #include "command.h"
 #include "credentials.h"
+#include "platform.h"
 #include "record.h"
 #include "session.h"
 
@@ -106,7 +114,7 @@ std::string unknownCommand(std::string_view name) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const demo::SessionStart start = demo::readGlobalOptions(argc, argv);
   if (start.error) return fail(*start.error);
   const demo::Session& session = start.session;
@@ -140,3 +148,24 @@ int main(int argc, char** argv) {
   bool written = demo::writeAll(1, out) && demo::writeAll(2, err);
   return failed || !written ? 1 : 0;
 }
+
+#if defined(_WIN32)
+// With -municode: the arguments as the process got them, in UTF-16, passed
+// on in UTF-8.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), n, nullptr, nullptr);
+    args.push_back(std::move(arg));
+  }
+  std::vector<char*> pointers;
+  for (std::string& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  demo::useBinaryStreams();
+  return run(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "record.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "platform.h"
 
 namespace demo {
 
@@ -78,7 +78,7 @@ void appendPlain(std::string& out, std::string& err, const Record& record) {
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
+    long n = writeSome(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "session.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+
+#include "platform.h"
 
 namespace demo {
 
@@ -126,7 +126,7 @@ std::string readStandardInput() {
   std::string bytes;
   char chunk[65536];
   for (;;) {
-    ssize_t n = read(0, chunk, sizeof chunk);
+    long n = readSome(0, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return bytes;
     bytes.append(chunk, static_cast<std::size_t>(n));

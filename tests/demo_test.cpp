@@ -205,6 +205,9 @@ std::map<std::string, std::string> filesBelow(const std::string& dir) {
 }
 
 TEST_F(DemoTest, ExportFilesWritesTheBytesOfTheDepot) {
+#ifdef _WIN32
+  GTEST_SKIP() << "export_files writes through POSIX calls and is not built on Windows";
+#endif
   standin::TempDir dir;
   ASSERT_EQ(exitStatusOf("export_files", {"//depot/...", dir.file("out")}), 0);
   const std::map<std::string, std::string> expected = {
@@ -222,6 +225,9 @@ TEST_F(DemoTest, ExportFilesWritesTheBytesOfTheDepot) {
 // written; a hard link already in the directory is replaced, not written
 // through; the other files are written.
 TEST(Demo, ExportFilesNeverWritesOutsideItsDirectory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "export_files writes through POSIX calls and is not built on Windows";
+#endif
   std::string out;
   for (const char* path :
        {"//d/../escape", "//d/a/../../escape", "//d//escape", "//other/escape", "//d/./escape",
@@ -397,6 +403,10 @@ std::string outputOf(const std::string& example) {
   const standin::TempDir cwd;
   standin::ProgramRun run = standin::runProgram(exe, {}, cwd.path());
   EXPECT_EQ(run.exitStatus, 0) << exe << " failed; it printed:\n" << run.out;
+#ifdef _WIN32
+  // std::cout in text mode ends each line with a carriage return there.
+  for (std::size_t at; (at = run.out.find("\r\n")) != std::string::npos;) run.out.erase(at, 1);
+#endif
   return run.out;
 }
 
@@ -440,6 +450,9 @@ TEST_F(DemoTest, TheGuideExamplesAreBuiltAndPrintWhatItShows) {
       EXPECT_TRUE(isExcerpt(block.lines, linesOf(*source)))
           << "the block is not a run of lines of " << block.example;
     }
+#ifdef _WIN32
+    if (block.example == "examples/export_files.cpp") continue;  // not built on Windows
+#endif
     auto [at, fresh] = outputs.try_emplace(block.example);
     if (fresh) at->second = outputOf(block.example);
     if (block.isOutput) {

@@ -16,15 +16,22 @@ TEST(Environment, firstOfEachName) {
     std::vector<std::string_view> in;
     std::vector<std::string_view> out;
   } cases[] = {
-      {"first entry of a name wins", {"X=a", "Y=1", "X=b"}, {"X=a", "Y=1"}},
-      {"kept at the first entry's place",
-       {"A=1", "X=a", "B=2", "X=b", "C=3"},
-       {"A=1", "X=a", "B=2", "C=3"}},
-      {"name ends at the first =", {"X=a=b", "X==c"}, {"X=a=b"}},
-      {"empty entries dropped", {"", "X=a", ""}, {"X=a"}},
-      {"entries without = kept, even repeated", {"junk", "X=a", "junk"}, {"junk", "X=a", "junk"}},
-      {"empty value is still a name", {"X=", "X=b"}, {"X="}},
-      {"names are case-sensitive", {"x=1", "X=2"}, {"x=1", "X=2"}},
+    {"first entry of a name wins", {"X=a", "Y=1", "X=b"}, {"X=a", "Y=1"}},
+    {"kept at the first entry's place",
+     {"A=1", "X=a", "B=2", "X=b", "C=3"},
+     {"A=1", "X=a", "B=2", "C=3"}},
+    {"name ends at the first =", {"X=a=b", "X==c"}, {"X=a=b"}},
+    {"empty entries dropped", {"", "X=a", ""}, {"X=a"}},
+    {"entries without = kept, even repeated", {"junk", "X=a", "junk"}, {"junk", "X=a", "junk"}},
+    {"empty value is still a name", {"X=", "X=b"}, {"X="}},
+#if defined(_WIN32)
+    {"names compare without case", {"x=1", "X=2", "Path=a", "PATH=b"}, {"x=1", "Path=a"}},
+    {"a leading = is part of the name",
+     {"=C:=C:\\ws", "=D:=D:\\", "=C:=E:"},
+     {"=C:=C:\\ws", "=D:=D:\\"}},
+#else
+    {"names are case-sensitive", {"x=1", "X=2"}, {"x=1", "X=2"}},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

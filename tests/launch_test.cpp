@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "process/environment.h"
-#include "process/status_text.h"
+#include "process/posix/status_text.h"
 #include "support/heap.h"
 #include "support/run_helpers.h"
 #include "support/standin.h"

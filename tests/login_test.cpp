@@ -492,7 +492,9 @@ TEST(Login, status) {
        std::nullopt,
        "",
        true},
+#ifndef _WIN32  // POSIX only: a stand-in killed by a signal
       {"killed", {.killSignal = 9}, false, std::nullopt, "", true},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,7 +8,7 @@
 # test program reuses it (depotdump_test in tests/CMakeLists.txt); it
 # carries no definition of its own, since clang refuses a precompiled
 # header whose macros differ from those of the source that uses it.
-find_package(GTest REQUIRED)
+include(${PROJECT_SOURCE_DIR}/cmake/googletest.cmake)
 find_package(Threads REQUIRED)
 set(source ${CMAKE_CURRENT_BINARY_DIR}/tests/test_pch.cpp)
 file(CONFIGURE OUTPUT ${source} CONTENT "// SPDX-License-Identifier: MIT\n")

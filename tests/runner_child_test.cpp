@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/marshal_bytes.h"
+#include "support/platform_texts.h"
 #include "support/run_helpers.h"
 #include "support/runner_shared.h"
 #include "support/standin.h"
@@ -111,7 +112,7 @@ TEST(Runner, ticketTrustAndIsolationInTheChildEnvironment) {
        {.ticketFile = "/job/tickets", .environment = {.set = {"P4TICKETS=/other"}}},
        {"P4TICKETS=/job/tickets"},
        {}},
-      {"isolated", {.isolated = true}, {"P4ENVIRO=/dev/null"}, {"P4CONFIG"}},
+      {"isolated", {.isolated = true}, {"P4ENVIRO=" + platform::kNullDevice}, {"P4CONFIG"}},
       {"isolated, with the caller's own P4CONFIG and P4ENVIRO",
        {.environment = {.set = {"P4CONFIG=.ci", "P4ENVIRO=/ci/enviro"}}, .isolated = true},
        {"P4CONFIG=.ci", "P4ENVIRO=/ci/enviro"},
@@ -128,7 +129,8 @@ TEST(Runner, ticketTrustAndIsolationInTheChildEnvironment) {
         .ticketFile = "/job/tickets",
         .trustFile = "/job/trust",
         .isolated = true},
-       {"P4TICKETS=/job/tickets", "P4TRUST=/job/trust", "P4PASSWD=pw", "P4ENVIRO=/dev/null"},
+       {"P4TICKETS=/job/tickets", "P4TRUST=/job/trust", "P4PASSWD=pw",
+        "P4ENVIRO=" + platform::kNullDevice},
        {"P4CONFIG"}},
   };
   for (const Case& c : cases) {
@@ -188,9 +190,14 @@ TEST(Runner, workingDirectoryThatCannotBeEntered) {
     std::string dir;
     std::string err;
   } cases[] = {
-      {base.file("missing"), "chdir " + base.file("missing") + ": no such file or directory"},
-      {base.file("file"), "chdir " + base.file("file") + ": not a directory"},
-      {base.file("file/sub"), "chdir " + base.file("file/sub") + ": not a directory"},
+      {base.file("missing"),
+       "chdir " + base.file("missing") + ": " +
+           platform::systemText("no such file or directory", platform::kFileNotFound)},
+      {base.file("file"),
+       "chdir " + base.file("file") + ": " +
+           platform::systemText("not a directory", platform::kDirectoryNameInvalid)},
+      {base.file("file/sub"), "chdir " + base.file("file/sub") + ": " +
+                                  platform::systemText("not a directory", platform::kPathNotFound)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/marshal_bytes.h"
+#include "support/platform_texts.h"
 #include "support/run_helpers.h"
 #include "support/runner_shared.h"
 #include "support/standin.h"
@@ -216,7 +217,7 @@ TEST(Runner, everyWayARunEnds) {
       {"executable not found",
        {},
        {.kind = Kind::notStarted,
-        .text = "exec: \"no-such-p4\": executable file not found in $PATH",
+        .text = platform::notFoundOnPath("no-such-p4"),
         .started = false,
         .failed = true},
        {.executable = "no-such-p4"}},
@@ -232,7 +233,8 @@ TEST(Runner, everyWayARunEnds) {
       {"a working directory that cannot be entered",
        {},
        {.kind = Kind::notStarted,
-        .text = "chdir " + base.file("missing") + ": no such file or directory",
+        .text = "chdir " + base.file("missing") + ": " +
+                platform::systemText("no such file or directory", platform::kFileNotFound),
         .started = false,
         .failed = true},
        {.workingDirectory = base.file("missing")}},
@@ -326,7 +328,8 @@ TEST(Runner, everyWayARunEnds) {
        {.stdoutBytes = first, .steps = waits},
        {.kind = Kind::canceled,
         .text = "canceled",
-        .signal = SIGTERM,
+        .exitCode = platform::kStopExitCode,
+        .signal = platform::kStopSignal,
         .records = 1,
         .failed = true},
        {},
@@ -340,14 +343,15 @@ TEST(Runner, everyWayARunEnds) {
        {.stdoutBytes = first, .steps = waits},
        {.kind = Kind::timedOut,
         .text = "timed out",
-        .signal = SIGTERM,
+        .exitCode = platform::kStopExitCode,
+        .signal = platform::kStopSignal,
         .records = 1,
         .failed = true},
        {},
        Stop::timeLimit},
       {"stopped by the callback",
        {.stdoutBytes = first + second, .steps = waits},
-       {.signal = SIGTERM, .records = 1},
+       {.exitCode = platform::kStopExitCode, .signal = platform::kStopSignal, .records = 1},
        {},
        Stop::callback},
   };
@@ -365,7 +369,8 @@ TEST(Runner, everyWayARunEnds) {
         options.stopToken = stop.get_token();
       // Long enough for the stand-in to start and write its record on a
       // loaded machine, under a sanitizer.
-      if (c.stop == Stop::timeLimit) options.timeLimit = std::chrono::seconds(1);
+      if (c.stop == Stop::timeLimit)
+        options.timeLimit = platform::timeLimitPastStart(std::chrono::seconds(1));
       if (c.stop == Stop::cancelBefore) stop.request_stop();
       // Stream passes no record once the stop is seen: the canceller waits
       // until the record has been passed, as well as written.
@@ -575,8 +580,15 @@ TEST(Runner, waitFailureLeavesTheEndUnknown) {
 TEST(Runner, startFailuresGiveEmptyResults) {
   StandIn p4;
   standin::TempDir empty;
-  standin::writeFile(empty.file("p4"), "not a program", 0755);
-  const std::string notFound = "exec: \"p4\": executable file not found in $PATH";
+#ifdef _WIN32
+  const std::string notAProgram = empty.file("p4.exe");
+  const std::string badFormat = platform::systemText("", 193);  // ERROR_BAD_EXE_FORMAT
+#else
+  const std::string notAProgram = empty.file("p4");
+  const std::string badFormat = "exec format error";
+#endif
+  standin::writeFile(notAProgram, "not a program", 0755);
+  const std::string notFound = platform::notFoundOnPath("p4");
   struct Case {
     const char* name;
     std::optional<std::string> path;
@@ -590,10 +602,7 @@ TEST(Runner, startFailuresGiveEmptyResults) {
        p4.dir(),
        {"ok", std::string("a\0b", 3)},
        "fork/exec " + p4.executable() + ": invalid argument"},
-      {"exec format error",
-       empty.path(),
-       {},
-       "fork/exec " + empty.file("p4") + ": exec format error"},
+      {"exec format error", empty.path(), {}, "fork/exec " + notAProgram + ": " + badFormat},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -34,6 +34,7 @@
 
 #include "support/decode_records.h"
 #include "support/marshal_bytes.h"
+#include "support/platform_texts.h"
 #include "support/random_stream.h"
 #include "support/run_helpers.h"
 #include "support/runner_shared.h"
@@ -106,7 +107,7 @@ TEST(Runner, streamStartFailurePassesNothing) {
   ScopedEnv nowhere("PATH", "/nonexistent");
   int calls = 0;
   p4::Error err = p4::NewP4().Stream({}, [&](Dict) { return ++calls, true; });
-  EXPECT_EQ(err.text(), "exec: \"p4\": executable file not found in $PATH");
+  EXPECT_EQ(err.text(), platform::notFoundOnPath("p4"));
   EXPECT_EQ(calls, 0);
 }
 
@@ -152,7 +153,11 @@ TEST(Runner, streamStopping) {
        0,
        {.stopToken = stopSource.get_token()},
        "canceled"},
-      {"time limit", sleeper, 0, {.timeLimit = std::chrono::milliseconds(200)}, "timed out"},
+      {"time limit",
+       sleeper,
+       0,
+       {.timeLimit = platform::timeLimitPastStart(std::chrono::milliseconds(200))},
+       "timed out"},
 #ifndef _WIN32  // POSIX only: a signal ignored
       {"SIGTERM ignored",
        {IgnoreTerm{}, RecordPid{}, Write{.bytes = rec, .times = forever}},
@@ -264,8 +269,8 @@ TEST(Runner, streamCallbackExceptionEndsP4) {
   EXPECT_TRUE(reaped(pidIn(p4, "pid")));
   EXPECT_EQ(openDescriptors(), fdsBefore);
   EXPECT_TRUE(outcome.started);
-  EXPECT_EQ(outcome.signal, SIGTERM);
-  EXPECT_EQ(outcome.exitCode, std::nullopt);
+  EXPECT_EQ(outcome.signal, platform::kStopSignal);
+  EXPECT_EQ(outcome.exitCode, platform::kStopExitCode);
   EXPECT_EQ(outcome.gravestSeverity, std::nullopt);
 }
 
@@ -598,7 +603,8 @@ TEST(Runner, runStoppedKeepsCompleteRecords) {
   EXPECT_EQ(cancelled.results, Results{dictOf({{"n", "1"}})}) << describe(cancelled.results);
   EXPECT_TRUE(cancelled.err == p4::ErrCanceled);
 
-  p4::RunResult timedOut = p4::NewP4().Run({}, {.timeLimit = std::chrono::milliseconds(300)});
+  p4::RunResult timedOut = p4::NewP4().Run(
+      {}, {.timeLimit = platform::timeLimitPastStart(std::chrono::milliseconds(300))});
   EXPECT_EQ(timedOut.results, Results{dictOf({{"n", "1"}})}) << describe(timedOut.results);
   EXPECT_TRUE(timedOut.err == p4::ErrTimeout);
 

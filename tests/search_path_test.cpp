@@ -4,7 +4,7 @@
 // POSIX only, the whole file: the search of PATH as POSIX does it: ':' separators, execute bits and
 // symbolic links.
 #ifndef _WIN32
-#include "process/search_path.h"
+#include "process/posix/search_path.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -22,8 +22,8 @@ TEST(Version, TextIsMadeOfTheParts) {
 }
 
 // The number is usable where only the preprocessor runs.
-#if DEPOTDUMP_VERSION < 200
-#error "DEPOTDUMP_VERSION is below 0.2.0"
+#if DEPOTDUMP_VERSION < 300
+#error "DEPOTDUMP_VERSION is below 0.3.0"
 #endif
 
 }  // namespace

@@ -5,9 +5,20 @@
 // The exit status is 0, or 1 when some of the output could not be written
 // (a full disk, a closed standard output) or when memory ran out, which is
 // also said in the one line "depotdump: out of memory" on standard error;
-// a reader that has gone ends the process by SIGPIPE.
+// a reader that has gone ends the process by SIGPIPE (on Windows, which has
+// no signals, with exit status 141).
 #include <depotdump/p4.h>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -23,6 +34,34 @@ namespace {
 
 // Run learns p4's exit status by waiting for it, which an ignored SIGCHLD
 // (inherited across exec) would prevent: the kernel would reap p4 itself.
+#if defined(_WIN32)
+void restoreChildSignal() {}
+
+// The arguments in UTF-8, from the UTF-16 the process was given (argv is in
+// the ANSI code page, which cannot hold every name).
+std::string utf8Of(const wchar_t* wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string text(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
+  return text;
+}
+
+std::vector<std::string> commandArguments(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(utf8Of(argv[i]));
+  return args;
+}
+
+// Bytes out as they are: no carriage return added before a line feed.
+void useBinaryStreams() {
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+}
+
+long writeError(const char* bytes, std::size_t n) {
+  return _write(2, bytes, static_cast<unsigned>(n));
+}
+#else
 void restoreChildSignal() { depotdump::restoreDefaultAction(SIGCHLD); }
 
 std::vector<std::string> commandArguments(int argc, char** argv) {
@@ -31,6 +70,11 @@ std::vector<std::string> commandArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return args;
 }
+
+void useBinaryStreams() {}
+
+ssize_t writeError(const char* bytes, std::size_t n) { return ::write(STDERR_FILENO, bytes, n); }
+#endif
 
 // Prints to standard output, each print assembled in storage kept from one
 // print to the next, and records whether any print failed to reach it.
@@ -62,14 +106,15 @@ void reportOutOfMemory() noexcept {
   constexpr std::string_view kLine = "depotdump: out of memory\n";
   std::size_t written = 0;
   while (written < kLine.size()) {
-    ssize_t n = ::write(STDERR_FILENO, kLine.data() + written, kLine.size() - written);
+    auto n = writeError(kLine.data() + written, kLine.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     written += static_cast<std::size_t>(n);
   }
 }
 
-int dump(int argc, char** argv) {
+template <typename Char>
+int dump(int argc, Char** argv) {
   const p4::P4 client = p4::NewP4();
   const std::vector<std::string> args = commandArguments(argc, argv);
   const p4::RunResult& run = keptUntilExit(client.Run(args));
@@ -88,7 +133,13 @@ int dump(int argc, char** argv) {
 
 }  // namespace
 
+#if defined(_WIN32)
+// With -municode: the arguments as the process got them, in UTF-16.
+int wmain(int argc, wchar_t** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
+  useBinaryStreams();
   depotdump::restoreBrokenPipeSignal();
   restoreChildSignal();
   try {

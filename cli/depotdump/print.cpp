@@ -1,12 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "print.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+#endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "render.h"
@@ -79,6 +90,33 @@ std::string_view assembleStrings(std::string& storage, std::string_view format,
   return {start, static_cast<std::size_t>(to - start)};
 }
 
+#if defined(_WIN32)
+// Windows has no signals: a reader that has gone ends the process at once
+// and quietly with the status a shell gives a process SIGPIPE ended.
+constexpr int kBrokenPipeStatus = 141;
+
+[[noreturn]] void dieOfBrokenPipe() { _exit(kBrokenPipeStatus); }
+
+int awaitWritable(int) { return 0; }
+
+// One WriteFile on the descriptor's handle, its failure as an errno: EPIPE
+// for a reader that has gone (ERROR_NO_DATA from a pipe on Windows,
+// ERROR_PIPE_NOT_CONNECTED from a Unix pipe under Wine).
+long writeSome(int fd, const char* bytes, std::size_t n) noexcept {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD written = 0;
+  const DWORD size = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+  if (WriteFile(handle, bytes, size, &written, nullptr)) return static_cast<long>(written);
+  const DWORD error = GetLastError();
+  const bool readerGone =
+      error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+  errno = readerGone                                                    ? EPIPE
+          : error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC
+          : error == ERROR_INVALID_HANDLE                               ? EBADF
+                                                                        : EIO;
+  return -1;
+}
+#else
 [[noreturn]] void dieOfBrokenPipe() {
   // A SIGPIPE left pending by the failed write arrives on unblocking.
   restoreBrokenPipeSignal();
@@ -102,13 +140,18 @@ int awaitWritable(int fd) {
 // started a thread, the wrapper makes every call a cancellation point, at a
 // cost on each of the many prints, and nothing here is ever cancelled.
 ssize_t writeSome(int fd, const char* bytes, std::size_t n) noexcept {
+#if defined(__linux__)
   return ::syscall(SYS_write, fd, bytes, n);
+#else
+  return ::write(fd, bytes, n);
+#endif
 }
+#endif
 
 WriteResult writeAll(int fd, std::string_view text) {
   std::size_t written = 0;
   while (written < text.size()) {
-    ssize_t n = writeSome(fd, text.data() + written, text.size() - written);
+    auto n = writeSome(fd, text.data() + written, text.size() - written);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
       continue;
@@ -128,6 +171,11 @@ WriteResult writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
+#if defined(_WIN32)
+void restoreDefaultAction(int) noexcept {}
+
+void restoreBrokenPipeSignal() noexcept {}
+#else
 void restoreDefaultAction(int signal) noexcept {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -142,6 +190,7 @@ void restoreBrokenPipeSignal() noexcept {
   sigaddset(&pipeOnly, SIGPIPE);
   pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
 }
+#endif
 
 void Printable::renderTo(std::string& out) const {
   switch (kind_) {
@@ -168,7 +217,7 @@ void Printable::renderTo(std::string& out) const {
 }
 
 WriteResult writeFormatted(std::string_view format, std::initializer_list<Printable> items) {
-  return writeFormattedTo(STDOUT_FILENO, format, items);
+  return writeFormattedTo(1, format, items);
 }
 
 WriteResult writeFormattedTo(int fd, std::string_view format,
@@ -179,7 +228,7 @@ WriteResult writeFormattedTo(int fd, std::string_view format,
 
 WriteResult writeFormatted(std::string& storage, std::string_view format,
                            std::initializer_list<Printable> items) {
-  return writeFormattedTo(STDOUT_FILENO, storage, format, items);
+  return writeFormattedTo(1, storage, format, items);
 }
 
 WriteResult writeFormattedTo(int fd, std::string& storage, std::string_view format,

@@ -47,7 +47,8 @@ struct [[nodiscard]] WriteResult {
 // standard output in one write, continuing after partial or interrupted
 // writes (and, on a non-blocking descriptor, after waiting until it is
 // writable when a write would block) and stopping at the first failure. A write into a pipe whose
-// reader has gone ends the process by SIGPIPE, even when SIGPIPE is ignored or blocked. A "%v" left
+// reader has gone ends the process by SIGPIPE, even when SIGPIPE is ignored or blocked; on
+// Windows, which has no signals, it ends the process at once with exit status 141. A "%v" left
 // without an item stays as it is; surplus items are not printed. Returns the bytes written and the
 // errno of the failed write.
 WriteResult writeFormatted(std::string_view format, std::initializer_list<Printable> items);
@@ -67,7 +68,7 @@ WriteResult writeFormattedTo(int fd, std::string& storage, std::string_view form
                              std::initializer_list<Printable> items);
 
 // Gives `signal` its default action, which a program may have inherited
-// ignored across exec.
+// ignored across exec. Nothing on Windows, as the one below.
 void restoreDefaultAction(int signal) noexcept;
 
 // Gives SIGPIPE its default action and unblocks it in the calling thread, so

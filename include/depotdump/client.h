@@ -152,6 +152,22 @@ class DEPOTDUMP_API P4 {
   // ignores stay ignored in it. SIGCHLD must not be ignored (SIG_IGN, or
   // SA_NOCLDWAIT) while Run runs: the kernel then reaps `p4` itself, its
   // exit status is lost, and Run reports "wait: no child processes" instead.
+  //
+  // On Windows (built with mingw-w64, tested under Wine; see
+  // docs/platforms.md): `p4` is started with CreateProcessW, standard input
+  // from NUL and its output on pipes, with only those three handles
+  // inherited; it runs in a job object of its own that ends, with whatever
+  // `p4` started, when the run ends or is stopped. Arguments, the
+  // environment and the working directory are UTF-8 here and UTF-16 to
+  // Windows (a text that is not UTF-8 fails the run, of kind notStarted);
+  // the command line is quoted so that `p4` receives every argument
+  // exactly. Environment names compare without case ("Path" is PATH), and
+  // the system's "=C:" entries are passed on. A batch file (.bat, .cmd) is
+  // never run: Windows runs one through the command interpreter, which
+  // reads the command line again, so "&", "|" and "%NAME%" in an argument
+  // would run commands or expand variables; naming one fails with "fork/exec
+  // PATH: batch files are not run: ...". There are no signals: how `p4`
+  // ended is its exit code (Outcome), and SIGCHLD and SIGPIPE play no part.
   RunResult Run(std::span<const std::string> args) const;
   RunResult Run(std::initializer_list<std::string_view> args) const;
 
@@ -160,7 +176,8 @@ class DEPOTDUMP_API P4 {
   // options. Stopping (a requested stop, a passed time limit) ends
   // `p4`: its pipes are closed, it gets SIGTERM, and SIGKILL if it has not
   // ended a second later; it is reaped, and processes it left in the
-  // background holding its pipes are not waited for. The result is then the
+  // background holding its pipes are not waited for (on Windows its job is
+  // ended at once, `p4` and what it started with exit code 1). The result is then the
   // complete records `p4` wrote before the stop (what its pipes hold then is
   // still read), with ErrCanceled or ErrTimeout, which come first in the
   // precedence.

@@ -30,9 +30,12 @@ enum class ErrorKind : std::uint8_t {
                    // nothing was started
   notStarted,      // `p4` could not be started: not found on the search
                    // path, not executable, a working directory that cannot
-                   // be entered, no pipe or /dev/null to give it
+                   // be entered, no pipe or /dev/null to give it; on
+                   // Windows also a batch file (client.h)
   standardError,   // the text `p4` wrote on standard error
   exitStatus,      // "exit status N": `p4` exited with a status other than 0
+                   // (on Windows "exit status 0xC0000005" for a code from
+                   // 0xC0000000 up, as Windows writes a crash's)
   signal,          // "signal: NAME": a signal ended `p4`
   waitFailed,      // how `p4` ended could not be learnt ("wait: ...")
   pipeFailed,      // polling, reading or writing `p4`'s pipes failed

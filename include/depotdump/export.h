@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // export.h: the mark of what the depotdump library exports, and the few
-// compiler-specific features its public headers use.
+// compiler-specific features its public headers use: the only public header
+// that uses any, so that the others compile with any C++20 compiler (MSVC
+// among them, though only mingw-w64's GCC is tested on Windows).
 //
 // Every public header includes this one first, so the checks below are the
 // first thing a compiler meets.
@@ -23,9 +25,15 @@
 // build, which compiles with hidden visibility by default. A static library
 // and its users define DEPOTDUMP_STATIC (the CMake target and the pkg-config
 // file carry it), so that a shared library linking the static one does not
-// export depotdump's symbols as its own.
+// export depotdump's symbols as its own. On Windows a DLL build exports
+// them (DEPOTDUMP_EXPORTS, which the library's build alone defines) and its
+// users import them, with any compiler (MinGW's GCC, MSVC, clang-cl).
 #if defined(DEPOTDUMP_STATIC)
 #define DEPOTDUMP_API
+#elif defined(_WIN32) && defined(DEPOTDUMP_EXPORTS)
+#define DEPOTDUMP_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define DEPOTDUMP_API __declspec(dllimport)
 #elif defined(__GNUC__)
 #define DEPOTDUMP_API __attribute__((visibility("default")))
 #else

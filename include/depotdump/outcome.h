@@ -42,12 +42,16 @@ struct DEPOTDUMP_API Outcome {
   bool started = false;
   // The status `p4` exited with, 0 to 255. Absent when it was not started,
   // was ended by a signal, or how it ended could not be learnt
-  // (ErrorKind::waitFailed).
+  // (ErrorKind::waitFailed). On Windows, the whole 32-bit exit code with its
+  // bits kept (a crash's 0xC0000005 reads -1073741819), and after a stop 1,
+  // the code a stop ends `p4` and what it started with.
   std::optional<int> exitCode{};
   // The number of the signal that ended `p4` (9 for SIGKILL). Absent when it
   // was not started, exited, or how it ended could not be learnt. After a
   // stop (a callback's, a stop token's, a time limit's) this is how the stop
   // ended it, 15 for SIGTERM or 9 for SIGKILL, unless it had exited before.
+  // Always absent on Windows, which has no signals: there every end is an
+  // exit code, and no error is of ErrorKind::signal.
   std::optional<int> signal{};
   // The output ended inside a record: it was cut short (by a signal, or by
   // `p4` itself). The records before it are whole; what had arrived of the

@@ -94,7 +94,11 @@ struct Settings {
   // Run instead of "p4", and `p4`'s argument 0: a name is looked up on the
   // search path of `p4`'s environment as "p4" is, a path with "/" is used as
   // it is, and relative paths and search path elements are taken from
-  // `workingDirectory` when it is set, as `p4` would see them.
+  // `workingDirectory` when it is set, as `p4` would see them. On Windows
+  // a name is looked for as NAME.exe and NAME.com in each ";"-separated
+  // element of PATH (never in the current folder unless PATH names it), a
+  // path (with "\", "/" or ":") as it is or with ".exe" or ".com" added,
+  // and a batch file is refused (client.h says why).
   std::string executable{};
 };
 

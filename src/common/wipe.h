@@ -4,16 +4,16 @@
 #ifndef DEPOTDUMP_WIPE_H
 #define DEPOTDUMP_WIPE_H
 
-#include <string.h>
-
 #include <string>
+
+#include "system/system_calls.h"
 
 namespace p4::detail {
 
 // Zeroes the bytes of `secret` in place, by a call the compiler may not
 // drop as a store to memory that is about to be freed.
 inline void wipe(std::string& secret) noexcept {
-  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
+  if (!secret.empty()) system::wipeBytes(secret.data(), secret.size());
 }
 
 }  // namespace p4::detail

@@ -12,8 +12,6 @@
 #include "common/error_constant.h"
 #include "common/zero_byte.h"
 
-extern char** environ;
-
 namespace p4::detail {
 namespace {
 
@@ -41,8 +39,8 @@ std::vector<std::string_view> firstOfEachName(std::span<const std::string_view> 
       continue;
     }
     std::string_view name = variableName(entry);
-    std::size_t slot = std::hash<std::string_view>{}(name) & (slots - 1);
-    while (seen[slot] != 0 && variableName(entries[seen[slot] - 1]) != name)
+    std::size_t slot = nameHash(name) & (slots - 1);
+    while (seen[slot] != 0 && !sameName(variableName(entries[seen[slot] - 1]), name))
       slot = (slot + 1) & (slots - 1);
     if (seen[slot] != 0) continue;
     seen[slot] = at + 1;
@@ -51,30 +49,29 @@ std::vector<std::string_view> firstOfEachName(std::span<const std::string_view> 
   return kept;
 }
 
-std::vector<std::string_view> currentEnvironment() {
-  std::vector<std::string_view> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-    entries.emplace_back(*entry);
-  return firstOfEachName(entries);
-}
-
-EnvironmentBlock::EnvironmentBlock(std::span<const std::string_view> entries) {
-  std::size_t total = 0;
-  for (std::string_view entry : entries) total += entry.size() + 1;
-  bytes_.resize(total);
-  pointers_.reserve(entries.size() + 1);
-  char* at = bytes_.data();
-  for (std::string_view entry : entries) {
-    pointers_.push_back(at);
-    if (!entry.empty()) std::memcpy(at, entry.data(), entry.size());
-    at[entry.size()] = '\0';
-    at += entry.size() + 1;
-  }
-  pointers_.push_back(nullptr);
-}
-
 std::string_view variableName(std::string_view entry) noexcept {
-  return entry.substr(0, entry.find('='));
+  return entry.substr(0, entry.find('=', kNamesIgnoreCase ? 1 : 0));
+}
+
+namespace {
+char folded(char c) noexcept {
+  return kNamesIgnoreCase && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+}  // namespace
+
+bool sameName(std::string_view a, std::string_view b) noexcept {
+  if constexpr (!kNamesIgnoreCase) return a == b;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (folded(a[i]) != folded(b[i])) return false;
+  return true;
+}
+
+std::size_t nameHash(std::string_view name) noexcept {
+  if constexpr (!kNamesIgnoreCase) return std::hash<std::string_view>{}(name);
+  std::size_t h = 14695981039346656037u;  // FNV-1a over the folded bytes
+  for (char c : name) h = (h ^ static_cast<unsigned char>(folded(c))) * 1099511628211u;
+  return h;
 }
 
 Error environmentChangesError(const EnvironmentChanges& changes) {
@@ -96,7 +93,7 @@ Error environmentChangesError(const EnvironmentChanges& changes) {
 
 void setVariable(std::vector<std::string>& environment, std::string_view entry) {
   const std::string_view name = variableName(entry);
-  auto named = [&](const std::string& existing) { return variableName(existing) == name; };
+  auto named = [&](const std::string& existing) { return sameName(variableName(existing), name); };
   auto first = std::find_if(environment.begin(), environment.end(), named);
   if (first == environment.end()) {
     environment.emplace_back(entry);
@@ -109,7 +106,7 @@ void setVariable(std::vector<std::string>& environment, std::string_view entry) 
 namespace {
 
 void removeNames(std::vector<std::string>& environment, const std::vector<std::string>& unset) {
-  const std::unordered_set<std::string_view> names(unset.begin(), unset.end());
+  const std::unordered_set<std::string_view, NameHash, SameName> names(unset.begin(), unset.end());
   auto removed = [&](const std::string& entry) { return names.contains(variableName(entry)); };
   environment.erase(std::remove_if(environment.begin(), environment.end(), removed),
                     environment.end());
@@ -124,7 +121,7 @@ void setEntries(std::vector<std::string>& environment, const std::vector<std::st
     std::size_t last;  // the position in `set` of the name's last entry
     bool placed;
   };
-  std::unordered_map<std::string_view, Pending> byName;
+  std::unordered_map<std::string_view, Pending, NameHash, SameName> byName;
   byName.reserve(set.size());
   for (std::size_t i = 0; i < set.size(); ++i) byName[variableName(set[i])] = {i, false};
   std::size_t kept = 0;
@@ -159,9 +156,9 @@ std::vector<std::string> changedEnvironment(std::vector<std::string> environment
 std::optional<std::string_view> variableValue(std::span<const std::string_view> environment,
                                               std::string_view name) noexcept {
   for (std::string_view entry : environment) {
-    const std::size_t equals = entry.find('=');
-    if (equals != std::string_view::npos && entry.substr(0, equals) == name)
-      return entry.substr(equals + 1);
+    const std::string_view entryName = variableName(entry);
+    if (entryName.size() < entry.size() && sameName(entryName, name))
+      return entry.substr(entryName.size() + 1);
   }
   return std::nullopt;
 }

@@ -19,26 +19,32 @@ namespace p4::detail {
 // entries without "=" kept as they are.
 std::vector<std::string_view> firstOfEachName(std::span<const std::string_view> entries);
 
-// The calling process's environment, as firstOfEachName passes it on: views
-// of the process's entries, valid while its environment is not changed.
-std::vector<std::string_view> currentEnvironment();
-
-// Entries for a child in the form execve takes them: copies of the entries
-// in one block, and the null-terminated array of pointers to them, which
-// stays valid when the block is moved.
-class EnvironmentBlock {
- public:
-  explicit EnvironmentBlock(std::span<const std::string_view> entries);
-  char* const* pointers() const noexcept { return pointers_.data(); }
-
- private:
-  std::vector<char> bytes_;
-  std::vector<char*> pointers_;
-};
+// Whether the system compares the names of environment variables without
+// case, as Windows does ("Path" and "PATH" are one variable); POSIX
+// compares their bytes. Every comparison of names below follows it.
+#if defined(_WIN32)
+inline constexpr bool kNamesIgnoreCase = true;
+#else
+inline constexpr bool kNamesIgnoreCase = false;
+#endif
 
 // The name of an environment entry: the text before its first "=", or the
-// whole entry when it has none.
+// whole entry when it has none. On Windows a leading "=" belongs to the
+// name: "=C:=C:\ws" is the entry of "=C:", the current directory of drive
+// C: that the system keeps there.
 std::string_view variableName(std::string_view entry) noexcept;
+
+// Whether two names are one variable's, by kNamesIgnoreCase (ASCII letters
+// folded).
+bool sameName(std::string_view a, std::string_view b) noexcept;
+// A hash of a name that agrees with sameName.
+std::size_t nameHash(std::string_view name) noexcept;
+struct NameHash {
+  std::size_t operator()(std::string_view name) const noexcept { return nameHash(name); }
+};
+struct SameName {
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return sameName(a, b); }
+};
 
 // An error naming the first malformed change ("settings: environment.set[1]
 // has no \"=\"" and the like, never its value): an entry to set without "=",

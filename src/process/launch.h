@@ -20,6 +20,13 @@
 
 namespace p4::detail {
 
+// The system's file that holds nothing and takes anything.
+#if defined(_WIN32)
+inline constexpr const char* kNullDevice = "NUL";
+#else
+inline constexpr const char* kNullDevice = "/dev/null";
+#endif
+
 // What may end a launch early.
 enum class StopCause { none, asked, canceled, timedOut };
 
@@ -63,6 +70,11 @@ struct ChildSetup {
   std::string workingDirectory{};
 };
 
+// The process layer's one interface, which src/process/posix/ and
+// src/process/windows/ each implement (CMakeLists.txt picks one): start the
+// child with its three standard streams, pump them while waiting for its
+// end, a stop or the deadline, and end it.
+//
 // Runs argv[0] with argument vector argv, standard input from the control's
 // input (or /dev/null), and standard output and standard error appended to
 // `out` and `err`. Returns once the process has ended and both streams are
@@ -81,6 +93,16 @@ struct ChildSetup {
 // environment. Relative paths (argv[0], elements of the search path)
 // are taken from the working directory. A working directory that cannot be
 // entered fails with "chdir DIR: REASON", starting nothing.
+//
+// On Windows: standard input from NUL; the child is created suspended in a
+// job object that kills its processes when closed, then resumed, with only
+// its three standard handles inherited; a stop ends the job (exit code 1)
+// and closes the pipes, and the end of the launch closes the job, so that
+// nothing the child started outlives it. Output is read through overlapped
+// named pipes, one thread waiting on them, the child and the stop at once.
+// argv and the environment go to Windows in UTF-16 (the command line
+// quoted by the C runtime's rules); the lookup and the refusal of batch
+// files are findProgram's (windows/program_lookup.h).
 LaunchOutcome launch(const std::vector<std::string>& argv, const ChildSetup& setup,
                      InputBuffer& out, InputBuffer& err, const LaunchControl& control);
 

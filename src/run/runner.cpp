@@ -155,7 +155,7 @@ EnvironmentChanges isolatedFrom(const EnvironmentChanges& changes) {
   const bool removesEnviro =
       std::find(changes.unset.begin(), changes.unset.end(), "P4ENVIRO") != changes.unset.end();
   isolating.set.reserve(changes.set.size() + 1);
-  if (!removesEnviro) isolating.set.emplace_back("P4ENVIRO=/dev/null");
+  if (!removesEnviro) isolating.set.emplace_back(std::string("P4ENVIRO=") + detail::kNullDevice);
   isolating.set.insert(isolating.set.end(), changes.set.begin(), changes.set.end());
   return isolating;
 }

@@ -3,15 +3,12 @@
 // compared by their bytes.
 #include "hashing.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <bit>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string_view>
+
+#include "system/system_calls.h"
 
 namespace p4::detail {
 
@@ -34,41 +31,13 @@ std::uint64_t hashBytes(const char* p, std::size_t n) noexcept {
   return out;
 }
 
-bool fillFromKernel(void* out, std::size_t n) noexcept {
-  auto* bytes = static_cast<unsigned char*>(out);
-  while (n != 0) {
-    ssize_t got = getrandom(bytes, n, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool fillFromDevice(void* out, std::size_t n) noexcept {
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  auto* bytes = static_cast<unsigned char*>(out);
-  while (n != 0) {
-    ssize_t got = read(fd, bytes, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    bytes += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  close(fd);
-  return n == 0;
-}
-
 SipKey randomKey() noexcept {
   SipKey key{};
-  if (fillFromKernel(&key, sizeof key) || fillFromDevice(&key, sizeof key)) return key;
+  if (system::fillRandom(&key, sizeof key)) return key;
   // No random source at all: the clock and the address layout still differ
   // from run to run, which beats a fixed key.
   key.k0 = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  key.k1 = reinterpret_cast<std::uintptr_t>(&key) ^
-           (std::uint64_t{static_cast<unsigned>(getpid())} << 32);
+  key.k1 = reinterpret_cast<std::uintptr_t>(&key) ^ (std::uint64_t{system::processNumber()} << 32);
   return key;
 }
 }  // namespace

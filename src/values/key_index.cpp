@@ -3,8 +3,6 @@
 // repeated keys folded; grown and probed.
 #include "key_index.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +12,7 @@
 
 #include "hashing.h"
 #include "prefault.h"
+#include "system/system_calls.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -39,9 +38,8 @@ std::size_t indexBytes(std::size_t slotCount) noexcept {
 std::uint64_t* newIndexStorage(std::size_t slotCount, bool cleared) {
   void* memory = nullptr;
   if (slotCount >= kMappedIndexSlots) {
-    memory = mmap(nullptr, indexBytes(slotCount), PROT_READ | PROT_WRITE,
-                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
+    memory = system::mapPages(indexBytes(slotCount));
+    if (memory == nullptr) throw std::bad_alloc();
     prefaultForWriting(memory, indexBytes(slotCount));
   } else {
     memory = cleared ? std::calloc(slotCount + 1, sizeof(std::uint64_t))
@@ -468,7 +466,7 @@ void releaseIndex(std::uint64_t* index) noexcept {
   if (index == nullptr) return;
   const std::size_t slotCount = indexMask(index) + 1;
   if (slotCount >= kMappedIndexSlots)
-    (void)munmap(index, indexBytes(slotCount));
+    system::unmapPages(index, indexBytes(slotCount));
   else
     std::free(index);
 }

@@ -4,11 +4,9 @@
 #ifndef DEPOTDUMP_PREFAULT_H
 #define DEPOTDUMP_PREFAULT_H
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
-#include <cstdint>
+
+#include "system/system_calls.h"
 
 namespace p4::detail {
 
@@ -20,19 +18,7 @@ namespace p4::detail {
 // alone, as is everything where the system cannot do it (before Linux
 // 5.14): its pages fault in as they are written, as without the call.
 inline void prefaultForWriting(void* start, std::size_t bytes) noexcept {
-#ifdef MADV_POPULATE_WRITE
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(page - 1);
-  if (end <= first) return;
-  unsigned char lastBacked = 0;
-  if (mincore(reinterpret_cast<void*>(end - page), page, &lastBacked) == 0 && (lastBacked & 1) != 0)
-    return;
-  (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#else
-  (void)start;
-  (void)bytes;
-#endif
+  system::prefaultPages(start, bytes);
 }
 
 }  // namespace p4::detail

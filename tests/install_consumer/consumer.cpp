@@ -27,7 +27,11 @@ int main(int argc, char** argv) {
   const p4::Value* code = value.isDict() ? value.asDict().find("code") : nullptr;
   if (err || !code || code->asString() != "stat") return fail("decoding a record failed");
 
+#if defined(_WIN32)
+  _putenv_s("PATH", argv[1]);
+#else
   setenv("PATH", argv[1], 1);
+#endif
   const p4::P4 client = p4::NewP4({.user = "consumer"});
   auto [records, runErr] = client.Run({"info"});
   if (runErr) return fail("p4 info reported an error");

@@ -106,7 +106,9 @@ endfunction()
 # and none is in p4::detail.
 function(expect_public_exports prefix)
   file(GLOB library ${prefix}/lib/libdepotdump-p4.so.*.*.*)
-  expect_installed(${prefix} lib/libdepotdump-p4.so.0.2)
+  # The SONAME follows the major and minor version.
+  string(REGEX MATCH "^[0-9]+\\.[0-9]+" soversion "${VERSION}")
+  expect_installed(${prefix} lib/libdepotdump-p4.so.${soversion})
   exported_names(${library} names)
   foreach(name IN LISTS names)
     if(NOT name MATCHES "^p4::" OR name MATCHES "^p4::detail::")

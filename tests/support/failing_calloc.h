@@ -3,7 +3,8 @@
 // of memory where the library allocates the hash index of wide Dicts; glibc's
 // own calloc does the work. Include it in one file of a test program only.
 // Under AddressSanitizer or ThreadSanitizer, whose allocators replace calloc,
-// there is no hook: memory from glibc's calloc would reach the sanitizer's free.
+// there is no hook: memory from glibc's calloc would reach the sanitizer's free;
+// nor is there one without glibc (Windows), whose calloc cannot be called past.
 #ifndef DEPOTDUMP_TESTS_SUPPORT_FAILING_CALLOC_H
 #define DEPOTDUMP_TESTS_SUPPORT_FAILING_CALLOC_H
 
@@ -11,7 +12,7 @@
 
 #include "sanitizer.h"
 
-#ifndef DEPOTDUMP_TESTS_SANITIZER
+#if !defined(DEPOTDUMP_TESTS_SANITIZER) && defined(__GLIBC__)
 #define DEPOTDUMP_TESTS_FAILING_CALLOC 1
 
 namespace failing_calloc {

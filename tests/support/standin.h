@@ -218,9 +218,10 @@ class StandIn {
   std::vector<std::string> environment() const;
   // The working directory it started in.
   std::string workingDirectory() const;
-  // POSIX only (empty on Windows): what /proc/PID/cmdline and
-  // /proc/PID/environ showed every local user, and the descriptors open when
-  // the stand-in started, sorted ascending.
+  // What /proc/PID/cmdline and /proc/PID/environ showed every local user
+  // (on Windows the command line and the environment block, which other
+  // processes read the same way), and, POSIX only (empty on Windows), the
+  // descriptors open when the stand-in started, sorted ascending.
   std::vector<std::string> procCommandLine() const;
   std::vector<std::string> procEnvironment() const;
   std::vector<int> descriptors() const;

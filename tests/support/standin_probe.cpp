@@ -672,6 +672,11 @@ int main(int argc, char** argv) {
     writeRecord(dir, "fds.rec", fdText);
     writeRecord(dir, "cmdline.rec", wholeFile("/proc/self/cmdline"));
     writeRecord(dir, "environ.rec", wholeFile("/proc/self/environ"));
+#else
+    // What any process may read of this one: its command line and its
+    // environment block, which the arguments and the environment are.
+    writeRecord(dir, "cmdline.rec", joinedNulTerminated(args));
+    writeRecord(dir, "environ.rec", environmentBlock());
 #endif
     writeRecord(dir, "env.rec", environmentBlock());
     writeRecord(dir, "cwd.rec", workingDirectory());

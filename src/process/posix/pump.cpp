@@ -2,8 +2,13 @@
 // Waiting for the child while its pipes are read and written.
 #include "pump.h"
 
+#include <fcntl.h>
 #include <poll.h>
+
+#include "system/posix/features.h"
+#if DEPOTDUMP_HAS_EVENTFD
 #include <sys/eventfd.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -11,21 +16,46 @@
 #include <stop_token>
 #include <utility>
 
-#include "poll_timeout.h"
+#include "process/poll_timeout.h"
 #include "status_text.h"
 
 namespace p4::detail {
 namespace {
 
-// Makes a requested stop visible to poll: an eventfd that the stop callback,
-// run by whichever thread requests the stop, makes readable. Where no
-// eventfd can be made, a stop is looked for now and then instead.
+// The descriptors a stop is made visible to poll with: an eventfd (both
+// ends one descriptor), or, where there is none, a non-blocking pipe to
+// itself; -1 for both when neither can be made.
+struct StopEnds {
+  int read = -1;
+  int write = -1;
+};
+
+StopEnds openStopEnds() noexcept {
+#if DEPOTDUMP_HAS_EVENTFD
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return {fd, fd};
+#else
+  Pipe pipe;
+  if (makePipe(pipe) != 0) return {};
+  for (const Descriptor* end : {&pipe.read, &pipe.write})
+    if (::fcntl(end->get(), F_SETFL, O_NONBLOCK) != 0) return {};
+  return {pipe.read.release(), pipe.write.release()};
+#endif
+}
+
+// Makes a requested stop visible to poll: a descriptor that the stop
+// callback, run by whichever thread requests the stop, makes readable.
+// Where none can be made, a stop is looked for now and then instead.
 class StopSignal {
  public:
-  explicit StopSignal(const std::stop_token& token)
-      : event_(token.stop_possible() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1),
-        token_(token) {
-    if (event_.isOpen()) callback_.emplace(token, Notify{event_.get()});
+  explicit StopSignal(const std::stop_token& token) : token_(token) {
+    if (token.stop_possible()) {
+      const StopEnds ends = openStopEnds();
+      event_.reset(ends.read);
+      if (ends.write != ends.read) writeEnd_.reset(ends.write);
+    }
+    if (event_.isOpen())
+      callback_.emplace(token, Notify{writeEnd_.isOpen() ? writeEnd_.get() : event_.get()});
   }
   int descriptor() const noexcept { return event_.get(); }
   bool requested() const noexcept { return token_.stop_requested(); }
@@ -44,9 +74,10 @@ class StopSignal {
       (void)ignored;
     }
   };
-  // Declared after the eventfd, so that the callback is unregistered (and
-  // any run of it finished) before the eventfd closes.
+  // Declared after the descriptors, so that the callback is unregistered
+  // (and any run of it finished) before they close.
   Descriptor event_;
+  Descriptor writeEnd_;  // the pipe's other end, without an eventfd
   std::stop_token token_;
   std::optional<std::stop_callback<Notify>> callback_;
 };

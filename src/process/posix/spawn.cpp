@@ -2,12 +2,17 @@
 // Starting the child through posix_spawn.
 #include "spawn.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "system/posix/features.h"
 
 namespace p4::detail {
 namespace {
@@ -18,6 +23,20 @@ std::vector<char*> pointerVector(std::vector<std::string>& items) {
   for (std::string& item : items) pointers.push_back(item.data());
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// The descriptors of this process from `lowest` up, as /dev/fd lists them
+// (the listing's own left out); none where it cannot be read.
+[[maybe_unused]] std::vector<int> openDescriptorsFrom(int lowest) {
+  std::vector<int> found;
+  DIR* listing = ::opendir("/dev/fd");
+  if (listing == nullptr) return found;
+  while (const dirent* entry = ::readdir(listing)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd >= lowest && fd != ::dirfd(listing)) found.push_back(fd);
+  }
+  ::closedir(listing);
+  return found;
 }
 
 class FileActions {
@@ -38,12 +57,18 @@ class FileActions {
     if (status_ == 0) status_ = ::posix_spawn_file_actions_adddup2(&actions_, from, to);
   }
   // Closes every descriptor from `lowest` up in the child, including those
-  // the calling program opened without close-on-exec.
-  void closeFrom(int lowest) noexcept {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // the calling program opened without close-on-exec. Where the system has
+  // no such action, SpawnAttributes asks for the same with
+  // POSIX_SPAWN_CLOEXEC_DEFAULT (macOS).
+  void closeFrom(int lowest) {
+#if DEPOTDUMP_HAS_CLOSEFROM_ACTION
     if (status_ == 0) status_ = ::posix_spawn_file_actions_addclosefrom_np(&actions_, lowest);
+#elif defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+    (void)lowest;
 #else
-#error "closing inherited descriptors needs posix_spawn_file_actions_addclosefrom_np (glibc 2.34)"
+    // Each descriptor open at this moment, as /dev/fd lists them.
+    for (int fd : openDescriptorsFrom(lowest))
+      if (status_ == 0) status_ = ::posix_spawn_file_actions_addclose(&actions_, fd);
 #endif
   }
   int status() const noexcept { return status_; }
@@ -68,9 +93,11 @@ class SpawnAttributes {
     sigaddset(&pipeOnly, SIGPIPE);
     if (status_ == 0) status_ = ::posix_spawnattr_setsigmask(&attributes_, &none);
     if (status_ == 0) status_ = ::posix_spawnattr_setsigdefault(&attributes_, &pipeOnly);
-    if (status_ == 0)
-      status_ =
-          ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if !DEPOTDUMP_HAS_CLOSEFROM_ACTION && defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;  // every descriptor but 0..2 closed
+#endif
+    if (status_ == 0) status_ = ::posix_spawnattr_setflags(&attributes_, flags);
   }
   ~SpawnAttributes() {
     if (initialised_) ::posix_spawnattr_destroy(&attributes_);

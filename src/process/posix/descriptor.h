@@ -12,11 +12,12 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "read_room.h"
+#include "process/read_room.h"
 
 namespace p4::detail {
 
-// The capacity asked for the standard-output and standard-input pipes.
+// The capacity asked for the standard-output and standard-input pipes, where
+// the system lets a pipe's capacity be set.
 inline constexpr int kCapturePipeBytes = 1 << 20;
 
 // Owns one descriptor; -1 is "closed".

@@ -4,16 +4,20 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
+
+#include "system/posix/features.h"
+#if DEPOTDUMP_HAS_PIDFD
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
 #include <string>
 
 #include "common/error_constant.h"
-#include "poll_timeout.h"
+#include "process/poll_timeout.h"
 #include "status_text.h"
 
 namespace p4::detail {
@@ -22,8 +26,19 @@ namespace {
 constexpr int kTerminationGraceMs = 1000;
 }  // namespace
 
-Child::Child(pid_t pid) noexcept
-    : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+namespace {
+// A pidfd of the child, or -1 where the system gives none.
+int openPidfd(pid_t pid) noexcept {
+#if DEPOTDUMP_HAS_PIDFD
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+}  // namespace
+
+Child::Child(pid_t pid) noexcept : pid_(pid), pidfd_(openPidfd(pid)) {}
 
 bool Child::awaitEnd(int timeoutMs) noexcept {
   if (reaped_) return true;
@@ -92,10 +107,13 @@ bool Child::reap(int flags) noexcept {
 // Through the pidfd where there is one, so that a child the system reaped
 // itself (SIGCHLD ignored) can never be confused with a later process.
 void Child::signal(int sig) noexcept {
-  if (pidfd_.isOpen())
+#if DEPOTDUMP_HAS_PIDFD
+  if (pidfd_.isOpen()) {
     ::syscall(SYS_pidfd_send_signal, pidfd_.get(), sig, nullptr, 0);
-  else
-    ::kill(pid_, sig);
+    return;
+  }
+#endif
+  ::kill(pid_, sig);
 }
 
 }  // namespace p4::detail

@@ -8,15 +8,43 @@
 #include <iterator>
 
 #include "common/error_constant.h"
+#include "system/posix/features.h"
 
 namespace p4::detail {
 
-std::string errnoText(int errnum) {
+namespace {
+
+#if !DEPOTDUMP_HAS_STRERRORDESC
+// The POSIX strerror_r returns 0 with the text in the buffer, the GNU one
+// the text itself: both are read.
+[[maybe_unused]] const char* textOf(int result, const char* buffer) {
+  return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* textOf(const char* result, const char*) { return result; }
+#endif
+
+// The C library's description of errnum; empty when it has none.
+std::string description(int errnum) {
+#if DEPOTDUMP_HAS_STRERRORDESC
   // strerrordesc_np reads a constant table: safe from any thread, and null
   // for numbers the C library has no description of.
-  const char* description = ::strerrordesc_np(errnum);
-  if (description == nullptr || *description == '\0') return "errno " + std::to_string(errnum);
-  std::string text(description);
+  const char* text = ::strerrordesc_np(errnum);
+  return text == nullptr ? std::string() : std::string(text);
+#else
+  // The POSIX strerror_r, which fills a buffer of the caller's; a number
+  // without a description fails or is written "Unknown error: N".
+  char buffer[256] = {};
+  const char* text = textOf(::strerror_r(errnum, buffer, sizeof buffer), buffer);
+  const std::string written(text == nullptr ? "" : text);
+  return written.starts_with("Unknown error") ? std::string() : written;
+#endif
+}
+
+}  // namespace
+
+std::string errnoText(int errnum) {
+  std::string text = description(errnum);
+  if (text.empty()) return "errno " + std::to_string(errnum);
   if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }

@@ -11,8 +11,8 @@
 
 #include "child.h"
 #include "descriptor.h"
-#include "input_feed.h"
-#include "launch.h"
+#include "process/input_feed.h"
+#include "process/launch.h"
 
 namespace p4::detail {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "launch.h"
+#include "process/launch.h"
 
 #include <fcntl.h>
 
@@ -11,7 +11,8 @@
 #include "child.h"
 #include "common/zero_byte.h"
 #include "descriptor.h"
-#include "environment.h"
+#include "environment_block.h"
+#include "process/environment.h"
 #include "pump.h"
 #include "search_path.h"
 #include "spawn.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "descriptor.h"
-#include "environment.h"
+#include "environment_block.h"
 
 namespace p4::detail {
 
