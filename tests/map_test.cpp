@@ -508,4 +508,23 @@ TEST(Map, AnswersHostileShapesByTheRule) {
   EXPECT_EQ(client.Translate("//depot/p3/d/a.c"), std::nullopt);
 }
 
+// The index finds a node's children by their first bytes, from inside
+// the node while they are few: each child of nodes of 1 to 16 children is
+// found, and a byte that begins none finds nothing.
+TEST(Map, FindsEveryChildOfAManyWayNode) {
+  const std::string bytes = "0123456789abcdef";
+  for (std::size_t count = 1; count <= bytes.size(); ++count) {
+    std::vector<std::string> view;
+    for (std::size_t k = 0; k < count; ++k)
+      view.push_back("//d/x" + bytes.substr(k, 1) + "y/... //w/" + bytes.substr(k, 1) + "/...");
+    const Map map = mapOf(view);
+    for (std::size_t k = 0; k < count; ++k)
+      EXPECT_EQ(map.Translate("//d/x" + bytes.substr(k, 1) + "y/f"),
+                "//w/" + bytes.substr(k, 1) + "/f")
+          << count << " children, byte " << k;
+    EXPECT_EQ(map.Translate("//d/xzy/f"), std::nullopt) << count;
+    EXPECT_EQ(map.Translate("//d/x" + bytes.substr(count - 1, 1) + "z/f"), std::nullopt) << count;
+  }
+}
+
 }  // namespace

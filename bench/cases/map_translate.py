@@ -9,7 +9,8 @@ protections-style table of 10,000 one-sided lines: `//...`,
 `-//depot/secretI/...`, `//depot/secretI/pub/...`), and at 100 lines
 `Translate 100` beside `regex 100`, the script author's way (each line a
 std::regex, tried from the last line up, over a tenth of the paths). Per
-tree, Translate 100 again. Figures: ns a path, the build's ms, held bytes a
+tree compared, Translate 100 again, and Translate 10 and 10000, the latter
+to its own tree's 10. Figures: ns a path, the build's ms, held bytes a
 byte of line, the peak, the paths mapped.
 
     python3 bench/rounds.py map_translate --tree before=build/before
@@ -34,4 +35,10 @@ def sides(ctx):
                     baseline=ctx.tree.label("Translate 100")) for t in ctx.trees]
     regex = side("regex 100", ctx.tree, "regex", "client", 100, paths // 10,
                  baseline=ctx.tree.label("Translate 100"))
-    return result + hundred + [regex]
+    others = []
+    for t in ctx.trees[1:]:
+        others += [side(t.label("Translate 10"), t, "lines", "client", 10, paths,
+                        baseline=t.label("Translate 10")),
+                   side(t.label("Translate 10000"), t, "lines", "client", 10000, paths,
+                        baseline=t.label("Translate 10"))]
+    return result + hundred + [regex] + others

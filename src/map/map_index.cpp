@@ -77,6 +77,13 @@ void MapIndex::trim() {
     laid[at] = node;
   }
   nodes_.swap(laid);
+  for (std::uint32_t& node : nodeOfLine_) node = number[node];
+  above_.assign(nodes_.size(), kNone);
+  for (std::uint32_t n = 0; n < nodes_.size(); ++n) {
+    const Node& node = nodes_[n];
+    const std::uint32_t up = node.entries != kNone ? n : above_[n];
+    for (std::uint32_t k = 0; k < node.sibling; ++k) above_[node.child + k] = up;
+  }
   // Each node's lines side by side, newest first, in the order of the nodes.
   std::vector<Entry> entries;
   entries.reserve(entries_.size());
@@ -93,6 +100,8 @@ void MapIndex::trim() {
 }
 
 void MapIndex::untrim() {
+  above_.clear();
+  above_.shrink_to_fit();
   std::vector<std::uint32_t> counts(nodes_.size());
   for (std::size_t n = 0; n < nodes_.size(); ++n) counts[n] = nodes_[n].sibling;
   for (std::size_t n = 0; n < nodes_.size(); ++n) nodes_[n].sibling = kNone;
@@ -131,6 +140,8 @@ void MapIndex::add(std::string_view text, std::uint32_t begin, std::uint32_t len
     at += same;
   }
   entries_.push_back({line, nodes_[node].entries});
+  if (nodeOfLine_.size() <= line) nodeOfLine_.resize(line + 1, 0);
+  nodeOfLine_[line] = node;
   nodes_[node].entries = static_cast<std::uint32_t>(entries_.size() - 1);
 }
 
@@ -138,24 +149,38 @@ bool Candidates::lower(std::uint32_t a, std::uint32_t b) const noexcept {
   return index_.entries_[a].line < index_.entries_[b].line;
 }
 
+void Candidates::push(std::uint32_t entry) {
+  if (count_ == std::size(small_)) {
+    large_.assign(small_, small_ + count_);
+    heads_ = nullptr;
+  }
+  if (heads_ == nullptr) {
+    large_.push_back(entry);
+  } else {
+    heads_[count_] = entry;
+  }
+  ++count_;
+}
+
 Candidates::Candidates(const MapIndex& index, std::string_view text, std::string_view path)
     : index_(index), heads_(small_) {
-  std::uint32_t node = 0;
-  std::size_t at = 0;
+  walk(text, path, 0, 0);
+}
+
+Candidates::Candidates(const MapIndex& index, std::string_view text, std::string_view path,
+                       std::uint32_t node, std::size_t headLength)
+    : index_(index), heads_(small_) {
+  for (std::uint32_t up = index.above_[node]; up != MapIndex::kNone; up = index.above_[up])
+    push(index.nodes_[up].entries);
+  walk(text, path, node, headLength);
+}
+
+void Candidates::walk(std::string_view text, std::string_view path, std::uint32_t node,
+                      std::size_t at) {
+  const MapIndex& index = index_;
   for (;;) {
     const MapIndex::Node& n = index.nodes_[node];
-    if (n.entries != MapIndex::kNone) {
-      if (count_ == std::size(small_)) {
-        large_.assign(small_, small_ + count_);
-        heads_ = nullptr;
-      }
-      if (heads_ == nullptr) {
-        large_.push_back(n.entries);
-      } else {
-        heads_[count_] = n.entries;
-      }
-      ++count_;
-    }
+    if (n.entries != MapIndex::kNone) push(n.entries);
     if (at == path.size()) break;
     const std::uint32_t child = index.childOf(node, index.key(path[at]));
     if (child == MapIndex::kNone) break;

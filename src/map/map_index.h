@@ -22,6 +22,13 @@ class Candidates {
  public:
   // `text`: the text the index's keys lie in.
   Candidates(const MapIndex& index, std::string_view text, std::string_view path);
+  // The same for a path that begins with a line's literal start
+  // (`headLength` bytes, as the line's place does), which ends at `node`
+  // of a trimmed index: the walk starts there, and the nodes above it with
+  // lines are found by their links, without reading the path's way down
+  // to it again.
+  Candidates(const MapIndex& index, std::string_view text, std::string_view path,
+             std::uint32_t node, std::size_t headLength);
   Candidates(const Candidates&) = delete;
   Candidates& operator=(const Candidates&) = delete;
   // The next line, lower than any before; false when there are none.
@@ -29,6 +36,10 @@ class Candidates {
 
  private:
   bool lower(std::uint32_t a, std::uint32_t b) const noexcept;
+  void push(std::uint32_t entry);
+  // Takes the lines of `node` and of the nodes below it along the path
+  // from `at`, then orders them.
+  void walk(std::string_view text, std::string_view path, std::uint32_t node, std::size_t at);
 
   const MapIndex& index_;
   // Per node on the path, its next entry; a heap on the entries' lines,
@@ -52,6 +63,9 @@ class MapIndex {
   // children side by side, each node's lines side by side; the next add
   // undoes it.
   void trim();
+  bool trimmed() const noexcept { return trimmed_; }
+  // The node line `line`'s start ends at.
+  std::uint32_t nodeOf(std::uint32_t line) const noexcept { return nodeOfLine_[line]; }
 
  private:
   friend class Candidates;
@@ -90,6 +104,10 @@ class MapIndex {
   bool fold_;
   std::vector<Node> nodes_;
   std::vector<Entry> entries_;
+  // Per line, the node its start ends at; once trimmed, per node, the
+  // nearest node above it that has lines (kNone at the top).
+  std::vector<std::uint32_t> nodeOfLine_;
+  std::vector<std::uint32_t> above_;
   bool trimmed_ = false;
 };
 

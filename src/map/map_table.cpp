@@ -202,6 +202,11 @@ void MapTable::trim() {
   lines_.shrink_to_fit();
   leftIndex_.trim();
   if (!oneIndex_) rightIndex_.trim();
+  const MapIndex& right = indexOf(MapDirection::rightToLeft);
+  for (std::uint32_t line = 0; line < lines_.size(); ++line) {
+    lines_[line].left.node = leftIndex_.nodeOf(line);
+    lines_[line].right.node = right.nodeOf(line);
+  }
 }
 
 HeldLine MapTable::held(std::size_t line) const {

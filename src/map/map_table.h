@@ -70,6 +70,9 @@ struct SidePart {
 struct SideRecord {
   std::uint32_t begin = 0, headLength = 0;
   std::uint32_t partsBegin = 0;
+  // Once the table is trimmed, the node of the side's index its literal
+  // start ends at.
+  std::uint32_t node = 0;
   std::uint8_t partCount = 0;
   bool backslashes = false;
 };
@@ -86,6 +89,7 @@ struct SideView {
   const SidePart* parts = nullptr;
   std::size_t count = 0;
   const char* text = nullptr;
+  std::uint32_t node = 0;
   bool backslashes = false;
 
   std::string_view tail(std::size_t k) const noexcept {
@@ -128,7 +132,11 @@ class MapTable {
   SideRecord record(const Pattern& pattern);
   SideView viewOf(const SideRecord& side) const noexcept {
     return {std::string_view(text_).substr(side.begin, side.headLength),
-            parts_.data() + side.partsBegin, side.partCount, text_.data(), side.backslashes};
+            parts_.data() + side.partsBegin,
+            side.partCount,
+            text_.data(),
+            side.node,
+            side.backslashes};
   }
   Pattern pattern(const SideRecord& side) const;
 

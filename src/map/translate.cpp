@@ -51,16 +51,35 @@ struct Found {
   bool wins = false;  // a plain line, one that wins over the earlier, the join's Translate
 };
 
-// Whether a line after line `after` (every line, when it is negative)
+// Whether a line of `later` after line `after` (any, when it is negative)
 // takes `place` on `side`.
-bool takenLater(const MapTable& table, std::string_view place, MapDirection side,
-                std::int64_t after) {
-  detail::Candidates later(table.indexOf(side), table.text(), place);
+bool takenBy(const MapTable& table, detail::Candidates& later, std::string_view place,
+             MapDirection side, std::int64_t after) {
   for (std::uint32_t j = 0; later.next(j) && static_cast<std::int64_t>(j) > after;)
     if (detail::takesSide(table.type(j), side) &&
         detail::matchPattern(table.side(j, side), place, table.fold(), nullptr))
       return true;
   return false;
+}
+
+// Whether any line takes `place` on `side`.
+bool takenByAny(const MapTable& table, std::string_view place, MapDirection side) {
+  detail::Candidates later(table.indexOf(side), table.text(), place);
+  return takenBy(table, later, place, side, -1);
+}
+
+// Whether a line after line `after` takes `place`, which that line gave
+// on `side` (so it begins with the line's literal start there).
+bool takenLater(const MapTable& table, std::string_view place, MapDirection side,
+                std::uint32_t after) {
+  const detail::MapIndex& index = table.indexOf(side);
+  if (!index.trimmed()) {
+    detail::Candidates later(index, table.text(), place);
+    return takenBy(table, later, place, side, after);
+  }
+  const detail::SideView start = table.side(after, side);
+  detail::Candidates later(index, table.text(), place, start.node, start.head.size());
+  return takenBy(table, later, place, side, after);
 }
 
 // Adds `place` to `places` unless it is there already.
@@ -123,15 +142,17 @@ std::vector<Found> placesOf(const MapTable& table, std::string_view path, MapDir
     if (namesOneFile(place) && !takenLater(table, place, to, j))
       own.push_back({std::move(place), type == MapType::include || table.wins(j)});
   }
-  std::vector<Found> found;
-  if (!taken && table.joined() != nullptr) {
-    std::optional<std::string> primary;
-    for (std::string& place : throughBoth(*table.joined(), path, from, primary))
-      if (!takenLater(table, place, to, -1)) {
-        const bool wins = place == primary;
-        found.push_back({std::move(place), wins});
-      }
+  if (taken || table.joined() == nullptr) {
+    std::reverse(own.begin(), own.end());
+    return own;
   }
+  std::vector<Found> found;
+  std::optional<std::string> primary;
+  for (std::string& place : throughBoth(*table.joined(), path, from, primary))
+    if (!takenByAny(table, place, to)) {
+      const bool wins = place == primary;
+      found.push_back({std::move(place), wins});
+    }
   found.insert(found.end(), std::make_move_iterator(own.rbegin()),
                std::make_move_iterator(own.rend()));
   return found;
@@ -160,9 +181,11 @@ Places placesOfMap(const Map& map, std::string_view path, MapDirection from) {
 }  // namespace
 
 std::optional<std::string> Map::Translate(std::string_view path, MapDirection direction) const {
-  Places places = placesOfMap(*this, path, direction);
-  if (places.all.empty()) return std::nullopt;
-  return std::move(places.all[places.primary]);
+  const MapTable* table = detail::MapAccess::table(*this);
+  if (table == nullptr || !namesOneFile(path)) return std::nullopt;
+  std::vector<Found> found = placesOf(*table, path, direction);
+  if (found.empty()) return std::nullopt;
+  return std::move(found[primaryOf(found)].place);
 }
 
 std::vector<std::string> Map::TranslateAll(std::string_view path, MapDirection direction) const {
