@@ -25,7 +25,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  bool reaped() const noexcept { return reaped_; }
+  bool ended() const noexcept { return reaped_; }
   // The descriptor that becomes readable when the child ends; -1 when there
   // is none or the child is reaped.
   int endDescriptor() const noexcept { return reaped_ ? -1 : pidfd_.get(); }
@@ -40,7 +40,7 @@ class Child {
   void terminate() noexcept;
 
   // The error of how the child ended: a failed wait, an exit status other
-  // than 0, or a signal; none for status 0. Precondition: reaped().
+  // than 0, or a signal; none for status 0. Precondition: ended().
   Error exitError() const;
   // How it ended, once reaped: its exit code, or the signal that ended it;
   // neither while it runs or when waiting for it failed.

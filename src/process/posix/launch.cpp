@@ -13,6 +13,7 @@
 #include "descriptor.h"
 #include "environment_block.h"
 #include "process/environment.h"
+#include "process/settle.h"
 #include "pump.h"
 #include "search_path.h"
 #include "spawn.h"
@@ -82,33 +83,6 @@ Error openOutputs(Streams& streams) {
   streams.parent.out = std::move(outPipe.read);
   streams.parent.err = std::move(errPipe.read);
   return Error();
-}
-
-// The facts of a child that was started and has been reaped.
-void setFacts(Outcome& facts, const Child& child, const Error& streamFailure) noexcept {
-  facts.started = true;
-  facts.exitCode = child.exitCode();
-  facts.signal = child.endingSignal();
-  facts.outputError = streamFailure;
-}
-
-// The outcome of a pumped child: how it ended, else the pipes' failure.
-// After a stop, what was known when the stop came stands and the child is
-// ended; how the stop ends it does not count.
-LaunchOutcome settle(const PumpOutcome& pumped, ParentEnds& ends, Child& child) {
-  LaunchOutcome settled{.err = Error(), .stop = pumped.stop};
-  if (pumped.stop != StopCause::none) {
-    settled.endedBeforeStop = child.reaped();
-    Error before = settled.endedBeforeStop ? child.exitError() : Error();
-    ends.closeAll();
-    child.terminate();
-    settled.err = before ? before : pumped.streamFailure;
-  } else {
-    Error ended = child.exitError();
-    settled.err = ended ? ended : pumped.streamFailure;
-  }
-  setFacts(settled.facts, child, pumped.streamFailure);
-  return settled;
 }
 
 // The program to start: a path with "/" as it is, else the name looked up

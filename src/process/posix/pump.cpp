@@ -137,7 +137,7 @@ class Pumping {
         watchesStop_(control.stopToken.stop_possible() || control.deadline.has_value()) {}
 
   PumpOutcome run() {
-    while (pipesOpen() || !child_.reaped()) {
+    while (pipesOpen() || !child_.ended()) {
       const int untilDeadline = msUntil(control_.deadline, Clock::now());
       if (StopCause due = stopDue(untilDeadline); due != StopCause::none) {
         // Output written before a stop is kept, as far as it is already there.
@@ -242,7 +242,7 @@ class Pumping {
       noteEndBeforeStop();
       Stream& errStream = streams_[errSlot];
       takeWhatIsThere(errStream.end.get(), errStream.buffer, errStream.room);
-      if (child_.reaped()) takeWhatIsThere(stream.end.get(), stream.buffer, stream.room);
+      if (child_.ended()) takeWhatIsThere(stream.end.get(), stream.buffer, stream.room);
       return false;
     }
     return true;

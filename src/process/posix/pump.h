@@ -13,6 +13,7 @@
 #include "descriptor.h"
 #include "process/input_feed.h"
 #include "process/launch.h"
+#include "process/settle.h"
 
 namespace p4::detail {
 
@@ -28,11 +29,6 @@ struct ParentEnds {
     out.reset();
     err.reset();
   }
-};
-
-struct [[nodiscard]] PumpOutcome {
-  Error streamFailure;  // the first failure to poll, read or write the pipes
-  StopCause stop = StopCause::none;
 };
 
 // Reads both output pipes until each reaches end-of-file, writing the input

@@ -63,6 +63,8 @@ class JobProcess {
   // The 32-bit exit code once ended, its bits kept in an int (0xC0000005
   // reads -1073741819).
   std::optional<int> exitCode() const noexcept;
+  // Windows has no signals: always none.
+  std::optional<int> endingSignal() const noexcept { return std::nullopt; }
 
  private:
   Handle job_;

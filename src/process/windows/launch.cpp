@@ -18,6 +18,7 @@
 #include "process/environment.h"
 #include "process/input_feed.h"
 #include "process/poll_timeout.h"
+#include "process/settle.h"
 #include "program_lookup.h"
 #include "system_error.h"
 #include "wide_text.h"
@@ -81,11 +82,6 @@ Error openOutputs(Streams& streams) {
 bool readerGone(std::uint32_t code) noexcept {
   return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
 }
-
-struct [[nodiscard]] PumpOutcome {
-  Error streamFailure;  // the first failure to wait on, read or write the pipes
-  StopCause stop = StopCause::none;
-};
 
 // Makes a requested stop an event the wait sees, set by the stop callback
 // from whichever thread requests the stop.
@@ -270,29 +266,6 @@ class Pumping {
   JobProcess& child_;
   PumpOutcome outcome_;
 };
-
-void setFacts(Outcome& facts, const JobProcess& child, const Error& streamFailure) noexcept {
-  facts.started = true;
-  facts.exitCode = child.exitCode();
-  facts.signal = std::nullopt;  // Windows has no signals
-  facts.outputError = streamFailure;
-}
-
-LaunchOutcome settle(const PumpOutcome& pumped, Streams& streams, JobProcess& child) {
-  LaunchOutcome settled{.err = Error(), .stop = pumped.stop};
-  if (pumped.stop != StopCause::none) {
-    settled.endedBeforeStop = child.ended();
-    Error before = settled.endedBeforeStop ? child.exitError() : Error();
-    streams.closeAll();
-    child.terminate();
-    settled.err = before ? before : pumped.streamFailure;
-  } else {
-    Error ended = child.exitError();
-    settled.err = ended ? ended : pumped.streamFailure;
-  }
-  setFacts(settled.facts, child, pumped.streamFailure);
-  return settled;
-}
 
 // The directory the child starts in, as a full path; empty: this process's.
 struct Directory {
