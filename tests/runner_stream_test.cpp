@@ -277,6 +277,26 @@ TEST(Runner, streamCallbackExceptionEndsP4) {
 #ifndef _WIN32  // POSIX only: signals (a stand-in's own SIGKILL, signals that interrupt the
 // waits, an ignored SIGTERM), waitid for the stand-in's end, and seccomp
 // filters that refuse pidfd and eventfd
+// A run of `files` through Stream, or of `print` through Print, whose
+// record callback answers `onRecord()`; its error and outcome.
+struct CallbackRun {
+  p4::Error err;
+  p4::Outcome outcome;
+};
+CallbackRun runWithRecordCallback(bool viaPrint, const std::function<bool()>& onRecord) {
+  CallbackRun run;
+  if (viaPrint) {
+    p4::PrintResult printed = p4::NewP4().Print(
+        {"//depot/..."}, [&](Dict) { return onRecord(); }, [](std::string_view) { return true; });
+    run.err = printed.err;
+    run.outcome = printed.outcome;
+  } else {
+    run.err = p4::NewP4().Stream(
+        {"files"}, [&](Dict) { return onRecord(); }, {}, run.outcome);
+  }
+  return run;
+}
+
 // `p4` has ended on its own by the time the callback stops the run: how it
 // ended counts, however soon the stop follows its end, through Stream and
 // through Print. The callback waits for the stand-in's end (without reaping
@@ -351,18 +371,7 @@ TEST(Runner, callbackStopAfterP4HasEndedCountsHowItEnded) {
     };
     for (bool viaPrint : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (viaPrint ? ", Print" : ", Stream"));
-      p4::Outcome outcome;
-      p4::Error err;
-      if (viaPrint) {
-        p4::PrintResult printed = p4::NewP4().Print(
-            {"//depot/..."}, [&](Dict) { return stopOnceEnded(); },
-            [](std::string_view) { return true; });
-        err = printed.err;
-        outcome = printed.outcome;
-      } else {
-        err = p4::NewP4().Stream(
-            {"files"}, [&](Dict) { return stopOnceEnded(); }, {}, outcome);
-      }
+      const auto [err, outcome] = runWithRecordCallback(viaPrint, stopOnceEnded);
       EXPECT_EQ(err.kind(), c.kind) << err.text();
       EXPECT_EQ(err.text(), c.text);
       EXPECT_EQ(outcome.exitCode, c.exitCode);
@@ -417,18 +426,7 @@ TEST(Runner, callbackStopAfterP4HasEndedCountsACutLastRecord) {
         EXPECT_TRUE(waitid(P_PID, pid, &info, WEXITED | WNOWAIT) == 0 || errno == ECHILD);
         return false;
       };
-      p4::Outcome outcome;
-      p4::Error err;
-      if (viaPrint) {
-        p4::PrintResult printed = p4::NewP4().Print(
-            {"//depot/..."}, [&](Dict) { return stopOnceEnded(); },
-            [](std::string_view) { return true; });
-        err = printed.err;
-        outcome = printed.outcome;
-      } else {
-        err = p4::NewP4().Stream(
-            {"files"}, [&](Dict) { return stopOnceEnded(); }, {}, outcome);
-      }
+      const auto [err, outcome] = runWithRecordCallback(viaPrint, stopOnceEnded);
       EXPECT_EQ(passed, 1);
       EXPECT_TRUE(err == c.err) << err;
       EXPECT_EQ(outcome.outputCut, c.outputCut);
