@@ -2,11 +2,7 @@
 #include "support/run_program.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "support/windows_text.h"
 #else
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -20,14 +16,6 @@ namespace standin {
 #ifdef _WIN32
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 // One argument quoted so that the program's C runtime reads it back as is:
 // backslashes are literal except before a quote, where they are doubled.

@@ -14,11 +14,7 @@
 //
 // On POSIX it opens nothing before listing its descriptors.
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "windows_text.h"
 //
 #include <shellapi.h>
 #else
@@ -56,23 +52,8 @@ namespace {
 
 const wchar_t kSpawnVariable[] = L"DEPOTDUMP_STANDIN_SPAWN";
 
-std::string utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
+using standin::narrow;
+using standin::wide;
 
 std::wstring ownPathW() {
   std::wstring path(32768, L'\0');
@@ -81,14 +62,14 @@ std::wstring ownPathW() {
   return path;
 }
 
-std::string ownPath() { return utf8(ownPathW()); }
+std::string ownPath() { return narrow(ownPathW()); }
 
 // The arguments as UTF-8, argv[0] included.
 std::vector<std::string> arguments(int, char**) {
   std::vector<std::string> out;
   int count = 0;
   if (LPWSTR* items = CommandLineToArgvW(GetCommandLineW(), &count)) {
-    for (int i = 0; i < count; ++i) out.push_back(utf8(items[i]));
+    for (int i = 0; i < count; ++i) out.push_back(narrow(items[i]));
     LocalFree(items);
   }
   return out;
@@ -99,7 +80,7 @@ std::string environmentBlock() {
   LPWCH block = GetEnvironmentStringsW();
   if (block == nullptr) return out;
   for (const wchar_t* item = block; *item != L'\0'; item += std::wcslen(item) + 1) {
-    out += utf8(item);
+    out += narrow(item);
     out += '\0';
   }
   FreeEnvironmentStringsW(block);
@@ -110,7 +91,7 @@ std::string workingDirectory() {
   std::wstring path(32768, L'\0');
   DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data());
   path.resize(n);
-  return utf8(path);
+  return narrow(path);
 }
 
 HANDLE handleOf(int stream) {
