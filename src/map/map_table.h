@@ -84,8 +84,11 @@ struct LineRecord {
 };
 
 // Where a table keeps its lines: a store of cache lines, so that a
-// line's block (below) can be laid out within one of them.
+// line's block (below) can be laid out within one of them. The store
+// grows without its bytes being cleared first: each is written before it
+// is read, but for the padding between blocks, which is never read.
 struct alignas(64) CacheLine {
+  CacheLine() noexcept {}  // the bytes left unset
   char bytes[64];
 };
 
