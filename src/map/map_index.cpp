@@ -140,8 +140,7 @@ void MapIndex::add(std::string_view text, std::uint32_t begin, std::uint32_t len
     at += same;
   }
   entries_.push_back({line, nodes_[node].entries});
-  if (nodeOfLine_.size() <= line) nodeOfLine_.resize(line + 1, 0);
-  nodeOfLine_[line] = node;
+  nodeOfLine_.push_back(node);
   nodes_[node].entries = static_cast<std::uint32_t>(entries_.size() - 1);
 }
 

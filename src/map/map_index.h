@@ -56,16 +56,17 @@ class MapIndex {
   // slash, so that a Windows side is found by a path of either.
   explicit MapIndex(bool fold) : fold_(fold) { nodes_.emplace_back(); }
 
-  // Adds line `line` (higher than every line added before), whose start
-  // is text[begin, begin + length); `text` is only ever appended to.
+  // Adds line `line` (a number higher than every line's added before,
+  // which the walks give), whose start is text[begin, begin + length);
+  // `text` is only ever appended to.
   void add(std::string_view text, std::uint32_t begin, std::uint32_t length, std::uint32_t line);
   // Lays the tree out for reading: nodes breadth first, each node's
   // children side by side, each node's lines side by side; the next add
   // undoes it.
   void trim();
   bool trimmed() const noexcept { return trimmed_; }
-  // The node line `line`'s start ends at.
-  std::uint32_t nodeOf(std::uint32_t line) const noexcept { return nodeOfLine_[line]; }
+  // The node the start of the `added`-th line added (from 0) ends at.
+  std::uint32_t nodeOf(std::uint32_t added) const noexcept { return nodeOfLine_[added]; }
 
  private:
   friend class Candidates;
@@ -104,8 +105,8 @@ class MapIndex {
   bool fold_;
   std::vector<Node> nodes_;
   std::vector<Entry> entries_;
-  // Per line, the node its start ends at; once trimmed, per node, the
-  // nearest node above it that has lines (kNone at the top).
+  // Per line added, in turn, the node its start ends at; once trimmed,
+  // per node, the nearest node above it that has lines (kNone at the top).
   std::vector<std::uint32_t> nodeOfLine_;
   std::vector<std::uint32_t> above_;
   bool trimmed_ = false;

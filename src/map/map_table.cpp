@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -152,18 +153,41 @@ HeldLine lineOfTokens(MapType type, const Tokens& left, const Tokens& right) {
   return line;
 }
 
-SideRecord MapTable::record(const Pattern& pattern) {
+namespace {
+
+std::size_t textBytes(const Pattern& pattern) {
+  std::size_t bytes = pattern.head.size();
+  for (const PatternPart& p : pattern.parts) bytes += p.tail.size();
+  return bytes;
+}
+
+}  // namespace
+
+std::uint32_t MapTable::place(std::size_t size) {
+  constexpr std::size_t kLine = sizeof(CacheLine);
+  std::size_t at = (used_ + alignof(LineRecord) - 1) / alignof(LineRecord) * alignof(LineRecord);
+  if (size <= kLine && at % kLine + size > kLine) at += kLine - at % kLine;
+  used_ = at + size;
+  if (store_.size() * kLine < used_) store_.resize((used_ + kLine - 1) / kLine);
+  return static_cast<std::uint32_t>(at);
+}
+
+SideRecord MapTable::writeSide(const Pattern& pattern, std::uint32_t& part, std::uint32_t& text) {
   SideRecord side;
-  side.begin = static_cast<std::uint32_t>(text_.size());
+  side.begin = text;
   side.headLength = static_cast<std::uint32_t>(pattern.head.size());
-  side.partsBegin = static_cast<std::uint32_t>(parts_.size());
+  side.partsBegin = part;
   side.partCount = static_cast<std::uint8_t>(pattern.parts.size());
   side.backslashes = pattern.backslashes;
-  text_ += pattern.head;
+  std::memcpy(store() + text, pattern.head.data(), pattern.head.size());
+  text += side.headLength;
   for (const PatternPart& p : pattern.parts) {
-    parts_.push_back({static_cast<std::uint32_t>(text_.size()),
-                      static_cast<std::uint32_t>(p.tail.size()), p.wild, p.slot, p.written});
-    text_ += p.tail;
+    const SidePart written{text, static_cast<std::uint32_t>(p.tail.size()), p.wild, p.slot,
+                           p.written};
+    std::memcpy(store() + part, &written, sizeof written);
+    part += sizeof written;
+    std::memcpy(store() + text, p.tail.data(), p.tail.size());
+    text += written.tailLength;
   }
   return side;
 }
@@ -180,37 +204,45 @@ Pattern MapTable::pattern(const SideRecord& side) const {
 }
 
 void MapTable::append(const HeldLine& line) {
-  const auto number = static_cast<std::uint32_t>(lines_.size());
+  const bool oneSide = line.right == line.left;
+  const std::size_t parts = line.left.parts.size() + (oneSide ? 0 : line.right.parts.size());
+  const std::size_t bytes = textBytes(line.left) + (oneSide ? 0 : textBytes(line.right));
+  const std::uint32_t at = place(sizeof(LineRecord) + parts * sizeof(SidePart) + bytes);
+  std::uint32_t part = at + static_cast<std::uint32_t>(sizeof(LineRecord));
+  std::uint32_t chars = part + static_cast<std::uint32_t>(parts * sizeof(SidePart));
   LineRecord held;
   held.type = line.type;
   held.wins = line.wins;
-  held.left = record(line.left);
-  const bool oneSide = line.right == line.left;
-  held.right = oneSide ? held.left : record(line.right);
+  held.left = writeSide(line.left, part, chars);
+  held.right = oneSide ? held.left : writeSide(line.right, part, chars);
+  std::memcpy(store() + at, &held, sizeof held);
+  lines_.push_back(at);
+  lineBytes_ += bytes;
   if (!oneSide && oneIndex_) {
     rightIndex_ = leftIndex_;
     oneIndex_ = false;
   }
-  leftIndex_.add(text_, held.left.begin, held.left.headLength, number);
-  if (!oneIndex_) rightIndex_.add(text_, held.right.begin, held.right.headLength, number);
-  lines_.push_back(held);
+  leftIndex_.add(text(), held.left.begin, held.left.headLength, at);
+  if (!oneIndex_) rightIndex_.add(text(), held.right.begin, held.right.headLength, at);
 }
 
 void MapTable::trim() {
-  text_.shrink_to_fit();
-  parts_.shrink_to_fit();
+  store_.resize((used_ + sizeof(CacheLine) - 1) / sizeof(CacheLine));
+  store_.shrink_to_fit();
   lines_.shrink_to_fit();
   leftIndex_.trim();
   if (!oneIndex_) rightIndex_.trim();
   const MapIndex& right = indexOf(MapDirection::rightToLeft);
   for (std::uint32_t line = 0; line < lines_.size(); ++line) {
-    lines_[line].left.node = leftIndex_.nodeOf(line);
-    lines_[line].right.node = right.nodeOf(line);
+    LineRecord held = record(line);
+    held.left.node = leftIndex_.nodeOf(line);
+    held.right.node = right.nodeOf(line);
+    std::memcpy(store() + lines_[line], &held, sizeof held);
   }
 }
 
 HeldLine MapTable::held(std::size_t line) const {
-  const LineRecord& l = lines_[line];
+  const LineRecord& l = record(line);
   HeldLine out;
   out.type = l.type;
   out.wins = l.wins;

@@ -57,7 +57,7 @@ struct JoinedMaps {
 };
 
 // One wildcard of a held side and the literal text after it (in the
-// table's text).
+// table's store).
 struct SidePart {
   std::uint32_t tailBegin = 0, tailLength = 0;
   Wild wild = Wild::any;
@@ -65,8 +65,8 @@ struct SidePart {
   std::uint8_t written = kWrittenPlain;
 };
 
-// One side of a held line: its literal start in the table's text, and its
-// wildcards among the table's parts.
+// One side of a held line: where its literal start and its wildcards lie
+// in the table's store.
 struct SideRecord {
   std::uint32_t begin = 0, headLength = 0;
   std::uint32_t partsBegin = 0;
@@ -81,6 +81,15 @@ struct LineRecord {
   SideRecord left, right;
   MapType type = MapType::include;
   bool wins = false;
+};
+
+// Where a table keeps its lines: a store of cache lines, so that a
+// line's block (below) can be laid out within one of them. The store
+// grows without its bytes being cleared first: each is written before it
+// is read, but for the padding between blocks, which is never read.
+struct alignas(64) CacheLine {
+  CacheLine() noexcept {}  // the bytes left unset
+  char bytes[64];
 };
 
 // A side as matching reads it.
@@ -110,10 +119,12 @@ class MapTable {
   void trim();
 
   std::size_t size() const noexcept { return lines_.size(); }
-  MapType type(std::size_t line) const noexcept { return lines_[line].type; }
-  bool wins(std::size_t line) const noexcept { return lines_[line].wins; }
-  SideView side(std::size_t line, MapDirection from) const noexcept {
-    const LineRecord& l = lines_[line];
+  // A line as the indexes give it: where its block begins in the store,
+  // which grows with the line's number.
+  MapType type(std::uint32_t line) const noexcept { return recordAt(line).type; }
+  bool wins(std::uint32_t line) const noexcept { return recordAt(line).wins; }
+  SideView side(std::uint32_t line, MapDirection from) const noexcept {
+    const LineRecord& l = recordAt(line);
     return viewOf(from == MapDirection::leftToRight ? l.left : l.right);
   }
   // The line with its sides as patterns, as disambiguating and reversing
@@ -124,26 +135,43 @@ class MapTable {
   const MapIndex& indexOf(MapDirection from) const noexcept {
     return from == MapDirection::leftToRight || oneIndex_ ? leftIndex_ : rightIndex_;
   }
-  std::string_view text() const noexcept { return text_; }
+  // The store, in which the indexes' keys (the lines' literal starts) lie.
+  std::string_view text() const noexcept { return {store(), used_}; }
   bool fold() const noexcept { return fold_; }
-  std::size_t lineBytes() const noexcept { return text_.size(); }
+  // The bytes of the lines' sides (a one-sided line's once).
+  std::size_t lineBytes() const noexcept { return lineBytes_; }
 
  private:
-  SideRecord record(const Pattern& pattern);
+  const char* store() const noexcept { return reinterpret_cast<const char*>(store_.data()); }
+  char* store() noexcept { return reinterpret_cast<char*>(store_.data()); }
+  const LineRecord& recordAt(std::uint32_t block) const noexcept {
+    return *reinterpret_cast<const LineRecord*>(store() + block);
+  }
+  const LineRecord& record(std::size_t number) const noexcept { return recordAt(lines_[number]); }
+  // Room for a block of `size` bytes after the others, within one cache
+  // line when it fits in one; gives its offset.
+  std::uint32_t place(std::size_t size);
+  // Writes a side's parts at `part` and its text at `text`, moving both on.
+  SideRecord writeSide(const Pattern& pattern, std::uint32_t& part, std::uint32_t& text);
   SideView viewOf(const SideRecord& side) const noexcept {
-    return {std::string_view(text_).substr(side.begin, side.headLength),
-            parts_.data() + side.partsBegin,
+    return {std::string_view(store() + side.begin, side.headLength),
+            reinterpret_cast<const SidePart*>(store() + side.partsBegin),
             side.partCount,
-            text_.data(),
+            store(),
             side.node,
             side.backslashes};
   }
   Pattern pattern(const SideRecord& side) const;
 
   bool fold_;
-  std::string text_;
-  std::vector<SidePart> parts_;
-  std::vector<LineRecord> lines_;
+  // Per line, one block: its record, its sides' parts, then their text
+  // (each literal start followed by the tails), so that a line the walk
+  // gives costs one or two cache lines where three arrays cost up to five.
+  std::vector<CacheLine> store_;
+  std::size_t used_ = 0;
+  std::size_t lineBytes_ = 0;
+  // Per line, where its block begins.
+  std::vector<std::uint32_t> lines_;
   MapIndex leftIndex_;
   MapIndex rightIndex_;
   // While every line's sides are one (a protections table, a label view),
