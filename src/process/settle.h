@@ -18,6 +18,14 @@ struct [[nodiscard]] PumpOutcome {
   StopCause stop = StopCause::none;
 };
 
+// Whether a pump loop stops now, and why: a requested stop counts before a
+// deadline that has passed too.
+inline StopCause stopDue(bool stopRequested, int msUntilDeadline) noexcept {
+  if (stopRequested) return StopCause::canceled;
+  if (msUntilDeadline == 0) return StopCause::timedOut;
+  return StopCause::none;
+}
+
 // The facts of a child that was started and whose end has been noted.
 // Child gives exitCode() and endingSignal().
 template <class Child>

@@ -139,7 +139,7 @@ class Pumping {
   PumpOutcome run() {
     while (pipesOpen() || !child_.ended()) {
       const int untilDeadline = msUntil(control_.deadline, Clock::now());
-      if (StopCause due = stopDue(untilDeadline); due != StopCause::none) {
+      if (StopCause due = stopDue(stopSignal_.requested(), untilDeadline); due != StopCause::none) {
         // Output written before a stop is kept, as far as it is already there.
         outcome_.stop = due;
         noteEndBeforeStop();
@@ -163,12 +163,6 @@ class Pumping {
   };
 
   bool pipesOpen() const noexcept { return ends_.out.isOpen() || ends_.err.isOpen(); }
-
-  StopCause stopDue(int untilDeadline) const noexcept {
-    if (stopSignal_.requested()) return StopCause::canceled;
-    if (untilDeadline == 0) return StopCause::timedOut;
-    return StopCause::none;
-  }
 
   // The poll's timeout; nullopt when the turn is over without a poll.
   std::optional<int> pollTimeout(int untilDeadline) noexcept {

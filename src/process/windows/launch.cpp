@@ -128,7 +128,7 @@ class Pumping {
   PumpOutcome run() {
     while (pipesOpen() || !child_.ended()) {
       const int untilDeadline = msUntil(control_.deadline, Clock::now());
-      if (StopCause due = stopDue(untilDeadline); due != StopCause::none) {
+      if (StopCause due = stopDue(stop_.requested(), untilDeadline); due != StopCause::none) {
         outcome_.stop = due;
         noteEndBeforeStop();
         for (Output& output : outputs_) output.pipe.takeWhatIsThere(output.buffer, output.room);
@@ -148,12 +148,6 @@ class Pumping {
   };
 
   bool pipesOpen() const noexcept { return streams_.out.isOpen() || streams_.err.isOpen(); }
-
-  StopCause stopDue(int untilDeadline) const noexcept {
-    if (stop_.requested()) return StopCause::canceled;
-    if (untilDeadline == 0) return StopCause::timedOut;
-    return StopCause::none;
-  }
 
   void startOperations() {
     for (Output& output : outputs_) {
